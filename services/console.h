@@ -1,0 +1,89 @@
+// Console output: text items, number items, the "###%" field, column moves and the bell, with
+// the line model the progress display rests on. Output goes to the screen (stdout is a
+// terminal) or to a stream (stdout redirected); both keep their own column bookkeeping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/failure.h"
+
+namespace quorvane {
+
+enum class Destination { kScreen, kStream };
+
+struct ConsoleSettings {
+  Destination destination = Destination::kStream;
+  int width = 80;  // W: columns per line
+  int rows = 25;   // R: rows of the screen
+  bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
+};
+
+/// Where the console's bytes go. A failed write is ignored: nothing is reported.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+/// Writes to a file descriptor, retrying interrupted and partial writes, dropping on error.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class Console {
+ public:
+  Console(ConsoleSettings settings, ByteSink& sink);
+  ~Console();  // flushes
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  /// A text item: the fit rule, the bytes, then a line end when `end_line`.
+  void PrintText(std::string_view text, bool end_line);
+  /// A number item: sign position (blank or "-"), digits, one blank; the fit rule first.
+  void PrintNumber(int64_t value);
+  /// The formatted field "###%" (the only format): three right-aligned positions and "%", or
+  /// "%", the digits and "%" when the value needs four or more. No fit rule, no line end.
+  void PrintField(std::string_view format, int64_t value);
+  /// Moves to `column` of the current row (1 to W); any other column fails with
+  /// 5 "Illegal function call" before anything moves. Stream output writes nothing.
+  void MoveToColumn(int64_t column, const Where& where = Where::current());
+  /// The bell byte 0x07, outside the column bookkeeping.
+  void RingBell();
+
+  /// Everything printed so far reaches the sink.
+  void Flush();
+  /// Bytes straight to the sink after a flush, outside the column bookkeeping (the failure
+  /// report and the keypress prompt).
+  void WriteRaw(std::string_view bytes);
+
+  /// The fill of the current line used by the fit rule.
+  int64_t Fill() const;
+  const ConsoleSettings& settings() const { return settings_; }
+
+ private:
+  void PutItem(std::string_view item);
+  void PutBytes(std::string_view bytes);
+  void PutScreenByte(unsigned char byte);
+  void LineEnd();
+  void FlushIfDue();
+
+  ConsoleSettings settings_;
+  ByteSink& sink_;
+  std::string pending_;  // bytes not yet handed to the sink
+  int64_t cursor_column_ = 1;  // screen: 1 to W+1, W+1 being the pending wrap
+  uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
+  // Screen: what the current row shows (so unchanged repaints are skipped) and where the
+  // terminal's own cursor is, which can lag behind cursor_column_.
+  std::u32string row_;
+  int64_t terminal_column_ = 1;
+  int64_t last_flush_ns_ = 0;
+};
+
+}  // namespace quorvane

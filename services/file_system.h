@@ -1,0 +1,51 @@
+// The seam under the file services: one small interface over the system calls they make.
+// PosixFileSystem makes the calls; FaultFileSystem (tests) fails a chosen call with a chosen
+// errno, so that every failure of the file services can be reached without special hardware.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kMissing;
+  int64_t size = 0;
+};
+
+struct DirectoryEntry {
+  std::string name;
+  FileKind kind = FileKind::kOther;
+};
+
+/// Every call returns what the system call returns, or -errno when it fails. Calls interrupted
+/// by a signal are retried inside; short counts are returned as they come.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) = 0;
+  virtual int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) = 0;
+  /// The status of an open file: its kind and its size now.
+  virtual int Status(int fd, FileStatus* status) = 0;
+  /// The status of a path (symbolic links followed); a missing path is -ENOENT.
+  virtual int StatusOf(const std::string& path, FileStatus* status) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  /// The entries of a directory in the order the directory gives them, without "." and "..".
+  virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
+  /// The current working directory, or "" when it cannot be told.
+  virtual std::string CurrentDirectory() = 0;
+};
+
+/// The file system of this host.
+std::unique_ptr<FileSystem> MakePosixFileSystem();
+
+}  // namespace quorvane
