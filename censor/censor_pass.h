@@ -1,0 +1,34 @@
+// The censor pass: every occurrence of a word in the open message file overwritten in place by
+// the beep word of the same length, with the percentage kept up to date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "censor/run.h"
+
+namespace quorvane {
+
+/// Bytes read into one block.
+inline constexpr int64_t kBlockSize = 10000;
+
+/// The replacement of a word of `length` (3 or more): "B", length - 2 letters "E", "P".
+std::string BeepWord(size_t length);
+
+/// The figure shown after a block: numerator * 100 / (file length * word count), rounded to
+/// the nearest integer, halfway to even. Fails with 11 or 6 when the divisor is 0.
+int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
+                   const Where& where = Where::current());
+
+/// One pass of the word in `word_index` over the open message file: blocks of `block_size`
+/// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
+/// is shown at `progress_column`, then every occurrence found in the block as read (overlapping
+/// ones too) is overwritten and counted. The file is left positioned at its first byte.
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, int64_t block_size = kBlockSize);
+
+/// The passes of every word of the list, in list order, over the open message file, with the
+/// progress numerator starting at 0.
+void CensorFile(Run& run, int64_t progress_column);
+
+}  // namespace quorvane

@@ -1,0 +1,32 @@
+#include "censor/word_list.h"
+
+#include "censor/texts.h"
+#include "services/text.h"
+
+namespace quorvane {
+
+Outcome LoadWordList(Run& run) {
+  Files& files = run.files;
+  bool created = files.OpenBinary(texts::kWordListName, kWordListFile);
+  if (files.FileLength(kWordListFile) <= 2) {
+    run.console.RingBell();
+    run.console.PrintText(texts::kNoContents, true);
+    run.console.PrintText(texts::kAbandonShip, true);
+    files.CloseFile(kWordListFile);
+    if (created) files.EraseFile(texts::kWordListName);
+    return Outcome::kEarlyEnd;
+  }
+  files.CloseFile(kWordListFile);
+
+  files.OpenForLines(texts::kWordListName, kWordListFile);
+  std::vector<std::string>& words = run.word_list.words;
+  while (words.size() < kMaxWords && !files.AtEndOfFile(kWordListFile)) {
+    std::string word = UpperCase(files.ReadLine(kWordListFile));
+    if (word.size() <= 2) break;
+    words.push_back(std::move(word));
+  }
+  files.CloseFile(kWordListFile);
+  return Outcome::kSummary;
+}
+
+}  // namespace quorvane
