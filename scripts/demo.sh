@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds QUORVANE and runs it in board mode on a scratch copy of the demo board directory,
+# showing a board file before and after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v cmake >/dev/null && command -v g++ >/dev/null || bash scripts/install-deps.sh
+cmake -S . -B build -DQUORVANE_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target quorvane >/dev/null
+binary="$PWD/build/quorvane"
+scratch=$(mktemp -d /tmp/quorvane-demo.XXXXXX)
+cp -r examples/demo-board/. "$scratch"
+cd "$scratch"
+echo "== Demo board copied to $scratch; words: $(tr -d '\r' < QUORVANE.TXT | paste -sd' ')"
+echo "== MSGS/GENERAL.BRD before:"
+tr -d '\r' < MSGS/GENERAL.BRD | sed -n 7,9p
+status=0
+"$binary" || status=$?
+echo "== MSGS/GENERAL.BRD after:"
+tr -d '\r' < MSGS/GENERAL.BRD | sed -n 7,9p
+echo "== exit status $status"

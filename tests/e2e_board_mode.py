@@ -1,0 +1,178 @@
+"""Board mode: STATUS.DAT, the listing and every board, run through the built binary."""
+
+import os
+import sys
+import unittest
+
+import model
+from model import CRLF, Scratch, Stream, status_dat
+
+BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
+WORDS = [b"DAMN", b"HECK"]
+
+
+def expected_board_run(boards, words=WORDS, listed_names=None):
+    """Stdout and new contents of a board run over `boards` [(name, data)] in listing order."""
+    out = Stream()
+    out.title()
+    out.text(b"Loading Board Files : ")
+    names = listed_names if listed_names is not None else [n for n, _ in boards]
+    for i in range(len(names)):
+        out.number(i + 1)
+    out.text(b"", True)
+    out.text(b"", True)
+    analysed = replaced = 0
+    contents = {}
+    for name, data in boards:
+        out.text(b"Analyzing : ")
+        out.text(name.encode())
+        new, count, percentages = model.censor(data, words)
+        for p in percentages:
+            out.field(p)
+        out.text(b"100%", True)
+        analysed += len(data)
+        replaced += count
+        contents[name] = new
+    out.summary(analysed, len(names), replaced)
+    return bytes(out.out), contents
+
+
+class BoardModeTest(unittest.TestCase):
+    def setUp(self):
+        self.s = Scratch(BINARY)
+        self.s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
+
+    def tearDown(self):
+        self.s.close()
+
+    def listing_order(self, directory):
+        # The directory's own order, as the program lists it.
+        return [e.name for e in os.scandir(self.s.path(directory))]
+
+    def make_boards(self, directory, boards):
+        for name, data in boards:
+            self.s.write(os.path.join(directory, name), data)
+        order = [n for n in self.listing_order(directory) if n.upper().endswith(".BRD")]
+        by_name = dict(boards)
+        return [(n, by_name[n]) for n in order if n in by_name]
+
+    def check_board_run(self, message_path, directory, boards, env=None):
+        self.s.write("STATUS.DAT", status_dat(message_path))
+        boards = self.make_boards(directory, boards)
+        result = self.s.run(env=env)
+        out, contents = expected_board_run(boards)
+        self.assertEqual(result.stdout, out)
+        self.assertEqual(result.returncode, 0)
+        for name, new in contents.items():
+            self.assertEqual(self.s.read(os.path.join(directory, name)), new)
+        self.assertFalse(self.s.exists("QUORVANE.XXX"))
+        return result
+
+    def test_three_boards(self):
+        boards = [("GENERAL.BRD", b"Damn the torpedoes\r\n" * 700),
+                  ("SYSOP.BRD", b"What the heck is this?\r\n"),
+                  ("LOCAL.BRD", b"")]
+        result = self.check_board_run(b"MSGS\\", "MSGS", boards)
+        self.assertIn(b"Loading Board Files :  1  2  3 \r\n\r\n", result.stdout)
+        self.assertIn(b"bytes in 3 board files", result.stdout)
+
+    def test_message_path_forms(self):
+        boards = [("general.brd", b"heck and damn")]
+        cases = [(b"msgs\\", "msgs", None),
+                 (b".\\MSGS", "msgs", None),
+                 (b"MSGS/", "msgs", None),
+                 (b"C:\\TG\\MSGS\\", "drive_c/tg/msgs", "drive_c"),
+                 (b"c:\\tg\\msgs", "drive_c/TG/Msgs", "drive_c")]
+        for path, directory, drive in cases:
+            with self.subTest(path=path):
+                env = {"QUORVANE_DRIVE_C": self.s.path(drive)} if drive else None
+                self.check_board_run(path, directory, boards, env)
+                os.remove(self.s.path(os.path.join(directory, "general.brd")))
+
+    def test_what_is_listed(self):
+        os.makedirs(self.s.path("MSGS/DIR.BRD"))
+        boards = [("A.brd", b"damn"), ("b.BrD", b"heck!"), (".HIDDEN.BRD", b"damn"),
+                  (".BRD", b"damn"), ("NOTES.TXT", b"damn"), ("ESC\x1b[2J.BRD", b"damn"),
+                  ("X.BRDX", b"damn")]
+        for name, data in boards:
+            self.s.write(os.path.join("MSGS", name), data)
+        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        result = self.s.run()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"bytes in 2 board files", result.stdout)
+        self.assertEqual(self.s.read("MSGS/A.brd"), b"BEEP")
+        self.assertEqual(self.s.read("MSGS/b.BrD"), b"BEEP!")
+        for name in (".HIDDEN.BRD", ".BRD", "NOTES.TXT", "ESC\x1b[2J.BRD", "X.BRDX"):
+            self.assertEqual(self.s.read(os.path.join("MSGS", name)), b"damn", name)
+
+    def test_hundred_of_many_boards(self):
+        for i in range(150):
+            self.s.write("MSGS/B%03d.BRD" % i, b"damn")
+        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        result = self.s.run()
+        order = [n for n in self.listing_order("MSGS")]
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"Analyzed 400 bytes in 100 board files\r\nReplaced 100 specific words",
+                      result.stdout)
+        changed = [n for n in order if self.s.read("MSGS/" + n) == b"BEEP"]
+        self.assertEqual(changed, order[:100])
+
+    def test_empty_message_base(self):
+        os.makedirs(self.s.path("MSGS"))
+        result = self.check_board_run(b"MSGS\\", "MSGS", [])
+        self.assertIn(b"bytes in 0 board files", result.stdout)
+
+    def test_status_dat_missing_or_empty(self):
+        for existing in (False, True):
+            with self.subTest(existing=existing):
+                if existing:
+                    self.s.write("STATUS.DAT", b"")
+                result = self.s.run()
+                out = Stream()
+                out.title()
+                out.bell()
+                out.text(b"STATUS.DAT: file is missing or is zero length", True)
+                out.text(b"I'm Bailing!", True)
+                self.assertEqual(result.stdout, bytes(out.out))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.s.exists("STATUS.DAT"), existing)
+
+    def test_bad_status_dat(self):
+        good = status_dat(b"MSGS\\")
+        long_field = bytes([79]) + b"M" * 79
+        cases = [
+            ("cut before the fifth field", good[:320], 5),
+            ("length byte above 79", bytes([80]) + good[1:], 5),
+            ("missing directory", status_dat(b"NOWHERE\\"), 76),
+            ("path names a file", status_dat(b"QUORVANE.TXT\\"), 76),
+            ("field of exactly 79", long_field * 4 + good[320:], 0),
+            ("fifth field cut short", good[:320] + bytes([60]) + b"MSGS\\", 0),
+        ]
+        os.makedirs(self.s.path("MSGS"))
+        for label, data, status in cases:
+            with self.subTest(label):
+                self.s.write("STATUS.DAT", data)
+                result = self.s.run()
+                self.assertEqual(result.returncode, status, result.stdout)
+                if status:
+                    self.assertRegex(result.stdout,
+                                     rb"\r\n[A-Za-z ]+ in module QUORVANE at address "
+                                     rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
+
+    def test_read_only_board_fails_at_first_replacement(self):
+        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        self.s.write("MSGS/A.BRD", b"damn")
+        os.chmod(self.s.dir, 0o777)
+        os.chmod(self.s.path("MSGS"), 0o777)
+        os.chmod(self.s.path("MSGS/A.BRD"), 0o444)
+        os.chmod(self.s.path("STATUS.DAT"), 0o666)
+        os.chmod(self.s.path("QUORVANE.TXT"), 0o666)
+        result = self.s.run(prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"))
+        self.assertEqual(result.returncode, 75, result.stdout)
+        self.assertIn(b"Path/File access error in module QUORVANE", result.stdout)
+        self.assertEqual(self.s.read("MSGS/A.BRD"), b"damn")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,170 @@
+"""A plain model of what QUORVANE writes, for the end-to-end tests.
+
+It follows the documented behaviour step by step, with none of the program's shortcuts: one
+pass per word over blocks that share length - 1 bytes, and a stream console that counts the
+bytes of the current line in 8 bits.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+TITLE = b"QUORVANE (4.62\xe1eta) Telegard Message Base Censor Utility"
+RULE = b"-" * 40
+CRLF = b"\r\n"
+
+
+def upper(data):
+    return bytes(c - 32 if 97 <= c <= 122 else c for c in data)
+
+
+def beep(length):
+    return b"B" + b"E" * (length - 2) + b"P"
+
+
+def round_half_even(x):
+    return int(round(x))  # Python's round() goes to even on halfway cases
+
+
+def censor(data, words, block_size=10000, numerator=0):
+    """All passes over one file. Returns (new bytes, replacements, percentages)."""
+    data = bytearray(data)
+    replaced = 0
+    percentages = []
+    for word in words:
+        length = len(word)
+        base = 0
+        remaining = len(data)
+        while length < remaining:
+            block = upper(bytes(data[base:base + block_size]))
+            numerator += len(block)
+            percentages.append(round_half_even(numerator * 100 / (len(data) * len(words))))
+            p = block.find(word)
+            while p >= 0:
+                data[base + p:base + p + length] = beep(length)
+                replaced += 1
+                p = block.find(word, p + 1)
+            base += len(block) + 1 - length
+            remaining = len(data) - base
+    return bytes(data), replaced, percentages
+
+
+def field(value):
+    text = str(value).encode()
+    return text.rjust(3) + b"%" if len(text) <= 3 else b"%" + text + b"%"
+
+
+def number(value):
+    return (b" " if value >= 0 else b"-") + str(abs(value)).encode() + b" "
+
+
+class Stream:
+    """The stream console: CR LF line ends, the fit rule on an 8-bit column."""
+
+    def __init__(self, width=80):
+        self.width = width
+        self.out = bytearray()
+        self.column = 1
+
+    def _put(self, data):
+        self.out += data
+        self.column = (self.column + len(data)) % 256
+
+    def _fit(self, n):
+        k = (self.column - 1) % 256
+        if k >= 1 and k + n > self.width:
+            self.line_end()
+
+    def line_end(self):
+        self.out += CRLF
+        self.column = 1
+
+    def text(self, data, end_line=False):
+        self._fit(len(data))
+        self._put(data)
+        if end_line:
+            self.line_end()
+
+    def number(self, value):
+        item = number(value)
+        self._fit(len(item))
+        self._put(item)
+
+    def field(self, value):
+        self._put(field(value))
+
+    def bell(self):
+        self.out += b"\x07"
+
+    def title(self):
+        self.text(b"", True)
+        self.text(TITLE, True)
+        self.text(CREDIT, True)
+        self.text(b"", True)
+
+    def summary(self, analysed, boards, replaced):
+        self.text(b"", True)
+        self.text(RULE, True)
+        self.text(b"Analyzed")
+        self.number(analysed)
+        self.text(b"bytes in")
+        self.number(boards)
+        self.text(b"board files", True)
+        self.text(b"Replaced")
+        self.number(replaced)
+        self.text(b"specific words", True)
+        self.text(RULE, True)
+
+
+CREDIT = b"Release 4.62 beta, 22 December 2026, for Linux hosts"
+
+
+class Scratch:
+    """A scratch board directory in which the built binary runs."""
+
+    def __init__(self, binary):
+        self.binary = os.path.abspath(binary)
+        self.dir = tempfile.mkdtemp(prefix="quorvane-")
+
+    def close(self):
+        subprocess.run(["chattr", "-R", "-i", self.dir], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.path(name))
+
+    def run(self, *args, env=None, stdin=subprocess.DEVNULL, prefix=()):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        result = subprocess.run(list(prefix) + [self.binary, *args], cwd=self.dir,
+                                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=full_env, timeout=120)
+        return result
+
+
+def status_dat(message_path, fields=None):
+    """A STATUS.DAT whose first string fields are the usual paths and whose fifth is the
+    message path; each field is a length byte and 79 bytes."""
+    fields = list(fields or [b"C:\\TG\\GFILES\\", b"C:\\TG\\AFILES\\", b"C:\\TG\\MENUS\\",
+                             b"C:\\TG\\TRAP\\"])
+    fields.insert(4, message_path)
+    fields += [b"C:\\TG\\TEMP\\", b"C:\\TG\\SWAP\\"]
+    data = b""
+    for f in fields:
+        data += bytes([len(f)]) + f.ljust(79, b"\0")
+    return data + b"\0" * 200
