@@ -26,8 +26,7 @@ constexpr int64_t kScreenFlushNs = 40'000'000;
 
 // Code page 437 as shown on the console: the graphic glyphs of the control bytes 0x00 to 0x1F
 // (0x00 as a blank), and the upper half 0x80 to 0xFF. 0x7F shows as a house.
-constexpr std::u32string_view kLowGlyphs =
-    U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+constexpr std::u32string_view kLowGlyphs = U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
 constexpr char32_t kDeleteGlyph = U'⌂';
 constexpr std::u32string_view kHighGlyphs =
     U"ÇüéâäàåçêëèïîìÄÅ"
@@ -107,9 +106,7 @@ void FdSink::Write(std::string_view bytes) {
   }
 }
 
-Console::Console(ConsoleSettings settings, ByteSink& sink)
-    : settings_(settings),
-      sink_(sink) {
+Console::Console(ConsoleSettings settings, ByteSink& sink) : settings_(settings), sink_(sink) {
   if (settings_.width < 1) settings_.width = kDefaultWidth;
   pending_.reserve(kBufferLimit + 64);
   if (settings_.destination == Destination::kScreen) {
@@ -251,7 +248,8 @@ void Console::FlushIfDue() {
   if (pending_.empty()) return;
   if (pending_.size() >= kBufferLimit) {
     Flush();
-  } else if (settings_.destination == Destination::kScreen && NowNs() - last_flush_ns_ >= kScreenFlushNs) {
+  } else if (settings_.destination == Destination::kScreen &&
+             NowNs() - last_flush_ns_ >= kScreenFlushNs) {
     Flush();
   }
 }

@@ -16,8 +16,8 @@ enum class Destination { kScreen, kStream };
 
 struct ConsoleSettings {
   Destination destination = Destination::kStream;
-  int width = 80;  // W: columns per line
-  int rows = 25;   // R: rows of the screen
+  int width = 80;    // W: columns per line
+  int rows = 25;     // R: rows of the screen
   bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
 };
 
@@ -78,7 +78,7 @@ class Console {
 
   ConsoleSettings settings_;
   ByteSink& sink_;
-  std::string pending_;  // bytes not yet handed to the sink
+  std::string pending_;        // bytes not yet handed to the sink
   int64_t cursor_column_ = 1;  // screen: 1 to W+1, W+1 being the pending wrap
   uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
   // Screen: the program byte each cell of the current row shows (kUnknownCell until written

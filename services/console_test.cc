@@ -1,14 +1,13 @@
 #include "services/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {
@@ -186,8 +185,10 @@ TEST(ConsoleItems, FieldIsThreePositionsOrMarkedWide) {
     int64_t value;
     std::string printed;
   } cases[] = {
-      {0, "  0%"},     {7, "  7%"},       {42, " 42%"},   {100, "100%"},
-      {999, "999%"},   {1234, "%1234%"},  {-5, " -5%"},   {-42, "-42%"},
+      {0, "  0%"},      {7, "  7%"},
+      {42, " 42%"},     {100, "100%"},
+      {999, "999%"},    {1234, "%1234%"},
+      {-5, " -5%"},     {-42, "-42%"},
       {-100, "%-100%"}, {INT64_MIN, "%-9223372036854775808%"},
   };
   for (const Case& c : cases) {
@@ -245,8 +246,7 @@ TEST(ConsoleStream, FillWrapsAt256AndEmptyItemEndsOnlyAnOverlongLine) {
     int bytes;
     int64_t fill;
     bool empty_item_ends_line;
-  } cases[] = {{80, 80, false}, {81, 81, true}, {255, 255, true}, {256, 0, false},
-               {259, 3, false}};
+  } cases[] = {{80, 80, false}, {81, 81, true}, {255, 255, true}, {256, 0, false}, {259, 3, false}};
   for (const Case& c : cases) {
     StringSink sink;
     Console console(StreamSettings(), sink);
@@ -386,9 +386,8 @@ TEST(ConsoleScreen, MoveToLastColumnWorks) {
 
 TEST(ConsoleScreen, CodePage437IsShownAsUtf8AndControlsAsGlyphs) {
   std::string name("T\xE1\x1b\x07\x0d\x0a\x7f\x00\xFF\xB3", 10);
-  std::string out = Output(ScreenSettings(), [&](Console& console) {
-    console.PrintText(name, true);
-  });
+  std::string out =
+      Output(ScreenSettings(), [&](Console& console) { console.PrintText(name, true); });
   EXPECT_NE(out.find("T\xC3\x9F"), std::string::npos);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   Terminal screen(80);
