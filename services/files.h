@@ -109,6 +109,8 @@ class Files {
   OpenFile& Entry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  int OpenWithFallback(const std::string& path, Access* access);
+  void CheckRegular(int fd, const Where& where);
 
   FileSystem& file_system_;
   Environment environment_;
