@@ -53,7 +53,7 @@ class FaultFileSystem : public FileSystem {
     std::optional<Call> call;  // none: calls of every kind count
     int nth;
     bool from_then_on;
-    int error;          // 0 for a shortened call
+    int error;  // 0 for a shortened call
     size_t short_count;
   };
 

@@ -94,8 +94,7 @@ OpenFile& Files::Binary(int number, const Where& where) {
   return file;
 }
 
-std::string Files::CheckedName(std::string_view name, int number, NameUse use,
-                               const Where& where) {
+std::string Files::CheckedName(std::string_view name, int number, NameUse use, const Where& where) {
   if (name.empty()) Raise(kBadFileNameOrNumber, where);
   std::string path = ResolveName(name, use, file_system_, environment_, where);
   if (number < kFirstNumber || number > kLastNumber) Raise(kBadFileNameOrNumber, where);
@@ -157,8 +156,8 @@ void Files::OpenForLines(std::string_view name, int number, const Where& where) 
   int fd = file_system_.Open(path, O_RDONLY, 0);
   if (fd == -ENOENT) {
     FileStatus parent;
-    bool in_directory = file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
-                        parent.kind == FileKind::kDirectory;
+    bool in_directory =
+        file_system_.StatusOf(ParentOf(path), &parent) == 0 && parent.kind == FileKind::kDirectory;
     Raise(in_directory ? kFileNotFound : kPathNotFound, where);
   }
   if (fd < 0) Raise(FailureFor(kOpen, -fd), where);
@@ -183,8 +182,8 @@ bool Files::FetchByte(OpenFile& file, char* byte, const Where& where) {
   if (file.at_end) return false;
   if (file.buffer_next >= file.buffer.size()) {
     file.buffer.resize(kLineBufferSize);
-    int64_t got = file_system_.ReadAt(file.fd, file.buffer.data(), kLineBufferSize,
-                                      file.read_offset);
+    int64_t got =
+        file_system_.ReadAt(file.fd, file.buffer.data(), kLineBufferSize, file.read_offset);
     file.buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
     file.buffer_next = 0;
     if (got < 0) RaiseReadError(static_cast<int>(-got), where);
@@ -302,6 +301,8 @@ void Files::RaiseWriteError(int error, const Where& where) {
   Raise(FailureFor(kWrite, error), where);
 }
 
-void Files::RaiseReadError(int error, const Where& where) { Raise(FailureFor(kRead, error), where); }
+void Files::RaiseReadError(int error, const Where& where) {
+  Raise(FailureFor(kRead, error), where);
+}
 
 }  // namespace quorvane

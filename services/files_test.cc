@@ -1,12 +1,11 @@
 #include "services/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "services/fault_file_system.h"
 #include "services/test_support.h"
@@ -121,8 +120,8 @@ TEST_F(FilesTest, OpenChecksComeInOrder) {
   } cases[] = {
       {"", 0, kBadFileNameOrNumber},
       {"", 7, kBadFileNameOrNumber},
-      {"a*", 0, kBadFileName},       // the name before the number
-      {"a?", 7, kBadFileName},       // the name before "already open"
+      {"a*", 0, kBadFileName},  // the name before the number
+      {"a?", 7, kBadFileName},  // the name before "already open"
       {"z:a", 256, kDeviceUnavailable},
       {"a", 0, kBadFileNameOrNumber},
       {"a", 256, kBadFileNameOrNumber},
@@ -193,13 +192,19 @@ TEST_F(FilesTest, ReadsLines) {
       {"A\n\rB", {"A", "", "B"}},
       {std::string("A\0B\r\n", 5), {"AB"}},
       {std::string("\0\0", 2), {""}},
-      {"AB\x1a" "CD\r\n", {"AB"}},  // Ctrl-Z ends the file
+      {"AB\x1a"
+       "CD\r\n",
+       {"AB"}},  // Ctrl-Z ends the file
       {"AB\r\x1a\n", {"AB"}},
-      {"\x1a" "AB", {}},
+      {"\x1a"
+       "AB",
+       {}},
       {"", {}},
       {std::string(600, 'x') + "\r\ny", {std::string(600, 'x'), "y"}},
       {std::string(511, 'a') + "\r\nb", {std::string(511, 'a'), "b"}},  // CR LF across buffers
-      {std::string(512, 'a') + "\x1a" "zz", {std::string(512, 'a')}},
+      {std::string(512, 'a') + "\x1a"
+                               "zz",
+       {std::string(512, 'a')}},
       {" keep  case\tAs Is \r\n", {" keep  case\tAs Is "}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -267,8 +272,7 @@ TEST_F(FilesTest, WriteAtPlacesTextAndMovesThePosition) {
   EXPECT_EQ(file_system_.CountOf(Call::kWrite), writes);
   files_.WriteAt(1, 199, "XYZ");  // runs past the end: the file grows
   EXPECT_EQ(files_.FileLength(1), 201);
-  EXPECT_EQ(scratch_.Read("W.BRD"),
-            std::string(100, '.') + "BEEP" + std::string(94, '.') + "XYZ");
+  EXPECT_EQ(scratch_.Read("W.BRD"), std::string(100, '.') + "BEEP" + std::string(94, '.') + "XYZ");
 }
 
 TEST_F(FilesTest, EraseFile) {
@@ -279,13 +283,10 @@ TEST_F(FilesTest, EraseFile) {
     std::string name;
     FailureCode expected;
   } cases[] = {
-      {"missing.dat", kFileNotFound},
-      {"nodir\\x.dat", kFileNotFound},
+      {"missing.dat", kFileNotFound}, {"nodir\\x.dat", kFileNotFound},
       {"dir", kFileNotFound},  // directories are not found
-      {"OPEN.DAT", kFileAlreadyOpen},
-      {"c:\\open.dat", kFileAlreadyOpen},
-      {"", kBadFileNameOrNumber},
-      {std::string("a\x1f"), kBadFileName},
+      {"OPEN.DAT", kFileAlreadyOpen}, {"c:\\open.dat", kFileAlreadyOpen},
+      {"", kBadFileNameOrNumber},     {std::string("a\x1f"), kBadFileName},
       {"q:x", kDeviceUnavailable},
   };
   for (const Case& c : cases) {
@@ -483,8 +484,8 @@ TEST_F(FilesTest, FailuresCarryTheCallersPlace) {
   file_system_.FailCall(Call::kRead, 1, EIO);
   Where places[] = {Where::current(), Where::current(), Where::current(), Where::current()};
   std::function<void()> actions[] = {
-      [&] { files_.ReadBytes(1, 1, places[0]); },     // the system's answer
-      [&] { files_.ReadLine(1, places[1]); },         // a check of the call
+      [&] { files_.ReadBytes(1, 1, places[0]); },      // the system's answer
+      [&] { files_.ReadLine(1, places[1]); },          // a check of the call
       [&] { files_.OpenBinary("a*", 2, places[2]); },  // a check of the name
       [&] { files_.WriteAt(9, 0, "x", places[3]); },
   };

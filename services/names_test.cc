@@ -22,8 +22,8 @@ class NamesTest : public testing::Test {
     scratch_.Write("work/up.txt", "");
     scratch_.Write("work/Sub/inner.txt", "");
     file_system_.SetCurrentDirectory(scratch_.Path("work"));
-    environment_ = FakeEnvironment({{"QUORVANE_DRIVE_C", scratch_.Path()},
-                                    {"QUORVANE_DRIVE_D", scratch_.Path("d") + "/"}});
+    environment_ = FakeEnvironment(
+        {{"QUORVANE_DRIVE_C", scratch_.Path()}, {"QUORVANE_DRIVE_D", scratch_.Path("d") + "/"}});
   }
 
   std::string Resolve(std::string_view name, NameUse use = NameUse::kOpen) {
@@ -41,21 +41,21 @@ TEST_F(NamesTest, ResolvesComponentsCaseInsensitively) {
     std::string name;
     std::string expected;  // relative to the scratch directory
   } cases[] = {
-      {"file.txt", "work/FILE.TXT"},          // missing: the upper-case spelling
-      {"LOWER.TXT", "work/lower.txt"},        // the only spelling there is
-      {"mixed.brd", "work/Mixed.brd"},        // first match in byte order: 'M' before 'm'
-      {"up.txt", "work/UP.TXT"},              // the upper-case spelling wins when it exists
+      {"file.txt", "work/FILE.TXT"},    // missing: the upper-case spelling
+      {"LOWER.TXT", "work/lower.txt"},  // the only spelling there is
+      {"mixed.brd", "work/Mixed.brd"},  // first match in byte order: 'M' before 'm'
+      {"up.txt", "work/UP.TXT"},        // the upper-case spelling wins when it exists
       {"sub\\INNER.TXT", "work/Sub/inner.txt"},
       {"sub/inner.txt", "work/Sub/inner.txt"},
       {"sub//new", "work/Sub/NEW"},
       {".\\a", "work/A"},
       {"sub\\..\\x", "work/X"},
       {"..\\WORK\\lower.txt", "work/lower.txt"},
-      {"\\top", "TOP"},                       // root of the current drive, C
+      {"\\top", "TOP"},  // root of the current drive, C
       {"/work/sub/", "work/Sub"},
       {"c:\\work\\lower.txt", "work/lower.txt"},
-      {"c:x", "work/X"},                      // C holds the current directory
-      {"d:x", "d/X"},                         // D does not: its root
+      {"c:x", "work/X"},  // C holds the current directory
+      {"d:x", "d/X"},     // D does not: its root
       {"D:", "d"},
       {"d:\\", "d"},
   };

@@ -38,9 +38,7 @@ class ScratchDirectory {
   void MakeDirectory(const std::string& relative) const {
     std::filesystem::create_directories(Path(relative));
   }
-  bool Exists(const std::string& relative) const {
-    return std::filesystem::exists(Path(relative));
-  }
+  bool Exists(const std::string& relative) const { return std::filesystem::exists(Path(relative)); }
 
  private:
   std::string root_;

@@ -14,12 +14,19 @@ TEST(TextTest, FindText) {
     std::string pattern;
     int64_t expected;
   } cases[] = {
-      {1, "AAAA", "AAA", 1},  {2, "AAAA", "AAA", 2},  {3, "AAAA", "AAA", 0},  // overlapping
-      {1, "", "A", 0},        {1, "", "", 0},         {1, "ABC", "", 1},
-      {3, "ABC", "", 3},      {4, "ABC", "", 0},      {9, "ABC", "C", 0},
+      {1, "AAAA", "AAA", 1},
+      {2, "AAAA", "AAA", 2},
+      {3, "AAAA", "AAA", 0},  // overlapping
+      {1, "", "A", 0},
+      {1, "", "", 0},
+      {1, "ABC", "", 1},
+      {3, "ABC", "", 3},
+      {4, "ABC", "", 0},
+      {9, "ABC", "C", 0},
       {1, "abcABC", "ABC", 4},  // case counts
       {1, "AB", "ABC", 0},      // the pattern must stand wholly inside
-      {2, "XBEEPBEEP", "BEEP", 2}, {3, "XBEEPBEEP", "BEEP", 6},
+      {2, "XBEEPBEEP", "BEEP", 2},
+      {3, "XBEEPBEEP", "BEEP", 6},
       {1, std::string("A\0B", 3), std::string("\0B", 2), 2},
   };
   for (const Case& c : cases) {
@@ -42,7 +49,9 @@ TEST(TextTest, UpperCaseChangesPlainLettersOnly) {
 
 TEST(TextTest, FirstByteCode) {
   EXPECT_EQ(FirstByteCode("A"), 65);
-  EXPECT_EQ(FirstByteCode("\xff" "x"), 255);
+  EXPECT_EQ(FirstByteCode("\xff"
+                          "x"),
+            255);
   EXPECT_EQ(FirstByteCode(std::string(1, '\0')), 0);
   EXPECT_EQ(FailureOf([] { FirstByteCode(""); }), kIllegalFunctionCall);
 }
