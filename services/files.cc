@@ -289,6 +289,25 @@ void Files::EraseFile(std::string_view name, const Where& where) {
   if (result < 0) Raise(FailureFor(kUnlink, -result), where);
 }
 
+void Files::WriteNewFile(std::string_view name, std::string_view contents, const Where& where) {
+  std::string path = ResolveName(name, NameUse::kOpen, file_system_, environment_, where);
+  int fd = file_system_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode);
+  if (fd < 0) Raise(FailureFor(kCreate, -fd), where);
+  CheckRegular(fd, where);
+  for (size_t done = 0; done < contents.size();) {
+    int64_t written = file_system_.WriteAt(fd, contents.data() + done, contents.size() - done,
+                                           static_cast<int64_t>(done));
+    if (written <= 0) {
+      file_system_.Close(fd);
+      if (written < 0) RaiseWriteError(static_cast<int>(-written), where);
+      Raise(kDiskFull, where);
+    }
+    done += static_cast<size_t>(written);
+  }
+  int result = file_system_.Close(fd);
+  if (result < 0) Raise(FailureFor(kClose, -result), where);
+}
+
 std::vector<DirectoryEntry> Files::ListDirectory(std::string_view name, const Where& where) {
   std::string path = ResolveName(name, NameUse::kDirectory, file_system_, environment_, where);
   std::vector<DirectoryEntry> entries;

@@ -94,6 +94,12 @@ class Files {
   std::vector<DirectoryEntry> ListDirectory(std::string_view name,
                                             const Where& where = Where::current());
 
+  /// Makes `name` (named as the opens name files) hold exactly `contents`: created when it does
+  /// not exist, emptied first when it does, and closed again. Fails as an open, a write or a
+  /// close would.
+  void WriteNewFile(std::string_view name, std::string_view contents,
+                    const Where& where = Where::current());
+
   /// The open binary file `number`, for the censor engine: 52 when none is open, 54 when it
   /// reads lines.
   OpenFile& Binary(int number, const Where& where = Where::current());

@@ -12,8 +12,8 @@ import model
 from model import Scratch, status_dat
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
-SCRIPT = os.environ.get("QUORVANE_CONSOLE_SCRIPT",
-                        os.path.join(os.path.dirname(BINARY), "tests", "console_script"))
+SCRIPT = os.path.abspath(os.environ.get("QUORVANE_CONSOLE_SCRIPT",
+                        os.path.join(os.path.dirname(BINARY), "tests", "console_script")))
 TITLE = model.TITLE.decode("cp437")
 
 
