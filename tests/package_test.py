@@ -19,8 +19,13 @@ MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
 
 
 def run(*command, **options):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
-                          timeout=280, **options)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=280,
+                            **options)
+    if result.returncode != 0:
+        raise AssertionError("%s exited %d:\n%s%s" % (" ".join(command), result.returncode,
+                                                     result.stdout.decode(errors="replace"),
+                                                     result.stderr.decode(errors="replace")))
+    return result
 
 
 class InstalledBinary(unittest.TestCase):
