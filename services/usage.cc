@@ -49,9 +49,7 @@ name. A file named --help is reached as ./--help. Back up the message base
 first; see quorvane(1).
 )";
 
-std::string VersionText() {
-  return std::string("quorvane ") + QUORVANE_RELEASE + "\n";
-}
+std::string VersionText() { return std::string("quorvane ") + QUORVANE_RELEASE + "\n"; }
 
 /// Writes all of `text` to stdout, retrying interrupted and partial writes.
 bool WriteAll(std::string_view text) {
