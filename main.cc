@@ -7,9 +7,14 @@
 
 #include "censor/run_driver.h"
 #include "services/run_end.h"
+#include "services/usage.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (UsageRequest request = UsageRequestFor(arguments); request != UsageRequest::kNone) {
+    return AnswerUsage(request);
+  }
   ConsoleTest console_test = TestConsole();
   TakeRunSettings();
   std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
@@ -18,7 +23,6 @@ int main(int argc, char** argv) {
   Files files(*file_system, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
   RunEnd end(console, files, console_test);
 
-  std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     Run run{files, console, {}, {}};
     Outcome outcome = RunCensor(run, arguments);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, when it is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev python3 tmux util-linux e2fsprogs groff man-db file
-          clang libclang-rt-14-dev)
+packages=(cmake g++ make libgtest-dev python3 tmux util-linux e2fsprogs groff-base man-db file
+          bsdextrautils dpkg-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

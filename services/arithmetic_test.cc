@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quorvane {
 namespace {
 
@@ -17,7 +19,7 @@ TEST(RoundToInt32Test, HalfwayGoesToEven) {
 }
 
 TEST(RoundToInt32Test, OutOfRangeIsOverflow) {
-  for (double x : {2147483647.5, -2147483648.6, 1e300, NAN}) {
+  for (double x : {2147483647.5, -2147483648.6, 1e300, std::nan("")}) {
     try {
       RoundToInt32(x);
       ADD_FAILURE() << x << " did not fail";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/failure.h"
 
@@ -15,8 +16,8 @@ enum class Destination { kScreen, kStream };
 
 struct ConsoleSettings {
   Destination destination = Destination::kStream;
-  int width = 80;  // W: columns per line
-  int rows = 25;   // R: rows of the screen
+  int width = 80;    // W: columns per line
+  int rows = 25;     // R: rows of the screen
   bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
 };
 
@@ -72,16 +73,18 @@ class Console {
   void PutBytes(std::string_view bytes);
   void PutScreenByte(unsigned char byte);
   void LineEnd();
+  void MoveTerminalTo(int64_t column);
   void FlushIfDue();
 
   ConsoleSettings settings_;
   ByteSink& sink_;
-  std::string pending_;  // bytes not yet handed to the sink
+  std::string pending_;        // bytes not yet handed to the sink
   int64_t cursor_column_ = 1;  // screen: 1 to W+1, W+1 being the pending wrap
   uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
-  // Screen: what the current row shows (so unchanged repaints are skipped) and where the
-  // terminal's own cursor is, which can lag behind cursor_column_.
-  std::u32string row_;
+  // Screen: the program byte each cell of the current row shows (kUnknownCell until written
+  // on this row), so unchanged repaints are skipped, and where the terminal's own cursor is,
+  // which can lag behind cursor_column_.
+  std::vector<int16_t> row_;
   int64_t terminal_column_ = 1;
   int64_t last_flush_ns_ = 0;
 };

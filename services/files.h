@@ -52,7 +52,7 @@ class Files {
   /// The file's size now.
   int64_t FileLength(int number, const Where& where = Where::current());
 
-  /// True at the physical end or at a Ctrl-Z byte; consumes nothing.
+  /// True at the physical end or at a Ctrl-Z byte; consumes nothing. A binary file: 54.
   bool AtEndOfFile(int number, const Where& where = Where::current());
 
   /// The next line without its line end. CR LF, CR and a lone LF end a line; NUL is dropped;
@@ -94,6 +94,12 @@ class Files {
   std::vector<DirectoryEntry> ListDirectory(std::string_view name,
                                             const Where& where = Where::current());
 
+  /// Makes `name` (named as the opens name files) hold exactly `contents`: created when it does
+  /// not exist, emptied first when it does, and closed again. Fails as an open, a write or a
+  /// close would.
+  void WriteNewFile(std::string_view name, std::string_view contents,
+                    const Where& where = Where::current());
+
   /// The open binary file `number`, for the censor engine: 52 when none is open, 54 when it
   /// reads lines.
   OpenFile& Binary(int number, const Where& where = Where::current());
@@ -109,6 +115,8 @@ class Files {
   OpenFile& Entry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  int OpenWithFallback(const std::string& path, Access* access);
+  void CheckRegular(int fd, const Where& where);
 
   FileSystem& file_system_;
   Environment environment_;

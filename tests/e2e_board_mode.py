@@ -91,7 +91,7 @@ class BoardModeTest(unittest.TestCase):
 
     def test_what_is_listed(self):
         os.makedirs(self.s.path("MSGS/DIR.BRD"))
-        boards = [("A.brd", b"damn"), ("b.BrD", b"heck!"), (".HIDDEN.BRD", b"damn"),
+        boards = [("A.brd", b"damn."), ("b.BrD", b"heck!"), (".HIDDEN.BRD", b"damn"),
                   (".BRD", b"damn"), ("NOTES.TXT", b"damn"), ("ESC\x1b[2J.BRD", b"damn"),
                   ("X.BRDX", b"damn")]
         for name, data in boards:
@@ -100,21 +100,21 @@ class BoardModeTest(unittest.TestCase):
         result = self.s.run()
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn(b"bytes in 2 board files", result.stdout)
-        self.assertEqual(self.s.read("MSGS/A.brd"), b"BEEP")
+        self.assertEqual(self.s.read("MSGS/A.brd"), b"BEEP.")
         self.assertEqual(self.s.read("MSGS/b.BrD"), b"BEEP!")
         for name in (".HIDDEN.BRD", ".BRD", "NOTES.TXT", "ESC\x1b[2J.BRD", "X.BRDX"):
             self.assertEqual(self.s.read(os.path.join("MSGS", name)), b"damn", name)
 
     def test_hundred_of_many_boards(self):
         for i in range(150):
-            self.s.write("MSGS/B%03d.BRD" % i, b"damn")
+            self.s.write("MSGS/B%03d.BRD" % i, b"damn ")
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         result = self.s.run()
         order = [n for n in self.listing_order("MSGS")]
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"Analyzed 400 bytes in 100 board files\r\nReplaced 100 specific words",
+        self.assertIn(b"Analyzed 500 bytes in 100 board files\r\nReplaced 100 specific words",
                       result.stdout)
-        changed = [n for n in order if self.s.read("MSGS/" + n) == b"BEEP"]
+        changed = [n for n in order if self.s.read("MSGS/" + n) == b"BEEP "]
         self.assertEqual(changed, order[:100])
 
     def test_empty_message_base(self):
@@ -161,7 +161,7 @@ class BoardModeTest(unittest.TestCase):
 
     def test_read_only_board_fails_at_first_replacement(self):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
-        self.s.write("MSGS/A.BRD", b"damn")
+        self.s.write("MSGS/A.BRD", b"damn!")
         os.chmod(self.s.dir, 0o777)
         os.chmod(self.s.path("MSGS"), 0o777)
         os.chmod(self.s.path("MSGS/A.BRD"), 0o444)
@@ -171,7 +171,7 @@ class BoardModeTest(unittest.TestCase):
                                     "--clear-groups"))
         self.assertEqual(result.returncode, 75, result.stdout)
         self.assertIn(b"Path/File access error in module QUORVANE", result.stdout)
-        self.assertEqual(self.s.read("MSGS/A.BRD"), b"damn")
+        self.assertEqual(self.s.read("MSGS/A.BRD"), b"damn!")
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ class SingleFileTest(unittest.TestCase):
     def check_run(self, name, data, words=(b"DAMN", b"HECK", b"CRUD"), arg=None):
         self.s.write(name, data)
         result = self.s.run(arg or name)
-        out, new = expected_run(name, data, list(words), (arg or name).upper())
+        out, new = expected_run(name, data, list(words), (arg or name).lstrip(" ").upper())
         self.assertEqual(result.stdout, out)
         self.assertEqual(self.s.read(name), new)
         self.assertEqual(result.returncode, 0)

@@ -1,0 +1,37 @@
+// Drives the console from the command line, for the terminal tests: each argument is one
+// call, "text:ABC", "line:ABC" (text with line end), "number:N", "field:N", "move:C", "bell".
+// A failure ends the script with its report, as in the program.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "services/console.h"
+#include "services/failure.h"
+#include "services/terminal.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  ConsoleTest test = TestConsole();
+  FdSink sink(STDOUT_FILENO);
+  Console console(ConsoleSettingsFor(test.stdout_is_console), sink);
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string call = argv[i];
+      std::string verb = call.substr(0, call.find(':'));
+      std::string value = call.find(':') == std::string::npos ? "" : call.substr(call.find(':') + 1);
+      if (verb == "text") console.PrintText(value, false);
+      else if (verb == "line") console.PrintText(value, true);
+      else if (verb == "number") console.PrintNumber(std::stoll(value));
+      else if (verb == "field") console.PrintField("###%", std::stoll(value));
+      else if (verb == "move") console.MoveToColumn(std::stoll(value));
+      else if (verb == "bell") console.RingBell();
+      else return 2;
+    }
+  } catch (const Failure& failure) {
+    console.WriteRaw(FailureReport(failure.code(), failure.site()));
+    return failure.code();
+  }
+  console.Flush();
+  return 0;
+}
