@@ -15,6 +15,13 @@ struct Replacement {
   int64_t length = 0;
 };
 
+/// What became of a batch of replacements.
+struct StoreResult {
+  size_t stored = 0;   // the replacements stored, from the first on
+  int map_error = 0;   // an errno: the next window could not be mapped (go on some other way)
+  bool faulted = false;  // a store faulted: the file was cut short meanwhile
+};
+
 class MappedWriter {
  public:
   /// For `fd`, open for reading and writing, of `file_length` bytes.
@@ -23,10 +30,9 @@ class MappedWriter {
   MappedWriter(const MappedWriter&) = delete;
   MappedWriter& operator=(const MappedWriter&) = delete;
 
-  /// Stores the replacements in order and sets `stored` to how many. Returns 0, or -errno: a
-  /// window that cannot be mapped (then `stored` tells where to go on some other way), or -EIO
-  /// when a store faults because the file was cut short meanwhile.
-  int Write(std::span<const Replacement> replacements, size_t& stored);
+  /// Stores the replacements, each wholly within the file's first `file_length` bytes, in
+  /// order, until one cannot be.
+  StoreResult Store(std::span<const Replacement> replacements);
 
   /// Unmaps the window: 0 or -errno.
   int Close();
