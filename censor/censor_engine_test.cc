@@ -38,7 +38,9 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
   const auto length = static_cast<int64_t>(file.size());
   for (const std::string& word : words) {
     const auto l = static_cast<int64_t>(word.size());
-    std::string beep = "B" + std::string(word.size() - 2, 'E') + "P";
+    std::string beep(word.size(), 'E');
+    beep.front() = 'B';
+    beep.back() = 'P';
     for (int64_t base = 0; l < length - base;) {
       std::string text = Upper(file.substr(base, block));
       numerator += static_cast<int64_t>(text.size());

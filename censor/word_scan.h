@@ -31,15 +31,20 @@ inline bool EqualsFolded(const char* text, const std::string& word) {
   return true;
 }
 
+/// The bytes of each word the sweep looks at before it compares the whole word.
+inline constexpr int kPrefix = 4;
+
 /// The tables of a sweep. Words have 3 or more characters; at most 32 words.
 struct ScanTables {
   std::vector<std::string> words;
-  // first[o][c]: the words whose byte o is c or its other case.
-  std::array<std::array<uint32_t, 256>, 3> first{};
+  // first[o][c]: the words whose byte o is c or its other case (any byte for a word of 3 at
+  // o = 3).
+  std::array<std::array<uint32_t, 256>, kPrefix> first{};
   // Nibble buckets of the vector sweep: bit b of low[o][n] & high[o][m] says that some word of
-  // bucket b may have, at byte o, a byte of low nibble n and high nibble m.
-  std::array<std::array<uint8_t, 16>, 3> low{};
-  std::array<std::array<uint8_t, 16>, 3> high{};
+  // bucket b may have, at byte o, a byte of low nibble n and high nibble m. Words of 3 bytes
+  // have buckets of their own, so that the fourth byte sorts out the others.
+  std::array<std::array<uint8_t, 16>, kPrefix> low{};
+  std::array<std::array<uint8_t, 16>, kPrefix> high{};
 };
 
 /// One sweep over `text` (its first byte at file offset `base`; `size` valid bytes followed by
@@ -65,7 +70,13 @@ class WordScan {
   ScanFunction scan_;
 };
 
-/// The portable sweep: three table look-ups per start.
+/// The words that may stand at `at`, judged by their first kPrefix bytes.
+inline uint32_t PrefixCandidates(const ScanTables& tables, const unsigned char* at) {
+  return tables.first[0][at[0]] & tables.first[1][at[1]] & tables.first[2][at[2]] &
+         tables.first[3][at[3]];
+}
+
+/// The portable sweep: four table look-ups per start.
 int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, int64_t size,
                      int64_t from, int64_t to, size_t limit,
                      std::vector<std::vector<int64_t>>& hits);

@@ -1,6 +1,6 @@
 // The vector sweep for x86-64 processors with AVX2, chosen when the program runs; others take
-// the portable sweep. Each group of 32 starts costs three loads and a few nibble look-ups: a
-// start survives when, at each of its first three bytes, some word of one bucket may stand.
+// the portable sweep. Each group of 32 starts costs four loads and a few nibble look-ups: a
+// start survives when, at each of its first four bytes, some word of one bucket may stand.
 #include <immintrin.h>
 
 #include "censor/word_scan.h"
@@ -31,19 +31,20 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
   const __m256i low0 = Table(tables.low[0]), high0 = Table(tables.high[0]);
   const __m256i low1 = Table(tables.low[1]), high1 = Table(tables.high[1]);
   const __m256i low2 = Table(tables.low[2]), high2 = Table(tables.high[2]);
+  const __m256i low3 = Table(tables.low[3]), high3 = Table(tables.high[3]);
   const __m256i zero = _mm256_setzero_si256();
-  const auto& first = tables.first;
   size_t found = 0;
   for (int64_t group = from; group < to; group += 32) {
     const char* at = text + group;
     __m256i r = _mm256_and_si256(Buckets(at, low0, high0), Buckets(at + 1, low1, high1));
-    r = _mm256_and_si256(r, Buckets(at + 2, low2, high2));
+    r = _mm256_and_si256(r, _mm256_and_si256(Buckets(at + 2, low2, high2),
+                                             Buckets(at + 3, low3, high3)));
     auto survivors = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
     if (to - group < 32) survivors &= (1u << (to - group)) - 1;
     while (survivors != 0) {
       int64_t s = group + __builtin_ctz(survivors);
       survivors &= survivors - 1;
-      uint32_t candidates = first[0][bytes[s]] & first[1][bytes[s + 1]] & first[2][bytes[s + 2]];
+      uint32_t candidates = PrefixCandidates(tables, bytes + s);
       if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
     }
     if (found >= limit) return std::min(to, group + 32);
