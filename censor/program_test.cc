@@ -180,6 +180,23 @@ TEST_F(ProgramTest, FailureOnAnEmptyLineLeavesItEmpty) {
             std::string::npos);
 }
 
+TEST_F(ProgramTest, FailureDuringTheEndStepsIsReportedAfterTheFirst) {
+  faults_.FailCall(Call::kWrite, 1, EROFS);
+  faults_.FailCall(Call::kClose, 3, EIO);  // the single file's close, after the word list's two
+  EXPECT_EQ(Run(kSingle), 57);
+  size_t first = out_.text.find("\r\nPermission denied in module QUORVANE at address ");
+  size_t second = out_.text.find("\r\nDevice I/O error in module QUORVANE at address ");
+  ASSERT_NE(first, std::string::npos) << out_.text;
+  ASSERT_NE(second, std::string::npos) << out_.text;
+  EXPECT_LT(first, second);
+  // both name the place of the failure that began the end steps
+  auto address_after = [this](size_t from) {
+    return out_.text.substr(out_.text.find("address ", from) + 8, 9);
+  };
+  EXPECT_EQ(address_after(first), address_after(second));
+  EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kBoard);
+}
+
 TEST_F(ProgramTest, WordListLineTooLong) {
   scratch_.Write("QUORVANE.TXT", std::string(32767, 'x') + "\r\n");
   EXPECT_EQ(Run({}), 5);
