@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "censor/run_driver.h"
-#include "services/run_end.h"
+#include "censor/program.h"
 #include "services/usage.h"
 
 int main(int argc, char** argv) {
@@ -19,15 +18,7 @@ int main(int argc, char** argv) {
   TakeRunSettings();
   std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
   FdSink stdout_sink(STDOUT_FILENO);
-  Console console(ConsoleSettingsFor(console_test.stdout_is_console), stdout_sink);
-  Files files(*file_system, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
-  RunEnd end(console, files, console_test);
-
-  try {
-    Run run{files, console, {}, {}};
-    Outcome outcome = RunCensor(run, arguments);
-    return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
-  } catch (const Failure& failure) {
-    return end.FailRun(failure);
-  }
+  Host host{*file_system, [](const char* name) -> const char* { return std::getenv(name); },
+            stdout_sink, ConsoleSettingsFor(console_test.stdout_is_console), console_test};
+  return RunProgram(arguments, host);
 }

@@ -124,6 +124,9 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
       files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
       ++run.totals.words_replaced;
     }
+    // A block shorter than the word can hold no occurrence, and the next block would not
+    // move forward: the word is longer than a block and the pass ends here.
+    if (static_cast<int64_t>(block.size()) < length) break;
     base += static_cast<int64_t>(block.size()) + 1 - length;
     files.SetPosition(kMessageFile, base + 1);
     remaining = file_length - base;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v cmake >/dev/null && command -v g++ >/dev/null || bash scripts/install-deps.sh
-cmake -S . -B build -DQUORVANE_TESTS=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target quorvane >/dev/null
 binary="$PWD/build/quorvane"
 scratch=$(mktemp -d /tmp/quorvane-demo.XXXXXX)

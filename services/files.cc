@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -247,10 +248,29 @@ void Files::WriteAt(int number, int64_t position, std::string_view text, const W
   OpenFile& file = Binary(number, where);
   if (text.empty()) return;
   file.position = position - 1;
-  int64_t written = file_system_.WriteAt(file.fd, text.data(), text.size(), file.position);
+  // The bytes being replaced, so that a write the system completes only in part can be taken
+  // back: a file never keeps half a replacement.
+  std::string before(text.size(), '\0');
+  int64_t got = file_system_.ReadAt(file.fd, before.data(), before.size(), file.position);
+  before.resize(got > 0 ? static_cast<size_t>(got) : 0);
+
+  size_t done = 0;
+  int64_t written = 0;
+  while (done < text.size()) {
+    written = file_system_.WriteAt(file.fd, text.data() + done, text.size() - done,
+                                   file.position + static_cast<int64_t>(done));
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  if (done == text.size()) {
+    file.position += static_cast<int64_t>(done);
+    return;
+  }
+  if (done > 0) {
+    file_system_.WriteAt(file.fd, before.data(), std::min(done, before.size()), file.position);
+  }
   if (written < 0) RaiseWriteError(static_cast<int>(-written), where);
-  file.position += written;
-  if (static_cast<size_t>(written) < text.size()) Raise(kDiskFull, where);
+  Raise(kDiskFull, where);
 }
 
 int64_t Files::CurrentPosition(int number, const Where& where) {

@@ -405,7 +405,6 @@ const FaultCase kFaultCases[] = {
     {"end test read refused", Call::kRead, 1, EBADF, TestTheEnd, 75},
     {"binary read refused", Call::kRead, 1, EBADF, ReadSome, 75},
     {"binary read hardware", Call::kRead, 1, EIO, ReadSome, 57},
-    {"short write", Call::kWrite, 1, 0, WriteSome, 61},
     {"write: disk full", Call::kWrite, 1, ENOSPC, WriteSome, 61},
     {"write: quota", Call::kWrite, 1, EDQUOT, WriteSome, 61},
     {"write: write-protected", Call::kWrite, 1, EROFS, WriteSome, 70},
@@ -462,13 +461,46 @@ INSTANTIATE_TEST_SUITE_P(FailureTable, FaultTest, testing::ValuesIn(kFaultCases)
                            return name;
                          });
 
-TEST_F(FilesTest, ShortWriteKeepsWhatWasWrittenAndItsPosition) {
-  scratch_.Write("S.BRD", "........");
-  files_.OpenBinary("s.brd", 1);
-  file_system_.ShortenCall(Call::kWrite, 1, 2);
-  EXPECT_EQ(FailureOf([&] { files_.WriteAt(1, 3, "BEEP"); }), kDiskFull);
-  EXPECT_EQ(files_.CurrentPosition(1), 5);
-  EXPECT_EQ(scratch_.Read("S.BRD"), "..BE....");
+TEST_F(FilesTest, ShortWriteIsCompletedOrTakenBack) {
+  struct Case {
+    const char* what;
+    std::function<void(FaultFileSystem&)> inject;
+    FailureCode failure;
+    const char* contents;
+  };
+  const Case cases[] = {
+      {"rest written", [](FaultFileSystem& f) { f.ShortenCall(Call::kWrite, 1, 2); }, 0,
+       "..BEEP.."},
+      {"no space for the rest",
+       [](FaultFileSystem& f) {
+         f.ShortenCall(Call::kWrite, 1, 2);
+         f.FailCall(Call::kWrite, 2, ENOSPC);
+       },
+       kDiskFull, "........"},
+      {"nothing more written",
+       [](FaultFileSystem& f) {
+         f.ShortenCall(Call::kWrite, 1, 3);
+         f.ShortenCall(Call::kWrite, 2, 0);
+       },
+       kDiskFull, "........"},
+      {"device error for the rest",
+       [](FaultFileSystem& f) {
+         f.ShortenCall(Call::kWrite, 1, 1);
+         f.FailCall(Call::kWrite, 2, EIO);
+       },
+       kDeviceIoError, "........"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+    FaultFileSystem faults(*posix);
+    faults.SetCurrentDirectory(scratch_.Path());
+    Files files(faults, FakeEnvironment({}));
+    scratch_.Write("S.BRD", "........");
+    files.OpenBinary("s.brd", 1);
+    c.inject(faults);
+    EXPECT_EQ(FailureOf([&] { files.WriteAt(1, 3, "BEEP"); }), c.failure) << c.what;
+    EXPECT_EQ(scratch_.Read("S.BRD"), c.contents) << c.what;
+  }
 }
 
 TEST_F(FilesTest, CreatedFileStaysWhenTheReopenFails) {

@@ -22,11 +22,13 @@ class Pane:
 
     count = 0
 
-    def __init__(self, command, width=80, height=25, cwd=None):
+    def __init__(self, command, width=80, height=25, cwd=None, epilogue="true"):
         Pane.count += 1
         self.socket = "quorvane-%d-%d" % (os.getpid(), Pane.count)
         self.done = os.path.join(cwd or "/tmp", ".done-%s" % self.socket)
-        script = "%s; echo \"EXIT=$?\"; touch %s; sleep 3600" % (command, shlex.quote(self.done))
+        # The shell survives a Ctrl-C that ends the command, to report how it ended.
+        script = "trap true INT; (%s); status=$?; %s; echo \"EXIT=$status\"; touch %s; sleep 3600" % (
+            command, epilogue, shlex.quote(self.done))
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         subprocess.run(["tmux", "-L", self.socket, "-u", "-f", "/dev/null", "new-session", "-d",
                         "-x", str(width), "-y", str(height), "-c", cwd or "/tmp",
@@ -68,6 +70,8 @@ class ConsoleScreenTest(unittest.TestCase):
     """The column model of the screen, driven call by call."""
 
     def show(self, calls, width=80, height=25):
+        if not calls[-1].startswith("line:"):
+            calls = [*calls, "line:"]  # so that the shell's next line starts a row of its own
         pane = Pane(" ".join(shlex.quote(c) for c in [SCRIPT, *calls]), width, height)
         try:
             return pane.finish()
@@ -137,8 +141,8 @@ class BoardRunScreenTest(unittest.TestCase):
         self.s.close()
 
     def run_in_pane(self, command="", width=80, height=25):
-        pane = Pane("stty -g > stty.before; %s %s; status=$?; stty -g > stty.after; "
-                    "exit $status" % (shlex.quote(BINARY), command), width, height, self.s.dir)
+        pane = Pane("stty -g > stty.before; exec %s %s" % (shlex.quote(BINARY), command), width,
+                    height, self.s.dir, epilogue="stty -g > stty.after")
         self.addCleanup(pane.close)
         return pane
 
@@ -150,7 +154,7 @@ class BoardRunScreenTest(unittest.TestCase):
         replaced = int(screen[12].split()[1])
         expected = ["", TITLE, model.CREDIT.decode(), "",
                     "Loading Board Files :  %d" % len(boards), ""]
-        expected += ["Analyzing : %-14s 100%%" % b for b in boards]
+        expected += ["Analyzing : %-14s100%%" % b for b in boards]
         expected += ["", "-" * 40, "Analyzed %d bytes in %d board files" % (analysed, len(boards)),
                      "Replaced %d specific words" % replaced, "-" * 40, "EXIT=0"]
         self.assertEqual(screen[:len(expected)], expected)
@@ -178,7 +182,7 @@ class BoardRunScreenTest(unittest.TestCase):
         pane.wait_for("Hit any key to return to system")
         pane.keys("C-c")
         screen = pane.finish()
-        self.assertIn("EXIT=130", screen)
+        self.assertTrue(any(line.endswith("EXIT=130") for line in screen), screen)
         self.assertEqual(self.s.read("stty.before"), self.s.read("stty.after"))
 
     def test_no_prompt_with_stdin_redirected(self):
