@@ -44,9 +44,12 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
   std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
   FaultFileSystem file_system(*posix);
   file_system.SetCurrentDirectory(scratch.Path());
+  // Without faults to arm, the host's own file system: the engine writes through a mapping.
+  const bool watched = read_only || faults;
   Result result;
   {
-    Files files(file_system, FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
+    Files files(watched ? static_cast<FileSystem&>(file_system) : *posix,
+                FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
     StringSink sink;
     Console console(ConsoleSettings{}, sink);
     Run run{files, console, WordList{words}, RunTotals{}};
@@ -54,7 +57,7 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
       file_system.FailCall(Call::kOpen, 1, EACCES);
       file_system.FailCall(Call::kOpen, 2, EACCES);
     }
-    files.OpenBinary("BOARD.BRD", kMessageFile);
+    files.OpenBinary("C:\\BOARD.BRD", kMessageFile);
     if (faults) faults(file_system);
     try {
       if (way == Way::kEngine) {
@@ -115,18 +118,32 @@ TEST(CensorFileTest, FailsWhereThePlainPassesFail) {
     bool read_only;
     std::function<void(FaultFileSystem&)> faults;
     FailureCode code;
+    // A write the system refuses may be met later in the file's passes (more progress shown),
+    // with the same report and the file as the plain passes leave it.
+    bool later = false;
   };
   const Case cases[] = {
       {"read only: the first replacement", 27, true, {}, kPathFileAccessError},
       {"the first read", 27, false,
        [](FaultFileSystem& fs) { fs.FailCall(Call::kRead, 1, EIO); }, kDeviceIoError},
       {"a column off the line", 81, false, {}, kIllegalFunctionCall},
+      {"the first replacement refused", 27, false,
+       [](FaultFileSystem& fs) { fs.FailCall(Call::kWrite, 1, EROFS); }, kPermissionDenied, true},
+      {"no space for the second", 27, false,
+       [](FaultFileSystem& fs) { fs.FailCall(Call::kWrite, 2, ENOSPC); }, kDiskFull, true},
   };
   for (const Case& c : cases) {
     Result plain = Censor(Way::kPlain, text, words, c.column, c.read_only, c.faults);
     EXPECT_EQ(plain.code, c.code) << c.name;
-    EXPECT_EQ(Censor(Way::kEngine, text, words, c.column, c.read_only, c.faults), plain)
-        << c.name;
+    Result engine = Censor(Way::kEngine, text, words, c.column, c.read_only, c.faults);
+    if (c.later) {
+      EXPECT_EQ(engine.code, plain.code) << c.name;
+      EXPECT_EQ(engine.site, plain.site) << c.name;
+      EXPECT_EQ(engine.file, plain.file) << c.name;
+      EXPECT_EQ(engine.output.substr(0, plain.output.size()), plain.output) << c.name;
+    } else {
+      EXPECT_EQ(engine, plain) << c.name;
+    }
   }
 }
 

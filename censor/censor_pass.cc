@@ -20,11 +20,15 @@ const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
 // The message file as the engine reads and writes it: reads straight from the file, the
-// replacements through a shared mapping (or one write each where the file cannot be mapped).
+// replacements through a shared mapping, or one write each where the file system does not map
+// its files or the file cannot be mapped.
 class MessageFile : public EngineFile {
  public:
   MessageFile(Files& files, int64_t length)
-      : files_(files), fd_(files.Binary(kMessageFile).fd), writer_(fd_, length) {}
+      : files_(files),
+        fd_(files.Binary(kMessageFile).fd),
+        writer_(fd_, length),
+        mapped_(files.file_system().MapsFiles()) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
@@ -62,7 +66,7 @@ class MessageFile : public EngineFile {
   Files& files_;
   int fd_;
   MappedWriter writer_;
-  bool mapped_ = true;
+  bool mapped_;
 };
 
 // Shows the percentage after every block.
