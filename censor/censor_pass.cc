@@ -117,7 +117,13 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
   const double now = rounded(numerator);
   constexpr int64_t kEnd = int64_t{1} << 62;
   int64_t below = numerator;  // rounds to `now`
-  int64_t step = std::max<int64_t>(1, static_cast<int64_t>(divisor / 200.0));
+  // Start just short of where the quotient reaches now + 0.5, when that still rounds to now.
+  const double guess = (now + 0.5) * divisor / 100.0 - 2.0;
+  if (guess > static_cast<double>(below) && guess < static_cast<double>(kEnd / 2) &&
+      rounded(static_cast<int64_t>(guess)) == now) {
+    below = static_cast<int64_t>(guess);
+  }
+  int64_t step = 1;
   int64_t above = below;      // rounds past `now`, once found
   while (true) {
     above = below + std::min(step, kEnd - below);
