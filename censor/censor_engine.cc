@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace quorvane {
@@ -85,7 +86,9 @@ class Engine {
   int64_t shortest_ = 0;
 
   // The file's bytes [buffer_offset_, read_end_) as the passes have made them so far.
-  std::vector<char> buffer_;
+  // Left uninitialised: no byte of it is read before it is filled.
+  std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_ = 0;
   int64_t buffer_offset_ = 0;
   int64_t read_end_ = 0;
   int64_t swept_ = 0;  // every start below this has been swept
@@ -132,7 +135,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
     }
   }
   auto lag = static_cast<size_t>(longest_) * (passes_.size() + 2);
-  buffer_.resize(options.chunk + lag + kScanSlack);
+  buffer_size_ = options.chunk + lag + kScanSlack;
+  buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
 int64_t Engine::Run() {
@@ -149,14 +153,14 @@ void Engine::Fill() {
   }
   keep = std::max(keep, buffer_offset_);
   size_t kept = static_cast<size_t>(read_end_ - keep);
-  std::memmove(buffer_.data(), buffer_.data() + (keep - buffer_offset_), kept);
+  std::memmove(buffer_.get(), buffer_.get() + (keep - buffer_offset_), kept);
   buffer_offset_ = keep;
-  size_t room = buffer_.size() - kScanSlack - kept;
+  size_t room = buffer_size_ - kScanSlack - kept;
   auto count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room),
                                                      file_length_ - read_end_));
-  file_.Read(read_end_, buffer_.data() + kept, count);
+  file_.Read(read_end_, buffer_.get() + kept, count);
   read_end_ += static_cast<int64_t>(count);
-  std::memset(buffer_.data() + kept + count, 0, kScanSlack);
+  std::memset(buffer_.get() + kept + count, 0, kScanSlack);
 }
 
 // Sweeps the next stretch of starts, then lets every pass check its starts as far as the
@@ -172,7 +176,7 @@ bool Engine::Step() {
   }
   int64_t to = std::min(sweep_end, swept_ + options_.step);
   const int64_t offset = buffer_offset_;
-  swept_ = offset + scan_.Scan(buffer_.data(), offset, read_end_ - offset, swept_ - offset,
+  swept_ = offset + scan_.Scan(buffer_.get(), offset, read_end_ - offset, swept_ - offset,
                                to - offset, options_.step_hits, hits_);
   for (size_t j = 0; j < passes_.size(); ++j) {
     passes_[j].found.insert(passes_[j].found.end(), hits_[j].begin(), hits_[j].end());
@@ -226,7 +230,7 @@ void Engine::CatchUp(size_t j, int64_t last) {
 // True when the word stands at s in the file as s's block read it: as the bytes are now, but
 // for the pass's own replacements made in the same block after it was read.
 bool Engine::Check(const Pass& pass, int64_t s) const {
-  const char* text = buffer_.data() + (s - buffer_offset_);
+  const char* text = buffer_.get() + (s - buffer_offset_);
   int64_t from = 0;
   int64_t shift = s - pass.last_match;
   if (pass.last_match >= 0 && shift < pass.length &&
@@ -245,7 +249,7 @@ bool Engine::Check(const Pass& pass, int64_t s) const {
 
 void Engine::Replace(size_t j, int64_t s) {
   Pass& pass = passes_[j];
-  std::memcpy(buffer_.data() + (s - buffer_offset_), pass.beep.data(), pass.beep.size());
+  std::memcpy(buffer_.get() + (s - buffer_offset_), pass.beep.data(), pass.beep.size());
   replacements_.push_back({s, pass.beep.data(), pass.length});
   ++replaced_;
   pass.last_match = s;

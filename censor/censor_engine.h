@@ -36,7 +36,7 @@ class BlockObserver {
 
 struct EngineOptions {
   int64_t block_size = 10000;   // bytes per block of the plain pass
-  size_t chunk = 1 << 20;       // bytes read at a time
+  size_t chunk = 1 << 18;       // bytes read at a time
   int64_t step = 64 * 1024;     // starts swept before the passes catch up
   size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
   ScanMethod method = ScanMethod::kFastest;

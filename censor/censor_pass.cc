@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "censor/censor_engine.h"
@@ -73,10 +75,10 @@ class MessageFile : public EngineFile {
 class ProgressField : public BlockObserver {
  public:
   ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
-      : console_(console), column_(column), file_length_(file_length), word_count_(word_count) {}
+      : console_(console), column_(column), percentage_(file_length, word_count) {}
 
   void BlockRead(int64_t numerator) override {
-    int32_t percentage = Percentage(numerator, file_length_, word_count_);
+    int32_t percentage = percentage_.Of(numerator);
     console_.MoveToColumn(column_, kProgressSite);
     console_.PrintField(texts::kPercentFormat, percentage);
   }
@@ -84,8 +86,7 @@ class ProgressField : public BlockObserver {
  private:
   Console& console_;
   int64_t column_;
-  int64_t file_length_;
-  int64_t word_count_;
+  RisingPercentage percentage_;
 };
 
 }  // namespace
@@ -103,6 +104,40 @@ int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                              static_cast<double>(file_length) * static_cast<double>(word_count),
                              where);
   return RoundToInt32(quotient, where);
+}
+
+int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
+  value_ = Percentage(numerator, file_length_, word_count_, where);
+  // The divisor is not 0 here. The rounded quotient, as Percentage takes it, never falls as
+  // the numerator grows: the first numerator past `numerator` at which it rises ends the span.
+  const double divisor = static_cast<double>(file_length_) * static_cast<double>(word_count_);
+  auto rounded = [divisor](int64_t n) {
+    return std::nearbyint(static_cast<double>(n) * 100.0 / divisor);
+  };
+  const double now = rounded(numerator);
+  constexpr int64_t kEnd = int64_t{1} << 62;
+  int64_t below = numerator;  // rounds to `now`
+  // Start just short of where the quotient reaches now + 0.5, when that still rounds to now.
+  const double guess = (now + 0.5) * divisor / 100.0 - 2.0;
+  if (guess > static_cast<double>(below) && guess < static_cast<double>(kEnd / 2) &&
+      rounded(static_cast<int64_t>(guess)) == now) {
+    below = static_cast<int64_t>(guess);
+  }
+  int64_t step = 1;
+  int64_t above = below;      // rounds past `now`, once found
+  while (true) {
+    above = below + std::min(step, kEnd - below);
+    if (above >= kEnd || rounded(above) != now) break;
+    below = above;
+    step *= 2;
+  }
+  while (above - below > 1) {
+    int64_t middle = below + (above - below) / 2;
+    (rounded(middle) != now ? above : below) = middle;
+  }
+  low_ = numerator;
+  high_ = above;
+  return value_;
 }
 
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,

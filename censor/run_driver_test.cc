@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "censor/censor_pass.h"
 
 namespace quorvane {
@@ -32,6 +34,38 @@ TEST(PercentageTest, RoundsHalfToEvenAndFailsOnEmptyDivisor) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.code(), kDivisionByZero);
   }
+}
+
+// Rising numerators, by steps of one (every halfway case of small files), of a block, of
+// irregular lengths, and near the top of large files: always the figure Percentage gives.
+TEST(RisingPercentageTest, GivesWhatPercentageGives) {
+  struct Case {
+    int64_t file_length, word_count, first, step, count;
+  };
+  const Case cases[] = {
+      {100, 2, 0, 1, 201},
+      {8, 3, 1, 1, 30},
+      {25000, 2, 10000, 10000, 6},
+      {268435450, 20, 9997, 9997, 540000},
+      {int64_t{3} << 40, 20, (int64_t{3} << 40) * 20 - 5000, 1, 6000},
+      {999999937, 7, 1, 1234567, 5700},
+  };
+  std::mt19937_64 random(6);
+  for (const Case& c : cases) {
+    for (bool irregular : {false, true}) {
+      RisingPercentage rising(c.file_length, c.word_count);
+      int64_t numerator = c.first;
+      for (int64_t i = 0; i < c.count; ++i) {
+        ASSERT_EQ(rising.Of(numerator), Percentage(numerator, c.file_length, c.word_count))
+            << c.file_length << " " << c.word_count << " at " << numerator;
+        numerator += irregular ? static_cast<int64_t>(random() % (2 * c.step + 1)) : c.step;
+      }
+    }
+  }
+  // A numerator that falls back is computed afresh.
+  RisingPercentage rising(100, 2);
+  EXPECT_EQ(rising.Of(150), 75);
+  EXPECT_EQ(rising.Of(25), 12);
 }
 
 }  // namespace

@@ -23,23 +23,44 @@ __attribute__((target("avx2"))) inline __m256i Buckets(const char* at, __m256i l
   return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
 }
 
-__attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const char* text,
-                                                 int64_t base, int64_t size, int64_t from,
-                                                 int64_t to, size_t limit,
-                                                 std::vector<std::vector<int64_t>>& hits) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+// The first group at or after `group` (before `to`) in which some start survives, and its
+// survivors in `survivors`; `to` or beyond when there is none. Kept apart from the handling of
+// the survivors, so that the tables stay in registers.
+__attribute__((target("avx2"), noinline)) int64_t NextSurvivors(const ScanTables& tables,
+                                                                const char* text,
+                                                                int64_t group, int64_t to,
+                                                                uint32_t& survivors) {
   const __m256i low0 = Table(tables.low[0]), high0 = Table(tables.high[0]);
   const __m256i low1 = Table(tables.low[1]), high1 = Table(tables.high[1]);
   const __m256i low2 = Table(tables.low[2]), high2 = Table(tables.high[2]);
   const __m256i low3 = Table(tables.low[3]), high3 = Table(tables.high[3]);
   const __m256i zero = _mm256_setzero_si256();
-  size_t found = 0;
-  for (int64_t group = from; group < to; group += 32) {
+  for (; group < to; group += 32) {
     const char* at = text + group;
     __m256i r = _mm256_and_si256(Buckets(at, low0, high0), Buckets(at + 1, low1, high1));
     r = _mm256_and_si256(r, _mm256_and_si256(Buckets(at + 2, low2, high2),
                                              Buckets(at + 3, low3, high3)));
-    auto survivors = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
+    auto found = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
+    if (found != 0) {
+      survivors = found;
+      return group;
+    }
+  }
+  survivors = 0;
+  return group;
+}
+
+__attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const char* text,
+                                                 int64_t base, int64_t size, int64_t from,
+                                                 int64_t to, size_t limit,
+                                                 std::vector<std::vector<int64_t>>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    uint32_t survivors;
+    int64_t next = NextSurvivors(tables, text, group, to, survivors);
+    if (next >= to) break;
+    group = next;
     if (to - group < 32) survivors &= (1u << (to - group)) - 1;
     while (survivors != 0) {
       int64_t s = group + __builtin_ctz(survivors);

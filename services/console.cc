@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -97,6 +98,16 @@ int64_t NowNs() {
 
 }  // namespace
 
+void Console::Pending::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void Console::Pending::Grow(size_t count) { reserve(std::max(2 * capacity_, size_ + count)); }
+
 void FdSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd_, bytes.data(), bytes.size());
@@ -134,6 +145,19 @@ void Console::PrintNumber(int64_t value) {
 }
 
 void Console::PrintField(std::string_view format, int64_t value) {
+  if (settings_.destination == Destination::kStream && value >= 0 && value < 1000 &&
+      format == "###%") {
+    // The progress field to a stream, as below: three positions and "%".
+    char field[4] = {' ', ' ', ' ', '%'};
+    auto digits = static_cast<unsigned>(value);
+    field[2] = static_cast<char>('0' + digits % 10);
+    if (digits >= 10) field[1] = static_cast<char>('0' + digits / 10 % 10);
+    if (digits >= 100) field[0] = static_cast<char>('0' + digits / 100);
+    pending_.append(field, sizeof field);
+    stream_column_ = static_cast<uint8_t>(stream_column_ + sizeof field);
+    if (pending_.size() >= kBufferLimit) Flush();
+    return;
+  }
   // The format: literal text, one run of "#" digit positions, literal text ("###%").
   size_t first = format.find('#');
   if (first == std::string_view::npos) first = format.size();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +80,36 @@ class Console {
 
   ConsoleSettings settings_;
   ByteSink& sink_;
-  std::string pending_;        // bytes not yet handed to the sink
+  // Bytes not yet handed to the sink: a plain buffer, so that appending a few bytes costs a
+  // bounds check and a copy.
+  class Pending {
+   public:
+    void reserve(size_t capacity);
+    void append(const char* bytes, size_t count) {
+      if (count > capacity_ - size_) Grow(count);
+      std::memcpy(data_.get() + size_, bytes, count);
+      size_ += count;
+    }
+    Pending& operator+=(std::string_view bytes) {
+      append(bytes.data(), bytes.size());
+      return *this;
+    }
+    Pending& operator+=(char byte) {
+      append(&byte, 1);
+      return *this;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    operator std::string_view() const { return {data_.get(), size_}; }
+
+   private:
+    void Grow(size_t count);
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+  Pending pending_;
   int64_t cursor_column_ = 1;  // screen: 1 to W+1, W+1 being the pending wrap
   uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
   // Screen: the program byte each cell of the current row shows (kUnknownCell until written

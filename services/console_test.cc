@@ -226,6 +226,24 @@ TEST(ConsoleStream, ProgressAppends) {
   EXPECT_EQ(out, "Analyzing : GENERAL.BRD  7% 42%100%\r\n");
 }
 
+// Far more than one buffer of fields, and a text longer than a buffer: every byte arrives, in
+// order.
+TEST(ConsoleStream, OutputPastTheBufferArrivesWhole) {
+  std::string expected;
+  std::string out = Output(StreamSettings(), [&](Console& console) {
+    for (int i = 0; i < 40000; ++i) {
+      console.PrintField("###%", i % 101);
+      std::string field = std::to_string(i % 101) + "%";
+      expected += std::string(4 - field.size(), ' ') + field;
+    }
+    std::string text(200000, 'x');
+    text[199999] = 'y';
+    console.PrintText(text, true);
+    expected += text + "\r\n";  // 160000 bytes in: the fill is 0, the text needs no line end
+  });
+  EXPECT_EQ(out, expected);
+}
+
 // After 23 bytes, each field adds 4; the fill is the byte count modulo 256.
 TEST(ConsoleStream, FitRuleAfterFieldsUsesFillModulo256) {
   struct Case {

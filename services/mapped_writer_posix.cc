@@ -13,7 +13,7 @@ namespace quorvane {
 namespace {
 
 // The window is bounded, so that the pages it holds stay few whatever the file's size.
-constexpr int64_t kWindowBytes = int64_t{4} << 20;
+constexpr int64_t kWindowBytes = int64_t{8} << 20;
 
 // The program has one thread: while a store runs this says where a fault goes back to.
 sigjmp_buf* volatile active_jump = nullptr;
