@@ -15,8 +15,11 @@ RULE = b"-" * 40
 CRLF = b"\r\n"
 
 
+UPPER = bytes(c - 32 if 97 <= c <= 122 else c for c in range(256))
+
+
 def upper(data):
-    return bytes(c - 32 if 97 <= c <= 122 else c for c in data)
+    return bytes(data).translate(UPPER)  # a to z only
 
 
 def beep(length):
