@@ -58,9 +58,11 @@ __attribute__((constructor)) static void ReadSettings(void) {
 
 __attribute__((destructor)) static void WriteCounts(void) {
   if (counts_path == NULL) return;
+  long program_counts[kKinds];  /* before the calls that write them out */
+  memcpy(program_counts, counts, sizeof counts);
   FILE* f = fopen(counts_path, "w");
   if (f == NULL) return;
-  for (int k = 0; k < kKinds; ++k) fprintf(f, "%s %ld\n", kKindNames[k], counts[k]);
+  for (int k = 0; k < kKinds; ++k) fprintf(f, "%s %ld\n", kKindNames[k], program_counts[k]);
   fclose(f);
 }
 
