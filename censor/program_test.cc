@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "services/fault_file_system.h"
 #include "services/test_support.h"
@@ -50,12 +49,26 @@ class ProgramTest : public ::testing::Test {
     return RunProgram(arguments, host);
   }
 
-  /// The report that ends the output, or "" when it ends with none.
+  /// The report that ends the output, or "" when it ends with none: its text before
+  /// " in module QUORVANE at address SSSS:OOOO".
   std::string Report() const {
-    static const std::regex kReport(
-        "\r\n([^\r\n]*) in module QUORVANE at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
-    std::smatch match;
-    return std::regex_search(out_.text, match, kReport) ? match[1].str() : "";
+    const std::string& out = out_.text;
+    constexpr std::string_view kLocation = " in module QUORVANE at address ";
+    constexpr size_t kAddress = 9;  // SSSS:OOOO
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) return "";
+    size_t start = out.rfind("\r\n", out.size() - 3);
+    size_t location = out.rfind(kLocation);
+    if (start == std::string::npos || location == std::string::npos || location < start ||
+        location + kLocation.size() + kAddress + 2 != out.size()) {
+      return "";
+    }
+    std::string address = out.substr(location + kLocation.size(), kAddress);
+    for (size_t i = 0; i < kAddress; ++i) {
+      bool hex = std::isdigit(static_cast<unsigned char>(address[i])) ||
+                 (address[i] >= 'A' && address[i] <= 'F');
+      if (i == 4 ? address[i] != ':' : !hex) return "";
+    }
+    return out.substr(start + 2, location - start - 2);
   }
 
   ScratchDirectory scratch_;

@@ -43,6 +43,10 @@ class FileSystem {
   virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
   /// The current working directory, or "" when it cannot be told.
   virtual std::string CurrentDirectory() = 0;
+  /// True when the files it opens are the host's own, so that they can be mapped and written
+  /// through the mapping (MappedWriter) without passing this interface. A file system that
+  /// watches or fails the writes says false, and every write passes WriteAt.
+  virtual bool MapsFiles() const { return false; }
 };
 
 /// The file system of this host.

@@ -34,6 +34,8 @@ FileStatus StatusFrom(const struct stat& info) {
 
 class PosixFileSystem : public FileSystem {
  public:
+  bool MapsFiles() const override { return true; }
+
   int Open(const std::string& path, int flags, mode_t mode) override {
     return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   }

@@ -1,0 +1,46 @@
+// The plain algorithm over a board directory, for the benchmark: the word list and the boards
+// of MSGS, each censored by one plain pass per word, with the progress fields on stdout.
+// Run in the board directory, like quorvane.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "censor/board_mode.h"
+#include "censor/censor_pass.h"
+#include "censor/word_list.h"
+#include "services/console.h"
+#include "services/files.h"
+
+using namespace quorvane;
+
+int main() {
+  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  Files files(*file_system, [](const char* name) { return std::getenv(name); });
+  FdSink sink(STDOUT_FILENO);
+  Console console(ConsoleSettings{}, sink);
+  Run run{files, console, WordList{}, RunTotals{}};
+  try {
+    if (LoadWordList(run) != Outcome::kSummary) return 1;
+    std::vector<DirectoryEntry> entries = files.ListDirectory("MSGS");
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    for (const DirectoryEntry& entry : entries) {
+      if (BoardListing({entry}).empty()) continue;
+      files.OpenBinary("MSGS\\" + entry.name, kMessageFile);
+      run.totals.bytes_analysed += files.FileLength(kMessageFile);
+      int64_t numerator = 0;
+      for (size_t i = 0; i < run.word_list.words.size(); ++i) {
+        CensorPass(run, i, 27, numerator);
+      }
+      files.CloseFile(kMessageFile);
+      console.MoveToColumn(27);
+      console.PrintText("100%", true);
+    }
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+  console.Flush();
+  return 0;
+}
