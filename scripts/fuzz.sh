@@ -11,10 +11,10 @@ cxx=${QUORVANE_FUZZ_CXX:-$(command -v clang++-16 || command -v clang++-15 || ech
 seconds=${1:-$([[ "${QUORVANE_NIGHTLY:-}" == 1 ]] && echo 600 || echo 20)}
 cmake -S . -B build-fuzz -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx//++/}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target word_list_fuzz status_dat_fuzz names_fuzz censor_fuzz
-declare -A max_len=([word_list]=4096 [status_dat]=1024 [names]=300 [censor]=12000)
+cmake --build build-fuzz -j"$(nproc)" --target word_list_fuzz status_dat_fuzz names_fuzz censor_fuzz engine_fuzz
+declare -A max_len=([word_list]=4096 [status_dat]=1024 [names]=300 [censor]=12000 [engine]=4096)
 total=0
-for target in word_list status_dat names censor; do
+for target in word_list status_dat names censor engine; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   log=build-fuzz/$target.log

@@ -87,7 +87,10 @@ std::string FindComponent(const std::string& directory, const std::string& compo
   if (file_system.StatusOf(Join(directory, {upper}), &status) == 0) return upper;
   std::vector<DirectoryEntry> entries;
   if (int listed = file_system.ListDirectory(directory, &entries); listed != 0) {
-    if (listed == -ENOENT || listed == -ENOTDIR) return upper;
+    // No such directory (or none that could be, its name being too long): nothing to match.
+    if (listed == -ENOENT || listed == -ENOTDIR || listed == -ENAMETOOLONG || listed == -ELOOP) {
+      return upper;
+    }
     Raise(ListingFailure(-listed), where);
   }
   const std::string* best = nullptr;

@@ -142,6 +142,9 @@ TEST_F(NamesTest, ADirectoryThatCannotBeListedFails) {
   }
   // A directory that is not there has nothing to list: the name is taken as written.
   EXPECT_EQ(Resolve("nodir\\x.txt"), scratch_.Path("work") + "/NODIR/X.TXT");
+  // Nor one whose name is too long for the host to look it up.
+  std::string overlong(300, 'z');
+  EXPECT_EQ(Resolve(overlong + "\\x"), scratch_.Path("work") + "/" + UpperCase(overlong) + "/X");
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     path = ResolveName(name, use, file_system, environment);
   } catch (const Failure& failure) {
     FailureCode code = failure.code();
+    if (code != kBadFileNameOrNumber && code != kBadFileName && code != kDeviceUnavailable) {
+      fprintf(stderr, "failure %d\n", code);
+    }
     fuzz::Check(code == kBadFileNameOrNumber || code == kBadFileName ||
                     code == kDeviceUnavailable,
                 "only the failures of names");
