@@ -12,19 +12,6 @@ constexpr int kStatusFieldText = 79;  // bytes after each field's length byte
 constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
 
-// The fifth string field of STATUS.DAT: the message path. Each field is a length byte and 79
-// bytes of which the first ones are the text; only the first five are read.
-std::string ReadMessagePath(Files& files) {
-  std::string text;
-  for (int field = 1; field <= kStatusFields; ++field) {
-    std::string length_byte = files.ReadBytes(kMessageFile, 1);
-    text = files.ReadBytes(kMessageFile, FirstByteCode(length_byte));
-    if (field < kStatusFields) {
-      files.ReadBytes(kMessageFile, kStatusFieldText - FirstByteCode(length_byte));
-    }
-  }
-  return text;
-}
 
 bool IsBoardName(const DirectoryEntry& entry) {
   const std::string& name = entry.name;
@@ -64,6 +51,18 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& b
 }
 
 }  // namespace
+
+std::string ReadMessagePath(Files& files) {
+  std::string text;
+  for (int field = 1; field <= kStatusFields; ++field) {
+    std::string length_byte = files.ReadBytes(kMessageFile, 1);
+    text = files.ReadBytes(kMessageFile, FirstByteCode(length_byte));
+    if (field < kStatusFields) {
+      files.ReadBytes(kMessageFile, kStatusFieldText - FirstByteCode(length_byte));
+    }
+  }
+  return text;
+}
 
 std::string BoardListing(const std::vector<DirectoryEntry>& entries) {
   std::string listing;

@@ -13,6 +13,11 @@ inline constexpr int kMaxBoards = 100;
 /// STATUS.DAT is the early end "I'm Bailing!".
 Outcome RunBoardMode(Run& run);
 
+/// The fifth string field of the STATUS.DAT open as the message file: the message path. Each
+/// field is a length byte and 79 bytes of which the first ones are the text; only the first
+/// five are read. A missing length byte or one above 79 fails with 5 "Illegal function call".
+std::string ReadMessagePath(Files& files);
+
 /// The listing of a message directory: the regular files whose names end in ".BRD" (any case)
 /// after at least one character, do not begin with a dot and hold no control character, one a
 /// line with CR LF, in the order given.

@@ -236,10 +236,18 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
   if (count < 0 || count > kMaxReadCount) Raise(kIllegalFunctionCall, where);
   if (count == 0) return "";
   std::string bytes(static_cast<size_t>(count), '\0');
-  int64_t got = file_system_.ReadAt(file.fd, bytes.data(), bytes.size(), file.position);
-  if (got < 0) RaiseReadError(static_cast<int>(-got), where);
-  bytes.resize(static_cast<size_t>(got));
-  file.position += got;
+  // A read the system cuts short before the end of the file goes on where it stopped: fewer
+  // bytes than asked for mean the end of the file, and nothing else.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int64_t got = file_system_.ReadAt(file.fd, bytes.data() + done, bytes.size() - done,
+                                      file.position + static_cast<int64_t>(done));
+    if (got < 0) RaiseReadError(static_cast<int>(-got), where);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  file.position += static_cast<int64_t>(done);
   return bytes;
 }
 

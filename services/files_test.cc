@@ -312,6 +312,15 @@ TEST_F(FilesTest, ListDirectory) {
   EXPECT_EQ(FailureOf([&] { files_.ListDirectory(""); }), kBadFileNameOrNumber);
 }
 
+TEST_F(FilesTest, ReadCutShortGoesOnToTheCount) {
+  scratch_.Write("F", "0123456789");
+  files_.OpenBinary("f", 1);
+  file_system_.ShortenCall(Call::kRead, 1, 3);
+  EXPECT_EQ(files_.ReadBytes(1, 8), "01234567");
+  EXPECT_EQ(files_.CurrentPosition(1), 9);
+  EXPECT_EQ(files_.ReadBytes(1, 8), "89");  // the end of the file still ends a read
+}
+
 TEST_F(FilesTest, CloseAllGoesInNumberOrderAndReleasesAFailingFile) {
   scratch_.Write("F", "");
   for (int number : {5, 1, 3}) files_.OpenBinary("f", number);

@@ -1,5 +1,7 @@
 #include "services/names.h"
 
+
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -67,15 +69,30 @@ std::string Join(const std::string& root, const std::vector<std::string>& compon
   return path;
 }
 
+/// The failure of a directory that exists but cannot be listed, as for a listing of the run.
+FailureCode ListingFailure(int error) {
+  if (error == EIO) return kDeviceIoError;
+  if (error == EBUSY || error == EAGAIN || error == ETXTBSY) return kPermissionDenied;
+  return kPathFileAccessError;
+}
+
 /// The spelling under which `component` is found in `directory`: the upper-case one when it
-/// exists, else the first case-insensitive match in byte order, else the upper-case one.
+/// exists, else the first case-insensitive match in byte order, else the upper-case one (also
+/// when the directory itself is missing). A directory that cannot be listed fails as its
+/// listing would: taking the upper-case spelling then could make a new file beside the one meant.
 std::string FindComponent(const std::string& directory, const std::string& component,
-                          FileSystem& file_system) {
+                          FileSystem& file_system, const Where& where) {
   std::string upper = UpperCase(component);
   FileStatus status;
   if (file_system.StatusOf(Join(directory, {upper}), &status) == 0) return upper;
   std::vector<DirectoryEntry> entries;
-  if (file_system.ListDirectory(directory, &entries) != 0) return upper;
+  if (int listed = file_system.ListDirectory(directory, &entries); listed != 0) {
+    // No such directory (or none that could be, its name being too long): nothing to match.
+    if (listed == -ENOENT || listed == -ENOTDIR || listed == -ENAMETOOLONG || listed == -ELOOP) {
+      return upper;
+    }
+    Raise(ListingFailure(-listed), where);
+  }
   const std::string* best = nullptr;
   for (const DirectoryEntry& entry : entries) {
     if (UpperCase(entry.name) == upper && (best == nullptr || entry.name < *best)) {
@@ -128,7 +145,7 @@ std::string ResolveName(std::string_view name, NameUse use, FileSystem& file_sys
       path.pop_back();
       continue;
     }
-    path.push_back(FindComponent(Join(root, path), component, file_system));
+    path.push_back(FindComponent(Join(root, path), component, file_system, where));
   }
   return Join(root, path);
 }

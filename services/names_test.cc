@@ -124,5 +124,28 @@ TEST_F(NamesTest, ReportsTheCallersPlace) {
   }
 }
 
+TEST_F(NamesTest, ADirectoryThatCannotBeListedFails) {
+  // The upper-case spelling is missing, so the directory must be listed to find "lower.txt";
+  // guessing "LOWER.TXT" instead would let an open make a second, empty file.
+  struct Case {
+    int error;
+    FailureCode failure;
+  };
+  for (Case c : {Case{EIO, kDeviceIoError}, Case{EACCES, kPathFileAccessError},
+                 Case{EBUSY, kPermissionDenied}}) {
+    FaultFileSystem faults(*posix_);
+    faults.SetCurrentDirectory(scratch_.Path("work"));
+    faults.FailCall(Call::kList, 1, c.error);
+    EXPECT_EQ(FailureOf([&] { ResolveName("lower.txt", NameUse::kOpen, faults, environment_); }),
+              c.failure)
+        << c.error;
+  }
+  // A directory that is not there has nothing to list: the name is taken as written.
+  EXPECT_EQ(Resolve("nodir\\x.txt"), scratch_.Path("work") + "/NODIR/X.TXT");
+  // Nor one whose name is too long for the host to look it up.
+  std::string overlong(300, 'z');
+  EXPECT_EQ(Resolve(overlong + "\\x"), scratch_.Path("work") + "/" + UpperCase(overlong) + "/X");
+}
+
 }  // namespace
 }  // namespace quorvane

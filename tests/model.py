@@ -15,8 +15,11 @@ RULE = b"-" * 40
 CRLF = b"\r\n"
 
 
+UPPER = bytes(c - 32 if 97 <= c <= 122 else c for c in range(256))
+
+
 def upper(data):
-    return bytes(c - 32 if 97 <= c <= 122 else c for c in data)
+    return bytes(data).translate(UPPER)  # a to z only
 
 
 def beep(length):
@@ -27,8 +30,9 @@ def round_half_even(x):
     return int(round(x))  # Python's round() goes to even on halfway cases
 
 
-def censor(data, words, block_size=10000, numerator=0):
-    """All passes over one file. Returns (new bytes, replacements, percentages)."""
+def censor(data, words, block_size=10000, numerator=0, writes=None):
+    """All passes over one file. Returns (new bytes, replacements, percentages); each write
+    made is appended to `writes` as (offset, beep word) when a list is given."""
     data = bytearray(data)
     replaced = 0
     percentages = []
@@ -43,6 +47,8 @@ def censor(data, words, block_size=10000, numerator=0):
             p = block.find(word)
             while p >= 0:
                 data[base + p:base + p + length] = beep(length)
+                if writes is not None:
+                    writes.append((base + p, beep(length)))
                 replaced += 1
                 p = block.find(word, p + 1)
             base += len(block) + 1 - length

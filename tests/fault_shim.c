@@ -1,0 +1,255 @@
+/* A fault shim for the real binary, loaded with LD_PRELOAD by the fault tests.
+ *
+ * It counts the calls the program makes on files (descriptors above 2: the standard handles
+ * pass untouched) by kind, and fails one chosen call, or every call from it on, with an errno or
+ * a short count. Set by the environment:
+ *
+ *   QUORVANE_FAULT_COUNTS=path  at exit, writes "kind count" lines for every kind to path
+ *   QUORVANE_FAULT_KIND=kind    open, read, write, stat, close, unlink, list or map
+ *   QUORVANE_FAULT_N=n          the 1-based call of that kind that fails
+ *   QUORVANE_FAULT_ERROR=e      an errno number, or "short": a read or write passes on half
+ *                               its count (at least 1 byte, so a loop always gets on)
+ *   QUORVANE_FAULT_FROM=1       every later call of the kind fails too
+ *
+ * Kinds: open = open, open64, openat, openat64; read = read, pread, pread64; write = write,
+ * pwrite, pwrite64; stat = stat, lstat, fstat, fstatat and their 64 forms, statx; close = close;
+ * unlink = unlink, unlinkat; list = opendir, readdir, readdir64; map = mmap, mmap64 (of files),
+ * munmap, msync.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum Kind { kOpen, kRead, kWrite, kStat, kClose, kUnlink, kList, kMap, kKinds };
+static const char* const kKindNames[kKinds] = {"open",  "read",   "write", "stat",
+                                               "close", "unlink", "list",  "map"};
+
+static long counts[kKinds];
+static int fault_kind = -1;
+static long fault_n;
+static int fault_error;  /* 0: a short count */
+static int fault_from;
+static const char* counts_path;
+
+__attribute__((constructor)) static void ReadSettings(void) {
+  counts_path = getenv("QUORVANE_FAULT_COUNTS");
+  const char* kind = getenv("QUORVANE_FAULT_KIND");
+  const char* n = getenv("QUORVANE_FAULT_N");
+  const char* error = getenv("QUORVANE_FAULT_ERROR");
+  const char* from = getenv("QUORVANE_FAULT_FROM");
+  if (kind == NULL || n == NULL || error == NULL) return;
+  for (int k = 0; k < kKinds; ++k) {
+    if (strcmp(kind, kKindNames[k]) == 0) fault_kind = k;
+  }
+  fault_n = atol(n);
+  fault_error = strcmp(error, "short") == 0 ? 0 : atoi(error);
+  fault_from = from != NULL && strcmp(from, "1") == 0;
+}
+
+__attribute__((destructor)) static void WriteCounts(void) {
+  if (counts_path == NULL) return;
+  long program_counts[kKinds];  /* before the calls that write them out */
+  memcpy(program_counts, counts, sizeof counts);
+  FILE* f = fopen(counts_path, "w");
+  if (f == NULL) return;
+  for (int k = 0; k < kKinds; ++k) fprintf(f, "%s %ld\n", kKindNames[k], program_counts[k]);
+  fclose(f);
+}
+
+/* Counts a call of `kind`; true when it is to fail (or be cut short). */
+static int Hit(enum Kind kind) {
+  long n = ++counts[kind];
+  if ((int)kind != fault_kind) return 0;
+  return n == fault_n || (fault_from && n > fault_n);
+}
+
+/* The count a faulted read or write passes on, or -1 when it fails with fault_error. */
+static long ShortCount(size_t count) {
+  if (fault_error != 0) {
+    errno = fault_error;
+    return -1;
+  }
+  return count > 1 ? (long)(count / 2) : (long)count;
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static int FailWith(void) {
+  errno = fault_error != 0 ? fault_error : EIO;
+  return -1;
+}
+
+/* Opens take a mode only when they create. */
+#define OPEN_MODE(flags, mode)                                  \
+  do {                                                          \
+    if ((flags) & (O_CREAT | __O_TMPFILE)) {                    \
+      va_list args;                                             \
+      va_start(args, flags);                                    \
+      mode = va_arg(args, mode_t);                              \
+      va_end(args);                                             \
+    }                                                           \
+  } while (0)
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Hit(kOpen)) return FailWith();
+  return NEXT(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Hit(kOpen)) return FailWith();
+  return NEXT(open64)(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Hit(kOpen)) return FailWith();
+  return NEXT(openat)(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Hit(kOpen)) return FailWith();
+  return NEXT(openat64)(dir, path, flags, mode);
+}
+
+#define READ_LIKE(kind, call, count, ...)                 \
+  do {                                                    \
+    if (fd > 2 && Hit(kind)) {                            \
+      long passed = ShortCount(count);                    \
+      if (passed < 0) return -1;                          \
+      return NEXT(call)(fd, buffer, (size_t)passed, ##__VA_ARGS__); \
+    }                                                     \
+    return NEXT(call)(fd, buffer, count, ##__VA_ARGS__);  \
+  } while (0)
+
+ssize_t read(int fd, void* buffer, size_t count) { READ_LIKE(kRead, read, count); }
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  READ_LIKE(kRead, pread, count, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  READ_LIKE(kRead, pread64, count, offset);
+}
+ssize_t write(int fd, const void* buffer, size_t count) { READ_LIKE(kWrite, write, count); }
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  READ_LIKE(kWrite, pwrite, count, offset);
+}
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  READ_LIKE(kWrite, pwrite64, count, offset);
+}
+
+int fstat(int fd, struct stat* info) {
+  if (fd > 2 && Hit(kStat)) return FailWith();
+  return NEXT(fstat)(fd, info);
+}
+int fstat64(int fd, struct stat64* info) {
+  if (fd > 2 && Hit(kStat)) return FailWith();
+  return NEXT(fstat64)(fd, info);
+}
+int stat(const char* path, struct stat* info) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(stat)(path, info);
+}
+int stat64(const char* path, struct stat64* info) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(stat64)(path, info);
+}
+int lstat(const char* path, struct stat* info) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(lstat)(path, info);
+}
+int lstat64(const char* path, struct stat64* info) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(lstat64)(path, info);
+}
+int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(fstatat)(dir, path, info, flags);
+}
+int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(fstatat64)(dir, path, info, flags);
+}
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* info) {
+  if (Hit(kStat)) return FailWith();
+  return NEXT(statx)(dir, path, flags, mask, info);
+}
+
+int close(int fd) {
+  if (fd > 2 && Hit(kClose)) {
+    /* The descriptor is released all the same, as Linux does on a failed close. */
+    NEXT(close)(fd);
+    return FailWith();
+  }
+  return NEXT(close)(fd);
+}
+
+int unlink(const char* path) {
+  if (Hit(kUnlink)) return FailWith();
+  return NEXT(unlink)(path);
+}
+int unlinkat(int dir, const char* path, int flags) {
+  if (Hit(kUnlink)) return FailWith();
+  return NEXT(unlinkat)(dir, path, flags);
+}
+
+DIR* opendir(const char* path) {
+  if (Hit(kList)) {
+    FailWith();
+    return NULL;
+  }
+  return NEXT(opendir)(path);
+}
+struct dirent* readdir(DIR* directory) {
+  if (Hit(kList)) {
+    FailWith();
+    return NULL;
+  }
+  return NEXT(readdir)(directory);
+}
+struct dirent64* readdir64(DIR* directory) {
+  if (Hit(kList)) {
+    FailWith();
+    return NULL;
+  }
+  return NEXT(readdir64)(directory);
+}
+
+/* Only mappings of files count: anonymous ones are the allocator's. */
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (fd > 2 && !(flags & MAP_ANONYMOUS) && Hit(kMap)) {
+    FailWith();
+    return MAP_FAILED;
+  }
+  return NEXT(mmap)(address, length, protection, flags, fd, offset);
+}
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+  if (fd > 2 && !(flags & MAP_ANONYMOUS) && Hit(kMap)) {
+    FailWith();
+    return MAP_FAILED;
+  }
+  return NEXT(mmap64)(address, length, protection, flags, fd, offset);
+}
+int msync(void* address, size_t length, int flags) {
+  if (Hit(kMap)) return FailWith();
+  return NEXT(msync)(address, length, flags);
+}
+int munmap(void* address, size_t length) {
+  if (Hit(kMap)) return FailWith();
+  return NEXT(munmap)(address, length);
+}

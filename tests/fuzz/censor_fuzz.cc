@@ -1,0 +1,67 @@
+// The censor run over one file against a plain model of the passes: for any words and any
+// contents, the same bytes in the file and the same count of replacements.
+//
+// Input: a byte giving the word count (1 to 4), then per word a length byte (3 to 18) and its
+// bytes, then the file's contents.
+#include <cstdio>
+
+#include "censor/censor_pass.h"
+#include "services/text.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr size_t kBlock = 10000;
+
+// One pass per word over blocks of 10000 bytes that share length - 1 bytes; every occurrence
+// found in the block as read is overwritten, overlapping ones too.
+int64_t Model(std::string& data, const std::vector<std::string>& words) {
+  int64_t replaced = 0;
+  for (const std::string& word : words) {
+    const size_t length = word.size();
+    const std::string beep = "B" + std::string(length - 2, 'E') + "P";
+    size_t base = 0;
+    while (length < data.size() - base && base < data.size()) {
+      std::string block = UpperCase(data.substr(base, kBlock));
+      for (size_t p = block.find(word); p != std::string::npos; p = block.find(word, p + 1)) {
+        data.replace(base + p, length, beep);
+        ++replaced;
+      }
+      if (block.size() < length) break;
+      base += block.size() + 1 - length;
+    }
+  }
+  return replaced;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  if (size < 1) return 0;
+  size_t at = 1;
+  std::vector<std::string> words;
+  for (int i = 0; i < 1 + data[0] % 4; ++i) {
+    if (at >= size) return 0;
+    size_t length = 3 + data[at++] % 16;
+    if (at + length > size) return 0;
+    words.push_back(UpperCase(std::string_view(bytes + at, length)));
+    at += length;
+  }
+  std::string contents(bytes + at, size - at);
+  fuzz::Services::Scratch().Write("BOARD.BRD", contents);
+
+  fuzz::Services services;
+  Run run{services.files(), services.console(), {words}, {}};
+  services.files().OpenBinary("board.brd", 1);
+  CensorFile(run, 27);
+  services.files().CloseFile(1);
+
+  std::string expected = contents;
+  int64_t replaced = Model(expected, words);
+  fuzz::Check(fuzz::Services::Scratch().Read("BOARD.BRD") == expected, "the model's bytes");
+  fuzz::Check(run.totals.words_replaced == replaced, "the model's count");
+  return 0;
+}

@@ -1,0 +1,112 @@
+// The censor engine in memory, with small blocks, chunks and steps so that short inputs reach
+// every edge, against a plain model of the passes: the same bytes, the same count, and the
+// same block lengths reported in the same order.
+//
+// Input: a byte of options (scan method, block size 12 to 75), a byte of chunk size, a byte of
+// step size, a byte giving the word count (1 to 4), per word a length byte (3 to 18) and its
+// bytes, then the file's contents.
+#include <cstdio>
+#include <cstring>
+
+#include "censor/censor_engine.h"
+#include "services/text.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using namespace quorvane;
+
+namespace {
+
+class MemoryFile : public EngineFile {
+ public:
+  explicit MemoryFile(std::string& data) : data_(data) {}
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    fuzz::Check(offset >= 0 && offset + static_cast<int64_t>(count) <=
+                                   static_cast<int64_t>(data_.size()),
+                "reads within the file");
+    memcpy(buffer, data_.data() + offset, count);
+  }
+  void Write(std::span<const Replacement> replacements) override {
+    for (const Replacement& r : replacements) {
+      fuzz::Check(r.offset >= 0 && r.offset + r.length <= static_cast<int64_t>(data_.size()),
+                  "writes within the file");
+      data_.replace(static_cast<size_t>(r.offset), static_cast<size_t>(r.length), r.text,
+                    static_cast<size_t>(r.length));
+    }
+  }
+
+ private:
+  std::string& data_;
+};
+
+class Numerators : public BlockObserver {
+ public:
+  void BlockRead(int64_t numerator) override { seen.push_back(numerator); }
+  std::vector<int64_t> seen;
+};
+
+// One pass per word over blocks that share length - 1 bytes; every occurrence found in the
+// block as read is overwritten, overlapping ones too.
+int64_t Model(std::string& data, const std::vector<std::string>& words, size_t block_size,
+              std::vector<int64_t>& numerators) {
+  int64_t replaced = 0, numerator = 0;
+  for (const std::string& word : words) {
+    const size_t length = word.size();
+    const std::string beep = "B" + std::string(length - 2, 'E') + "P";
+    size_t base = 0;
+    while (base < data.size() && length < data.size() - base) {
+      std::string block = UpperCase(data.substr(base, block_size));
+      numerator += static_cast<int64_t>(block.size());
+      numerators.push_back(numerator);
+      for (size_t p = block.find(word); p != std::string::npos; p = block.find(word, p + 1)) {
+        data.replace(base + p, length, beep);
+        ++replaced;
+      }
+      if (block.size() < length) break;
+      base += block.size() + 1 - length;
+    }
+  }
+  return replaced;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const char* bytes = reinterpret_cast<const char*>(data);
+  EngineOptions options;
+  options.method = data[0] & 1 ? ScanMethod::kPortable : ScanMethod::kFastest;
+  options.block_size = 12 + (data[0] >> 1) % 64;
+  options.chunk = 1 + data[1];
+  options.step = 1 + data[2];
+  options.step_hits = 1 + data[2] % 7;
+  size_t at = 4;
+  std::vector<std::string> words;
+  for (int i = 0; i < 1 + data[3] % 4; ++i) {
+    if (at >= size) return 0;
+    size_t length = 3 + data[at++] % 16;
+    if (at + length > size) return 0;
+    words.push_back(UpperCase(std::string_view(bytes + at, length)));
+    at += length;
+  }
+  // The plain pass needs a block longer than the word.
+  size_t longest = 0;
+  for (const std::string& word : words) longest = std::max(longest, word.size());
+  options.block_size = std::max<int64_t>(options.block_size, static_cast<int64_t>(longest) + 1);
+
+  std::string file(bytes + at, size - at);
+  std::string expected = file;
+  MemoryFile memory(file);
+  Numerators numerators;
+  int64_t numerator = 0;
+  int64_t replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
+                                     numerators, numerator, options);
+  std::vector<int64_t> model_numerators;
+  int64_t model_replaced = Model(expected, words, static_cast<size_t>(options.block_size),
+                                 model_numerators);
+  fuzz::Check(file == expected, "the model's bytes");
+  fuzz::Check(replaced == model_replaced, "the model's count");
+  fuzz::Check(numerators.seen == model_numerators, "the model's blocks");
+  fuzz::Check(numerator == (model_numerators.empty() ? 0 : model_numerators.back()),
+              "the numerator carried on");
+  return 0;
+}
