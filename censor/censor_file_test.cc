@@ -12,12 +12,6 @@
 namespace quorvane {
 namespace {
 
-class StringSink : public ByteSink {
- public:
-  void Write(std::string_view bytes) override { bytes_ += bytes; }
-  std::string bytes_;
-};
-
 struct Result {
   std::string file;
   int64_t replaced = 0;
@@ -72,7 +66,7 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
       result.site = failure.site();
     }
     console.Flush();
-    result.output = sink.bytes_;
+    result.output = sink.bytes;
     result.replaced = run.totals.words_replaced;
   }
   result.file = scratch.Read("BOARD.BRD");

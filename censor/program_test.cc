@@ -14,12 +14,6 @@
 namespace quorvane {
 namespace {
 
-class StringSink : public ByteSink {
- public:
-  void Write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
-
 constexpr char kBoard[] = "Damn this heck of a board. damn! heck.";
 constexpr char kCensored[] = "BEEP this BEEP of a board. BEEP! BEEP.";
 
@@ -52,7 +46,7 @@ class ProgramTest : public ::testing::Test {
   /// The report that ends the output, or "" when it ends with none: its text before
   /// " in module QUORVANE at address SSSS:OOOO".
   std::string Report() const {
-    const std::string& out = out_.text;
+    const std::string& out = out_.bytes;
     constexpr std::string_view kLocation = " in module QUORVANE at address ";
     constexpr size_t kAddress = 9;  // SSSS:OOOO
     if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) return "";
@@ -80,7 +74,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, CleanRunsEndWithTheirStatus) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kCensored);
-  EXPECT_NE(out_.text.find("Replaced 4 specific words\r\n"), std::string::npos);
+  EXPECT_NE(out_.bytes.find("Replaced 4 specific words\r\n"), std::string::npos);
   EXPECT_EQ(Run({"nofile.brd"}), 1);
   EXPECT_FALSE(scratch_.Exists("NOFILE.BRD"));
 }
@@ -99,8 +93,8 @@ class RunFaultTest : public ProgramTest, public ::testing::WithParamInterface<Ru
 TEST_P(RunFaultTest, EndsWithItsReportAndLosesNothing) {
   const RunFaultCase& c = GetParam();
   c.inject(faults_);
-  EXPECT_EQ(Run(c.arguments), c.status) << out_.text;
-  EXPECT_EQ(Report(), c.report) << out_.text;
+  EXPECT_EQ(Run(c.arguments), c.status) << out_.bytes;
+  EXPECT_EQ(Report(), c.report) << out_.bytes;
   std::string board = scratch_.Read("MSGS/GENERAL.BRD");
   EXPECT_EQ(board, c.board_changed ? kCensored : kBoard);
   for (int open = 0; open < 3; ++open) {
@@ -189,7 +183,7 @@ TEST_F(ProgramTest, FailureOnAnEmptyLineLeavesItEmpty) {
   EXPECT_EQ(Run({}), 76);
   EXPECT_EQ(Report(), "Path not found");
   // the title's empty line, then the report's own line end, then the report
-  EXPECT_NE(out_.text.find("for Linux hosts\r\n\r\n\r\nPath not found in module"),
+  EXPECT_NE(out_.bytes.find("for Linux hosts\r\n\r\n\r\nPath not found in module"),
             std::string::npos);
 }
 
@@ -197,14 +191,14 @@ TEST_F(ProgramTest, FailureDuringTheEndStepsIsReportedAfterTheFirst) {
   faults_.FailCall(Call::kWrite, 1, EROFS);
   faults_.FailCall(Call::kClose, 3, EIO);  // the single file's close, after the word list's two
   EXPECT_EQ(Run(kSingle), 57);
-  size_t first = out_.text.find("\r\nPermission denied in module QUORVANE at address ");
-  size_t second = out_.text.find("\r\nDevice I/O error in module QUORVANE at address ");
-  ASSERT_NE(first, std::string::npos) << out_.text;
-  ASSERT_NE(second, std::string::npos) << out_.text;
+  size_t first = out_.bytes.find("\r\nPermission denied in module QUORVANE at address ");
+  size_t second = out_.bytes.find("\r\nDevice I/O error in module QUORVANE at address ");
+  ASSERT_NE(first, std::string::npos) << out_.bytes;
+  ASSERT_NE(second, std::string::npos) << out_.bytes;
   EXPECT_LT(first, second);
   // both name the place of the failure that began the end steps
   auto address_after = [this](size_t from) {
-    return out_.text.substr(out_.text.find("address ", from) + 8, 9);
+    return out_.bytes.substr(out_.bytes.find("address ", from) + 8, 9);
   };
   EXPECT_EQ(address_after(first), address_after(second));
   EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kBoard);
@@ -220,9 +214,9 @@ TEST_F(ProgramTest, WordsLongerThanABlockEndTheirPass) {
   for (size_t length : {10001, 10002, 20000}) {
     scratch_.Write("QUORVANE.TXT", std::string(length, 'x') + "\r\n");
     scratch_.Write("X.BRD", std::string(30000, 'x'));
-    out_.text.clear();
+    out_.bytes.clear();
     EXPECT_EQ(Run({"X.BRD"}), 0) << length;
-    EXPECT_NE(out_.text.find("Analyzing : X.BRD 33%100%\r\n"), std::string::npos) << out_.text;
+    EXPECT_NE(out_.bytes.find("Analyzing : X.BRD 33%100%\r\n"), std::string::npos) << out_.bytes;
     EXPECT_EQ(scratch_.Read("X.BRD"), std::string(30000, 'x'));
   }
 }
@@ -230,13 +224,13 @@ TEST_F(ProgramTest, WordsLongerThanABlockEndTheirPass) {
 TEST_F(ProgramTest, EachCallSiteReportsItsOwnAddress) {
   faults_.FailCall(Call::kOpen, 1, EIO);
   Run({});
-  std::string first = out_.text.substr(out_.text.rfind("address"));
-  out_.text.clear();
+  std::string first = out_.bytes.substr(out_.bytes.rfind("address"));
+  out_.bytes.clear();
   FaultFileSystem later(*posix_);
   scratch_.Write("STATUS.DAT", StatusDat("NOWHERE\\"));
   faults_.FailCall(Call::kOpen, 1, 0);  // nothing more: the previous rule is spent
   Run({});
-  std::string second = out_.text.substr(out_.text.rfind("address"));
+  std::string second = out_.bytes.substr(out_.bytes.rfind("address"));
   EXPECT_NE(first, second);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "services/test_support.h"
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,12 +14,6 @@
 
 namespace quorvane {
 namespace {
-
-class StringSink : public ByteSink {
- public:
-  void Write(std::string_view bytes) override { bytes_ += bytes; }
-  std::string bytes_;
-};
 
 ConsoleSettings StreamSettings() { return {Destination::kStream, 80, 25, true}; }
 ConsoleSettings ScreenSettings(bool utf8 = true) { return {Destination::kScreen, 80, 25, utf8}; }
@@ -30,7 +26,7 @@ std::string Output(ConsoleSettings settings, Ops ops) {
     Console console(settings, sink);
     ops(console);
   }
-  return sink.bytes_;
+  return sink.bytes;
 }
 
 std::string Repeat(std::string_view piece, int times) {
@@ -273,7 +269,7 @@ TEST(ConsoleStream, FillWrapsAt256AndEmptyItemEndsOnlyAnOverlongLine) {
     EXPECT_EQ(console.Fill(), c.fill) << c.bytes;
     console.PrintText("", false);
     console.Flush();
-    EXPECT_EQ(sink.bytes_, std::string(c.bytes, '1') + (c.empty_item_ends_line ? "\r\n" : ""))
+    EXPECT_EQ(sink.bytes, std::string(c.bytes, '1') + (c.empty_item_ends_line ? "\r\n" : ""))
         << c.bytes;
   }
 }
@@ -321,7 +317,7 @@ TEST(ConsoleOutput, MoveOutsideTheLineFailsBeforeMoving) {
       EXPECT_EQ(console.Fill(), 2);
       console.PrintText("C", false);
       console.Flush();
-      EXPECT_EQ(sink.bytes_, "ABC") << column;
+      EXPECT_EQ(sink.bytes, "ABC") << column;
     }
   }
 }
@@ -332,7 +328,7 @@ TEST(ConsoleOutput, WriteRawFlushesFirstAndLeavesTheModel) {
     Console console(settings, sink);
     console.PrintText("abc", false);
     console.WriteRaw("\r\nreport\r\n");
-    EXPECT_EQ(sink.bytes_, "abc\r\nreport\r\n");
+    EXPECT_EQ(sink.bytes, "abc\r\nreport\r\n");
     EXPECT_EQ(console.Fill(), 3);
   }
 }
@@ -439,19 +435,19 @@ TEST(ConsoleScreen, UnchangedRepaintSendsNothing) {
   console.MoveToColumn(27);
   console.PrintField("###%", 42);
   console.Flush();
-  size_t sent = sink.bytes_.size();
+  size_t sent = sink.bytes.size();
   for (int i = 0; i < 1000; ++i) {
     console.MoveToColumn(27);
     console.PrintField("###%", 42);
   }
   console.Flush();
-  EXPECT_EQ(sink.bytes_.size(), sent);
+  EXPECT_EQ(sink.bytes.size(), sent);
 
   console.MoveToColumn(27);
   console.PrintField("###%", 43);
   console.Flush();
   Terminal screen(80);
-  screen.Feed(sink.bytes_);
+  screen.Feed(sink.bytes);
   EXPECT_EQ(screen.Cells(0, 27, 30), U" 43%");
 }
 

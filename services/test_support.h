@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "services/console.h"
 #include "services/failure.h"
 #include "services/names.h"
 
@@ -42,6 +43,13 @@ class ScratchDirectory {
 
  private:
   std::string root_;
+};
+
+/// Keeps every byte the console hands it.
+class StringSink : public ByteSink {
+ public:
+  void Write(std::string_view more) override { bytes.append(more); }
+  std::string bytes;
 };
 
 /// An environment that knows only `variables`.
