@@ -29,6 +29,16 @@ def report_of(stdout):
     return match.group(1) if match else None
 
 
+def write_tree(root, files):
+    """Writes {relative name: bytes} below root and returns the mapping."""
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
+
+
 def snapshot(root):
     """{relative path: bytes} of every file under `root`."""
     files = {}

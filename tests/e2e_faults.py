@@ -49,12 +49,7 @@ def make_base(root):
         "msgs/sysop.brd": b"What the heck is this crud?\r\n",
         "msgs/empty.brd": b"",
     }
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return files
+    return base_check.write_tree(root, files)
 
 
 RUNS = {

@@ -55,12 +55,7 @@ def make_template(root):
     files = {"QUORVANE.TXT": b"damn\r\nheck\r\ncrud\r\n", "STATUS.DAT": model.status_dat(b"MSGS\\")}
     for i, name in enumerate(board_names()):
         files["MSGS/" + name] = board((1 << 20) + 777 * i, i)
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return files
+    return base_check.write_tree(root, files)
 
 
 def chunks_differ(a, b, c, size=PAGE):

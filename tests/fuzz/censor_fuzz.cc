@@ -15,27 +15,6 @@ namespace {
 
 constexpr size_t kBlock = 10000;
 
-// One pass per word over blocks of 10000 bytes that share length - 1 bytes; every occurrence
-// found in the block as read is overwritten, overlapping ones too.
-int64_t Model(std::string& data, const std::vector<std::string>& words) {
-  int64_t replaced = 0;
-  for (const std::string& word : words) {
-    const size_t length = word.size();
-    const std::string beep = "B" + std::string(length - 2, 'E') + "P";
-    size_t base = 0;
-    while (length < data.size() - base && base < data.size()) {
-      std::string block = UpperCase(data.substr(base, kBlock));
-      for (size_t p = block.find(word); p != std::string::npos; p = block.find(word, p + 1)) {
-        data.replace(base + p, length, beep);
-        ++replaced;
-      }
-      if (block.size() < length) break;
-      base += block.size() + 1 - length;
-    }
-  }
-  return replaced;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   services.files().CloseFile(1);
 
   std::string expected = contents;
-  int64_t replaced = Model(expected, words);
+  std::vector<int64_t> numerators;
+  int64_t replaced = fuzz::PlainPasses(expected, words, kBlock, numerators);
   fuzz::Check(fuzz::Services::Scratch().Read("BOARD.BRD") == expected, "the model's bytes");
   fuzz::Check(run.totals.words_replaced == replaced, "the model's count");
   return 0;

@@ -44,30 +44,6 @@ class Numerators : public BlockObserver {
   std::vector<int64_t> seen;
 };
 
-// One pass per word over blocks that share length - 1 bytes; every occurrence found in the
-// block as read is overwritten, overlapping ones too.
-int64_t Model(std::string& data, const std::vector<std::string>& words, size_t block_size,
-              std::vector<int64_t>& numerators) {
-  int64_t replaced = 0, numerator = 0;
-  for (const std::string& word : words) {
-    const size_t length = word.size();
-    const std::string beep = "B" + std::string(length - 2, 'E') + "P";
-    size_t base = 0;
-    while (base < data.size() && length < data.size() - base) {
-      std::string block = UpperCase(data.substr(base, block_size));
-      numerator += static_cast<int64_t>(block.size());
-      numerators.push_back(numerator);
-      for (size_t p = block.find(word); p != std::string::npos; p = block.find(word, p + 1)) {
-        data.replace(base + p, length, beep);
-        ++replaced;
-      }
-      if (block.size() < length) break;
-      base += block.size() + 1 - length;
-    }
-  }
-  return replaced;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
                                      numerators, numerator, options);
   std::vector<int64_t> model_numerators;
-  int64_t model_replaced = Model(expected, words, static_cast<size_t>(options.block_size),
+  int64_t model_replaced = fuzz::PlainPasses(expected, words, static_cast<size_t>(options.block_size),
                                  model_numerators);
   fuzz::Check(file == expected, "the model's bytes");
   fuzz::Check(replaced == model_replaced, "the model's count");
