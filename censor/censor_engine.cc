@@ -284,7 +284,20 @@ void Engine::Report(bool all) {
       continue;
     }
     if (!all && report_block_ * pass.stride > pass.done) return;
-    numerator_ += std::min(options_.block_size, file_length_ - report_block_ * pass.stride);
+    // The whole blocks that can be reported now, in one call.
+    const int64_t block = options_.block_size;
+    int64_t end = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+    end = std::min(end, pass.blocks);
+    if (!all) end = std::min(end, pass.done / pass.stride + 1);
+    if (report_block_ < end) {
+      const int64_t count = end - report_block_;
+      const int64_t first = numerator_ + block;
+      numerator_ += count * block;
+      report_block_ = end;
+      observer_.BlocksRead(first, block, count);
+      continue;
+    }
+    numerator_ += std::min(block, file_length_ - report_block_ * pass.stride);
     observer_.BlockRead(numerator_);
     ++report_block_;
   }
