@@ -32,6 +32,13 @@ struct Pass {
   // stand at s over this pass's beep word written at t; only there can a replacement help to
   // make an occurrence.
   std::vector<std::vector<int64_t>> follow;
+  // The same for the later passes, flattened, in order of pass then offset: those passes
+  // whose words can follow this pass's beep word at all, without a look at the others.
+  struct Follower {
+    size_t pass;
+    int64_t offset;
+  };
+  std::vector<Follower> followers;
 
   std::vector<int64_t> found;  // starts at which the word stood when swept, ascending
   std::vector<int64_t> dirty;  // starts overlapping replacements, in no order
@@ -132,6 +139,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
     passes_[i].follow.resize(passes_.size());
     for (size_t k = i; k < passes_.size(); ++k) {
       passes_[i].follow[k] = Follow(passes_[i].beep, passes_[k].word, k == i);
+      if (k == i) continue;
+      for (int64_t d : passes_[i].follow[k]) passes_[i].followers.push_back({k, d});
     }
   }
   auto lag = static_cast<size_t>(longest_) * (passes_.size() + 2);
@@ -253,12 +262,11 @@ void Engine::Replace(size_t j, int64_t s) {
   replacements_.push_back({s, pass.beep.data(), pass.length});
   ++replaced_;
   pass.last_match = s;
-  for (size_t k = j + 1; k < passes_.size(); ++k) {
-    Pass& later = passes_[k];
-    for (int64_t d : pass.follow[k]) {
-      int64_t t = s + d;
-      if (t > later.done && t <= later.last_start) later.dirty.push_back(t);
-    }
+  for (const Pass::Follower& follower : pass.followers) {
+    Pass& later = passes_[follower.pass];
+    int64_t t = s + follower.offset;
+    if (t <= later.done || t > later.last_start) continue;
+    later.dirty.push_back(t);
     // Keep the list within a few steps' worth of distinct starts.
     if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
       std::sort(later.dirty.begin(), later.dirty.end());
@@ -284,7 +292,20 @@ void Engine::Report(bool all) {
       continue;
     }
     if (!all && report_block_ * pass.stride > pass.done) return;
-    numerator_ += std::min(options_.block_size, file_length_ - report_block_ * pass.stride);
+    // The whole blocks that can be reported now, in one call.
+    const int64_t block = options_.block_size;
+    int64_t end = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+    end = std::min(end, pass.blocks);
+    if (!all) end = std::min(end, pass.done / pass.stride + 1);
+    if (report_block_ < end) {
+      const int64_t count = end - report_block_;
+      const int64_t first = numerator_ + block;
+      numerator_ += count * block;
+      report_block_ = end;
+      observer_.BlocksRead(first, block, count);
+      continue;
+    }
+    numerator_ += std::min(block, file_length_ - report_block_ * pass.stride);
     observer_.BlockRead(numerator_);
     ++report_block_;
   }

@@ -32,6 +32,11 @@ class BlockObserver {
   virtual ~BlockObserver() = default;
   /// A block was read; `numerator` counts the bytes of all blocks so far, this one included.
   virtual void BlockRead(int64_t numerator) = 0;
+  /// `count` blocks were read in turn: the first makes the numerator `first`, each next one
+  /// `step` more.
+  virtual void BlocksRead(int64_t first, int64_t step, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) BlockRead(first + i * step);
+  }
 };
 
 struct EngineOptions {

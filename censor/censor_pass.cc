@@ -83,6 +83,17 @@ class ProgressField : public BlockObserver {
     console_.PrintField(texts::kPercentFormat, percentage);
   }
 
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    while (count > 0) {
+      int32_t percentage = percentage_.Of(first);
+      // The blocks whose numerators give the same percentage: one call for them all.
+      int64_t run = std::min(count, (percentage_.SpanEnd() - first + step - 1) / step);
+      console_.RepeatField(column_, texts::kPercentFormat, percentage, run, kProgressSite);
+      first += run * step;
+      count -= run;
+    }
+  }
+
  private:
   Console& console_;
   int64_t column_;

@@ -31,6 +31,8 @@ class RisingPercentage {
     if (numerator >= low_ && numerator < high_) return value_;
     return Recompute(numerator, where);
   }
+  /// Every numerator from the last one given up to this one (excluded) gives the same figure.
+  int64_t SpanEnd() const { return high_; }
 
  private:
   int32_t Recompute(int64_t numerator, const Where& where);

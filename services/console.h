@@ -57,6 +57,10 @@ class Console {
   /// Moves to `column` of the current row (1 to W); any other column fails with
   /// 5 "Illegal function call" before anything moves. Stream output writes nothing.
   void MoveToColumn(int64_t column, const Where& where = Where::current());
+  /// `count` times MoveToColumn(column, where) then PrintField(format, value): the same bytes
+  /// and the same failure, at a few nanoseconds a field to a stream.
+  void RepeatField(int64_t column, std::string_view format, int64_t value, int64_t count,
+                   const Where& where = Where::current());
   /// The bell byte 0x07, outside the column bookkeeping.
   void RingBell();
 
