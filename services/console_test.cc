@@ -357,7 +357,7 @@ TEST(ConsoleOutput, RepeatedFieldIsTheMovesAndFieldsOneByOne) {
           fill = console.Fill();
           console.PrintText("the rest", true);
         }
-        return std::tuple(sink.bytes_, code, fill);
+        return std::tuple(sink.bytes, code, fill);
       };
       EXPECT_EQ(run(true), run(false)) << c.column << " " << c.value << " " << c.count;
     }
