@@ -1,6 +1,7 @@
 #include "censor/board_mode.h"
 
 #include "censor/censor_pass.h"
+#include "censor/early_end.h"
 #include "censor/texts.h"
 #include "services/text.h"
 
@@ -85,12 +86,8 @@ Outcome RunBoardMode(Run& run) {
   Files& files = run.files;
   bool created = files.OpenBinary(texts::kStatusName, kMessageFile);
   if (files.FileLength(kMessageFile) == 0) {
-    run.console.RingBell();
-    run.console.PrintText(texts::kStatusMissing, true);
-    run.console.PrintText(texts::kBailing, true);
-    files.CloseFile(kMessageFile);
-    if (created) files.EraseFile(texts::kStatusName);
-    return Outcome::kEarlyEnd;
+    return EndEarly(run, {texts::kStatusName, kMessageFile, created}, {texts::kStatusMissing},
+                    texts::kBailing);
   }
   std::string message_path = JoinablePath(ReadMessagePath(files));
   files.CloseFile(kMessageFile);

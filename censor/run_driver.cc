@@ -4,6 +4,7 @@
 
 #include "censor/board_mode.h"
 #include "censor/censor_pass.h"
+#include "censor/early_end.h"
 #include "censor/texts.h"
 #include "censor/word_list.h"
 #include "services/text.h"
@@ -24,13 +25,8 @@ Outcome RunSingleFile(Run& run, const std::string& tail) {
   bool created = files.OpenBinary(tail, kMessageFile);
   int64_t length = files.FileLength(kMessageFile);
   if (length == 0) {
-    console.RingBell();
-    console.PrintText(tail, false);
-    console.PrintText(texts::kFileMissing, true);
-    console.PrintText(texts::kWeBlewIt, true);
-    files.CloseFile(kMessageFile);
-    if (created) files.EraseFile(tail);
-    return Outcome::kEarlyEnd;
+    return EndEarly(run, {tail, kMessageFile, created}, {tail, texts::kFileMissing},
+                    texts::kWeBlewIt);
   }
   run.totals.bytes_analysed = length;
   console.PrintText(texts::kAnalyzing, false);

@@ -1,5 +1,6 @@
 #include "censor/word_list.h"
 
+#include "censor/early_end.h"
 #include "censor/texts.h"
 #include "services/text.h"
 
@@ -9,12 +10,8 @@ Outcome LoadWordList(Run& run) {
   Files& files = run.files;
   bool created = files.OpenBinary(texts::kWordListName, kWordListFile);
   if (files.FileLength(kWordListFile) <= 2) {
-    run.console.RingBell();
-    run.console.PrintText(texts::kNoContents, true);
-    run.console.PrintText(texts::kAbandonShip, true);
-    files.CloseFile(kWordListFile);
-    if (created) files.EraseFile(texts::kWordListName);
-    return Outcome::kEarlyEnd;
+    return EndEarly(run, {texts::kWordListName, kWordListFile, created}, {texts::kNoContents},
+                    texts::kAbandonShip);
   }
   files.CloseFile(kWordListFile);
 

@@ -128,12 +128,8 @@ class BoardModeTest(unittest.TestCase):
                 if existing:
                     self.s.write("STATUS.DAT", b"")
                 result = self.s.run()
-                out = Stream()
-                out.title()
-                out.bell()
-                out.text(b"STATUS.DAT: file is missing or is zero length", True)
-                out.text(b"I'm Bailing!", True)
-                self.assertEqual(result.stdout, bytes(out.out))
+                self.assertEqual(result.stdout, model.early_end(
+                    [b"STATUS.DAT: file is missing or is zero length"], b"I'm Bailing!"))
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(self.s.exists("STATUS.DAT"), existing)
 

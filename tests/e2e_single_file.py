@@ -71,13 +71,8 @@ class SingleFileTest(unittest.TestCase):
 
     def test_missing_target_leaves_nothing(self):
         result = self.s.run("nofile.brd")
-        out = Stream()
-        out.title()
-        out.bell()
-        out.text(b"NOFILE.BRD")
-        out.text(b": file missing or zero length", True)
-        out.text(b"We blew it!", True)
-        self.assertEqual(result.stdout, bytes(out.out))
+        self.assertEqual(result.stdout, model.early_end(
+            [b"NOFILE.BRD", b": file missing or zero length"], b"We blew it!"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(sorted(os.listdir(self.s.dir)), ["QUORVANE.TXT"])
 
@@ -160,12 +155,8 @@ class WordListTest(unittest.TestCase):
                 elif self.s.exists("QUORVANE.TXT"):
                     os.remove(self.s.path("QUORVANE.TXT"))
                 result = self.s.run("T.BRD")
-                out = Stream()
-                out.title()
-                out.bell()
-                out.text(b"QUORVANE.TXT: file has no contents", True)
-                out.text(b"Abandon Ship!", True)
-                self.assertEqual(result.stdout, bytes(out.out))
+                self.assertEqual(result.stdout, model.early_end(
+                    [b"QUORVANE.TXT: file has no contents"], b"Abandon Ship!"))
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(self.s.exists("QUORVANE.TXT"), contents is not None)
 

@@ -126,6 +126,18 @@ class Stream:
 CREDIT = b"Release 4.62 beta, 22 December 2026, for Linux hosts"
 
 
+def early_end(message, closing):
+    """The whole output of a run that one of the program's own checks ended: the title, the
+    bell, the message items (the last ends its line) and the closing line."""
+    out = Stream()
+    out.title()
+    out.bell()
+    for i, item in enumerate(message):
+        out.text(item, i == len(message) - 1)
+    out.text(closing, True)
+    return bytes(out.out)
+
+
 class Scratch:
     """A scratch board directory in which the built binary runs."""
 
