@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "censor/program.h"
-#include "services/usage.h"
+#include "run/program.h"
+#include "run/usage.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
@@ -14,11 +14,11 @@ int main(int argc, char** argv) {
   if (UsageRequest request = UsageRequestFor(arguments); request != UsageRequest::kNone) {
     return AnswerUsage(request);
   }
-  ConsoleTest console_test = TestConsole();
+  ConsoleHandles console_handles = FindConsoleHandles();
   TakeRunSettings();
   std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
   FdSink stdout_sink(STDOUT_FILENO);
   Host host{*file_system, [](const char* name) -> const char* { return std::getenv(name); },
-            stdout_sink, ConsoleSettingsFor(console_test.stdout_is_console), console_test};
+            stdout_sink, ConsoleSettingsFor(console_handles.stdout_is_console), console_handles};
   return RunProgram(arguments, host);
 }

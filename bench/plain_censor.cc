@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "censor/board_mode.h"
-#include "censor/censor_pass.h"
-#include "censor/word_list.h"
-#include "services/console.h"
-#include "services/files.h"
+#include "run/board_mode.h"
+#include "run/censor_pass.h"
+#include "run/word_list.h"
+#include "runtime/console.h"
+#include "runtime/files.h"
 
 using namespace quorvane;
 

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/terminal.h"
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  ConsoleTest test = TestConsole();
+  ConsoleHandles test = FindConsoleHandles();
   FdSink sink(STDOUT_FILENO);
   Console console(ConsoleSettingsFor(test.stdout_is_console), sink);
   try {

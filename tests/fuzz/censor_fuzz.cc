@@ -5,8 +5,8 @@
 // bytes, then the file's contents.
 #include <cstdio>
 
-#include "censor/censor_pass.h"
-#include "services/text.h"
+#include "run/censor_pass.h"
+#include "runtime/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace quorvane;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "censor/censor_engine.h"
-#include "services/text.h"
+#include "engine/censor_engine.h"
+#include "runtime/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace quorvane;

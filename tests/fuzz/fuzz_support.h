@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "censor/run.h"
-#include "services/fault_file_system.h"
-#include "services/test_support.h"
-#include "services/text.h"
+#include "run/run.h"
+#include "testing/fault_file_system.h"
+#include "testing/test_support.h"
+#include "runtime/text.h"
 
 namespace quorvane::fuzz {
 

@@ -2,7 +2,7 @@
 // fails only with the failures of names, and a resolved path is absolute and plain.
 #include <cstdio>
 
-#include "services/names.h"
+#include "runtime/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace quorvane;

@@ -1,7 +1,7 @@
 // The STATUS.DAT reader over any file, against a plain model of its five string fields.
 #include <cstdio>
 
-#include "censor/board_mode.h"
+#include "run/board_mode.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace quorvane;

@@ -3,8 +3,8 @@
 // file in order.
 #include <cstdio>
 
-#include "censor/word_list.h"
-#include "services/text.h"
+#include "run/word_list.h"
+#include "runtime/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace quorvane;

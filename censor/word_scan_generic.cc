@@ -1,8 +1,0 @@
-// Processors without a vector sweep of their own take the portable one.
-#include "censor/word_scan.h"
-
-namespace quorvane {
-
-ScanFunction FastestScan() { return &ScanPortable; }
-
-}  // namespace quorvane

@@ -1,0 +1,324 @@
+#include "engine/censor_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// The beep word for a word of `length`: "B", length - 2 letters "E", "P".
+std::string Beep(size_t length) {
+  std::string beep(length, 'E');
+  beep.front() = 'B';
+  beep.back() = 'P';
+  return beep;
+}
+
+// One pass of one word, as the engine runs it: the starts it checks, in ascending order, a step
+// at a time. A start s belongs to block s / stride and is checked against the file as that
+// block read it.
+struct Pass {
+  std::string word;
+  std::string beep;
+  int64_t length = 0;
+  int64_t stride = 0;       // block size - length + 1: the distance of consecutive blocks
+  int64_t blocks = 0;       // blocks the plain pass reads
+  int64_t last_start = -1;  // the last start checked; -1 when the pass reads nothing
+  // agrees[d], 0 < d < length: the word agrees with itself moved on by d.
+  std::vector<char> agrees;
+  // follow[k]: the offsets s - t at which the word of pass k (this one or a later one) can
+  // stand at s over this pass's beep word written at t; only there can a replacement help to
+  // make an occurrence.
+  std::vector<std::vector<int64_t>> follow;
+  // The same for the later passes, flattened, in order of pass then offset: those passes
+  // whose words can follow this pass's beep word at all, without a look at the others.
+  struct Follower {
+    size_t pass;
+    int64_t offset;
+  };
+  std::vector<Follower> followers;
+
+  std::vector<int64_t> found;  // starts at which the word stood when swept, ascending
+  std::vector<int64_t> dirty;  // starts overlapping replacements, in no order
+  std::vector<int64_t> own;    // starts in later blocks overlapping own replacements, ascending
+  int64_t done = -1;           // every start up to here is checked
+  int64_t last_match = -1;     // the start of the pass's latest replacement
+
+  bool finished() const { return done >= last_start; }
+};
+
+// The offsets d = s - t, for the word `word` at s over `beep` at t, at which both agree on
+// every byte they share; only d > 0 when `later_only`.
+std::vector<int64_t> Follow(const std::string& beep, const std::string& word, bool later_only) {
+  auto beep_length = static_cast<int64_t>(beep.size());
+  auto word_length = static_cast<int64_t>(word.size());
+  std::vector<int64_t> offsets;
+  for (int64_t d = later_only ? 1 : 1 - word_length; d < beep_length; ++d) {
+    bool agree = true;
+    for (int64_t x = std::max<int64_t>(0, d); x < std::min(beep_length, d + word_length); ++x) {
+      if (beep[x] != word[x - d]) {
+        agree = false;
+        break;
+      }
+    }
+    if (agree) offsets.push_back(d);
+  }
+  return offsets;
+}
+
+class Engine {
+ public:
+  Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
+         BlockObserver& observer, int64_t& numerator, const EngineOptions& options);
+  int64_t Run();
+
+ private:
+  bool Step();
+  void Fill();
+  void CatchUp(size_t j, int64_t last);
+  bool Check(const Pass& pass, int64_t s) const;
+  void Replace(size_t j, int64_t s);
+  void Report(bool all);
+
+  const int64_t file_length_;
+  EngineFile& file_;
+  BlockObserver& observer_;
+  int64_t& numerator_;
+  const EngineOptions options_;
+  WordScan scan_;
+  std::vector<Pass> passes_;
+  int64_t longest_ = 0;
+  int64_t shortest_ = 0;
+
+  // The file's bytes [buffer_offset_, read_end_) as the passes have made them so far.
+  // Left uninitialised: no byte of it is read before it is filled.
+  std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_ = 0;
+  int64_t buffer_offset_ = 0;
+  int64_t read_end_ = 0;
+  int64_t swept_ = 0;  // every start below this has been swept
+  std::vector<std::vector<int64_t>> hits_;
+  std::vector<Replacement> replacements_;
+  int64_t replaced_ = 0;
+  size_t report_pass_ = 0;    // the next block to report: its pass
+  int64_t report_block_ = 0;  // and its number in the pass
+};
+
+Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
+               BlockObserver& observer, int64_t& numerator, const EngineOptions& options)
+    : file_length_(file_length),
+      file_(file),
+      observer_(observer),
+      numerator_(numerator),
+      options_(options),
+      scan_(words, options.method),
+      passes_(words.size()),
+      hits_(words.size()) {
+  const int64_t block = options.block_size;
+  for (size_t j = 0; j < words.size(); ++j) {
+    Pass& pass = passes_[j];
+    pass.word = words[j];
+    pass.beep = Beep(words[j].size());
+    pass.length = static_cast<int64_t>(words[j].size());
+    pass.stride = block - pass.length + 1;
+    if (file_length > pass.length) {
+      pass.blocks = (file_length - pass.length - 1) / pass.stride + 1;
+      pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
+    }
+    pass.agrees.assign(pass.length, 0);
+    for (int64_t d = 1; d < pass.length; ++d) {
+      pass.agrees[d] = pass.word.compare(d, std::string::npos, pass.word, 0,
+                                         pass.length - d) == 0;
+    }
+    longest_ = std::max(longest_, pass.length);
+    shortest_ = j == 0 ? pass.length : std::min(shortest_, pass.length);
+  }
+  for (size_t i = 0; i < passes_.size(); ++i) {
+    passes_[i].follow.resize(passes_.size());
+    for (size_t k = i; k < passes_.size(); ++k) {
+      passes_[i].follow[k] = Follow(passes_[i].beep, passes_[k].word, k == i);
+      if (k == i) continue;
+      for (int64_t d : passes_[i].follow[k]) passes_[i].followers.push_back({k, d});
+    }
+  }
+  auto lag = static_cast<size_t>(longest_) * (passes_.size() + 2);
+  buffer_size_ = options.chunk + lag + kScanSlack;
+  buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+}
+
+int64_t Engine::Run() {
+  while (Step()) {
+  }
+  return replaced_;
+}
+
+// Reads the next chunk, keeping the bytes that passes behind still check.
+void Engine::Fill() {
+  int64_t keep = swept_;
+  for (const Pass& pass : passes_) {
+    if (!pass.finished()) keep = std::min(keep, pass.done + 1);
+  }
+  keep = std::max(keep, buffer_offset_);
+  size_t kept = static_cast<size_t>(read_end_ - keep);
+  std::memmove(buffer_.get(), buffer_.get() + (keep - buffer_offset_), kept);
+  buffer_offset_ = keep;
+  size_t room = buffer_size_ - kScanSlack - kept;
+  auto count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room),
+                                                     file_length_ - read_end_));
+  file_.Read(read_end_, buffer_.get() + kept, count);
+  read_end_ += static_cast<int64_t>(count);
+  std::memset(buffer_.get() + kept + count, 0, kScanSlack);
+}
+
+// Sweeps the next stretch of starts, then lets every pass check its starts as far as the
+// passes before it have made the bytes final, reports the blocks begun and writes.
+bool Engine::Step() {
+  const bool all_read = [&] {
+    return read_end_ == file_length_;
+  }();
+  int64_t sweep_end = all_read ? file_length_ - shortest_ + 1 : read_end_ - longest_ + 1;
+  if (swept_ >= sweep_end && !all_read) {
+    Fill();
+    return true;
+  }
+  int64_t to = std::min(sweep_end, swept_ + options_.step);
+  const int64_t offset = buffer_offset_;
+  swept_ = offset + scan_.Scan(buffer_.get(), offset, read_end_ - offset, swept_ - offset,
+                               to - offset, options_.step_hits, hits_);
+  for (size_t j = 0; j < passes_.size(); ++j) {
+    passes_[j].found.insert(passes_[j].found.end(), hits_[j].begin(), hits_[j].end());
+    hits_[j].clear();
+  }
+  const bool last = all_read && swept_ >= sweep_end;
+  // No replacement may reach a start not yet swept, so that the sweep sees every window that
+  // no replacement touched as it was. Pass j checks s only when every earlier pass has checked
+  // every start whose word could reach into s's window, so that no later replacement of
+  // theirs can change it.
+  int64_t reach = swept_ - 1;
+  for (size_t j = 0; j < passes_.size(); ++j) {
+    reach -= passes_[j].length - 1;
+    Pass& pass = passes_[j];
+    CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
+  }
+  Report(last);
+  if (!replacements_.empty()) {
+    file_.Write(replacements_);
+    replacements_.clear();
+  }
+  return !last;
+}
+
+// Checks the starts of pass j up to `last`: those where the word stood when swept and those
+// that replacements made since may have changed.
+void Engine::CatchUp(size_t j, int64_t last) {
+  Pass& pass = passes_[j];
+  if (last <= pass.done) return;
+  std::sort(pass.dirty.begin(), pass.dirty.end());
+  size_t f = 0, d = 0;
+  int64_t previous = pass.done;
+  while (true) {
+    int64_t s = last + 1;
+    if (f < pass.found.size()) s = std::min(s, pass.found[f]);
+    if (d < pass.dirty.size()) s = std::min(s, pass.dirty[d]);
+    if (!pass.own.empty()) s = std::min(s, pass.own.front());
+    if (s > last) break;
+    while (f < pass.found.size() && pass.found[f] == s) ++f;
+    while (d < pass.dirty.size() && pass.dirty[d] == s) ++d;
+    if (!pass.own.empty() && pass.own.front() == s) pass.own.erase(pass.own.begin());
+    if (s <= previous) continue;
+    previous = s;
+    if (Check(pass, s)) Replace(j, s);
+  }
+  pass.found.erase(pass.found.begin(), pass.found.begin() + static_cast<ptrdiff_t>(f));
+  pass.dirty.erase(pass.dirty.begin(), pass.dirty.begin() + static_cast<ptrdiff_t>(d));
+  pass.done = last;
+}
+
+// True when the word stands at s in the file as s's block read it: as the bytes are now, but
+// for the pass's own replacements made in the same block after it was read.
+bool Engine::Check(const Pass& pass, int64_t s) const {
+  const char* text = buffer_.get() + (s - buffer_offset_);
+  int64_t from = 0;
+  int64_t shift = s - pass.last_match;
+  if (pass.last_match >= 0 && shift < pass.length &&
+      pass.last_match / pass.stride == s / pass.stride) {
+    // The block read the word itself where its latest replacement now stands.
+    if (!pass.agrees[shift]) return false;
+    from = pass.length - shift;
+  }
+  for (int64_t i = from; i < pass.length; ++i) {
+    if (Folded(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(pass.word[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Engine::Replace(size_t j, int64_t s) {
+  Pass& pass = passes_[j];
+  std::memcpy(buffer_.get() + (s - buffer_offset_), pass.beep.data(), pass.beep.size());
+  replacements_.push_back({s, pass.beep.data(), pass.length});
+  ++replaced_;
+  pass.last_match = s;
+  for (const Pass::Follower& follower : pass.followers) {
+    Pass& later = passes_[follower.pass];
+    int64_t t = s + follower.offset;
+    if (t <= later.done || t > later.last_start) continue;
+    later.dirty.push_back(t);
+    // Keep the list within a few steps' worth of distinct starts.
+    if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
+      std::sort(later.dirty.begin(), later.dirty.end());
+      later.dirty.erase(std::unique(later.dirty.begin(), later.dirty.end()), later.dirty.end());
+    }
+  }
+  for (int64_t d : pass.follow[j]) {
+    int64_t t = s + d;
+    // Within the same block the replacement stays unseen.
+    if (t > pass.last_start || t / pass.stride == s / pass.stride) continue;
+    pass.own.insert(std::lower_bound(pass.own.begin(), pass.own.end(), t), t);
+  }
+}
+
+// Reports, in the plain passes' order, every block whose first start has been checked (or all
+// of them at the end of the file).
+void Engine::Report(bool all) {
+  while (report_pass_ < passes_.size()) {
+    const Pass& pass = passes_[report_pass_];
+    if (report_block_ >= pass.blocks) {
+      ++report_pass_;
+      report_block_ = 0;
+      continue;
+    }
+    if (!all && report_block_ * pass.stride > pass.done) return;
+    // The whole blocks that can be reported now, in one call.
+    const int64_t block = options_.block_size;
+    int64_t end = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+    end = std::min(end, pass.blocks);
+    if (!all) end = std::min(end, pass.done / pass.stride + 1);
+    if (report_block_ < end) {
+      const int64_t count = end - report_block_;
+      const int64_t first = numerator_ + block;
+      numerator_ += count * block;
+      report_block_ = end;
+      observer_.BlocksRead(first, block, count);
+      continue;
+    }
+    numerator_ += std::min(block, file_length_ - report_block_ * pass.stride);
+    observer_.BlockRead(numerator_);
+    ++report_block_;
+  }
+}
+
+}  // namespace
+
+int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
+                        EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                        const EngineOptions& options) {
+  if (words.empty()) return 0;
+  Engine engine(words, file_length, file, observer, numerator, options);
+  return engine.Run();
+}
+
+}  // namespace quorvane

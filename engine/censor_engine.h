@@ -1,0 +1,58 @@
+// The censor engine: the passes of a group of words over one file, in one sweep. What it leaves
+// in the file, the count and the block lengths it reports are those of running the censor pass
+// for each word in turn; the file is read once, however many words there are.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/word_scan.h"
+#include "engine/replacement.h"
+
+namespace quorvane {
+
+/// Words longer than this are left to the plain censor pass: with them the blocks overlap so
+/// much that the plain pass costs little more than the engine.
+inline constexpr size_t kMaxEngineWord = 256;
+
+/// What the engine needs of the file it censors.
+class EngineFile {
+ public:
+  virtual ~EngineFile() = default;
+  /// The `count` bytes at 0-based `offset` into `buffer`; raises when they cannot be read.
+  virtual void Read(int64_t offset, char* buffer, size_t count) = 0;
+  /// Writes the replacements in the order given; raises when the file refuses one.
+  virtual void Write(std::span<const Replacement> replacements) = 0;
+};
+
+/// Told of every block the passes read, in the order the plain passes read them.
+class BlockObserver {
+ public:
+  virtual ~BlockObserver() = default;
+  /// A block was read; `numerator` counts the bytes of all blocks so far, this one included.
+  virtual void BlockRead(int64_t numerator) = 0;
+  /// `count` blocks were read in turn: the first makes the numerator `first`, each next one
+  /// `step` more.
+  virtual void BlocksRead(int64_t first, int64_t step, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) BlockRead(first + i * step);
+  }
+};
+
+struct EngineOptions {
+  int64_t block_size = 10000;   // bytes per block of the plain pass
+  size_t chunk = 1 << 18;       // bytes read at a time
+  int64_t step = 64 * 1024;     // starts swept before the passes catch up
+  size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
+  ScanMethod method = ScanMethod::kFastest;
+};
+
+/// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes, at most 32), in order,
+/// over a file of `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
+/// passes over the file and grows by every block read here; each block is reported to
+/// `observer` before any replacement of its own is written. Returns the replacements made.
+int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
+                        EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                        const EngineOptions& options = {});
+
+}  // namespace quorvane

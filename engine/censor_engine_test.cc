@@ -1,0 +1,184 @@
+#include "engine/censor_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/word_scan.h"
+
+namespace quorvane {
+namespace {
+
+// What the plain passes leave: the file, the count and the numerator after every block.
+struct Outcome {
+  std::string file;
+  int64_t replaced = 0;
+  std::vector<int64_t> numerators;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "file \"" << outcome.file << "\", " << outcome.replaced << " replaced, numerators";
+  for (int64_t n : outcome.numerators) *out << ' ' << n;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(Folded(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The plain algorithm, as obviously as it can be written: per word, blocks of `block` bytes
+// upper-cased as read, consecutive blocks sharing length - 1 bytes, every occurrence in the
+// block as read written over in the file.
+Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block) {
+  Outcome outcome;
+  int64_t numerator = 0;
+  const auto length = static_cast<int64_t>(file.size());
+  for (const std::string& word : words) {
+    const auto l = static_cast<int64_t>(word.size());
+    std::string beep(word.size(), 'E');
+    beep.front() = 'B';
+    beep.back() = 'P';
+    for (int64_t base = 0; l < length - base;) {
+      std::string text = Upper(file.substr(base, block));
+      numerator += static_cast<int64_t>(text.size());
+      outcome.numerators.push_back(numerator);
+      for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        file.replace(base + p, word.size(), beep);
+        ++outcome.replaced;
+      }
+      base += static_cast<int64_t>(text.size()) + 1 - l;
+    }
+  }
+  outcome.file = file;
+  return outcome;
+}
+
+// A file held in memory; records what was read and written.
+class MemoryFile : public EngineFile, public BlockObserver {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
+    bytes_.copy(buffer, count, offset);
+    bytes_read += static_cast<int64_t>(count);
+  }
+  void Write(std::span<const Replacement> replacements) override {
+    for (const Replacement& r : replacements) bytes_.replace(r.offset, r.length, r.text, r.length);
+  }
+  void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
+
+  std::string bytes_;
+  int64_t bytes_read = 0;
+  std::vector<int64_t> numerators;
+};
+
+Outcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
+                     const EngineOptions& options) {
+  MemoryFile memory(file);
+  int64_t numerator = 0;
+  Outcome outcome;
+  outcome.replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
+                                     numerator, options);
+  outcome.file = memory.bytes_;
+  outcome.numerators = memory.numerators;
+  EXPECT_EQ(memory.bytes_read, static_cast<int64_t>(file.size()));
+  return outcome;
+}
+
+TEST(CensorEngine, EdgeCasesOfThePlainPass) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    std::string expected;
+    int64_t replaced;
+  };
+  std::string straddle(20000, '.');
+  straddle.replace(9998, 4, "darn");  // starts at byte 9999
+  std::string expected_straddle = straddle;
+  expected_straddle.replace(9998, 4, "BEEP");
+  const Case cases[] = {
+      {"darn Darn DARN", {"DARN"}, "BEEP BEEP BEEP", 3},
+      {"classic", {"ASS"}, "clBEPic", 1},
+      {"aaaa", {"AAA"}, "BBEP", 2},
+      {"ab", {"ABC"}, "ab", 0},
+      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
+      {straddle, {"DARN"}, expected_straddle, 1},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = EnginePasses(c.file, c.words, {});
+    EXPECT_EQ(outcome.file, c.expected) << c.file.substr(0, 20);
+    EXPECT_EQ(outcome.replaced, c.replaced) << c.file.substr(0, 20);
+    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000)) << c.file.substr(0, 20);
+  }
+}
+
+TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
+  // 25000 bytes, two words of 4 letters: blocks of 10000, 10000 and 5006 bytes per pass.
+  Outcome outcome = EnginePasses(std::string(25000, 'x'), {"DARN", "HECK"}, {});
+  EXPECT_EQ(outcome.numerators,
+            (std::vector<int64_t>{10000, 20000, 25006, 35006, 45006, 50012}));
+}
+
+TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
+  // "BEEP" written by the first pass makes "PBE" for the second.
+  const std::vector<std::string> words = {"DARN", "PBE"};
+  Outcome outcome = EnginePasses("darnbe darn", words, {});
+  EXPECT_EQ(outcome.file, "BEEBEP BEEP");
+  EXPECT_EQ(outcome.replaced, 3);
+}
+
+// Random files over a small alphabet with the letters of the words and of the beep words, in
+// both cases, plus a few code page 437 bytes, so that occurrences, overlaps, straddles and
+// chains made by beep words come up often.
+struct RandomCase {
+  std::string file;
+  std::vector<std::string> words;
+};
+
+RandomCase MakeRandomCase(std::mt19937& random, size_t max_length) {
+  static const std::vector<std::string> kPool = {
+      "BEP", "EEP", "PBE", "EPB", "AAA", "ABA", "PEA", "APE", "BEEP", "PEEP", "EPEE",
+      "ABBA", "BAP", "PAB", "EEEE", "PBEEP", "APEBEP", "ABAB", "BEEEP", "AEPBA", "PP" "E"};
+  const std::string alphabet = "aAbBeEpPxX\x82\xE1.";
+  RandomCase c;
+  size_t word_count = 1 + random() % 6;
+  for (size_t i = 0; i < word_count; ++i) c.words.push_back(kPool[random() % kPool.size()]);
+  size_t length = random() % max_length;
+  std::string letters = alphabet.substr(0, 4 + random() % (alphabet.size() - 3));
+  for (size_t i = 0; i < length; ++i) c.file += letters[random() % letters.size()];
+  return c;
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
+  std::mt19937 random(20261222);
+  for (ScanMethod method : {ScanMethod::kFastest, ScanMethod::kPortable}) {
+    for (int round = 0; round < 3000; ++round) {
+      RandomCase c = MakeRandomCase(random, 400);
+      EngineOptions options;
+      options.method = method;
+      options.block_size = 16 + static_cast<int64_t>(random() % 49);
+      options.chunk = 64 + random() % 200;
+      options.step = 1 + static_cast<int64_t>(random() % 100);
+      options.step_hits = 1 + random() % 20;
+      Outcome plain = PlainPasses(c.file, c.words, options.block_size);
+      ASSERT_EQ(EnginePasses(c.file, c.words, options), plain)
+          << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block " << options.block_size << " round " << round << " chunk " << options.chunk << " step " << options.step
+          << " hits " << options.step_hits;
+    }
+  }
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesOnFilesOfAFewBlocks) {
+  std::mt19937 random(4162);
+  for (int round = 0; round < 40; ++round) {
+    RandomCase c = MakeRandomCase(random, 45000);
+    Outcome plain = PlainPasses(c.file, c.words, 10000);
+    ASSERT_EQ(EnginePasses(c.file, c.words, {}), plain) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

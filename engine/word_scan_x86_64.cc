@@ -1,0 +1,82 @@
+// The vector sweep for x86-64 processors with AVX2, chosen when the program runs; others take
+// the portable sweep. Each group of 32 starts costs four loads and a few nibble look-ups: a
+// start survives when, at each of its first four bytes, some word of one bucket may stand.
+#include <immintrin.h>
+
+#include "engine/word_scan.h"
+
+namespace quorvane {
+namespace {
+
+__attribute__((target("avx2"))) __m256i Table(const std::array<uint8_t, 16>& nibbles) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.data())));
+}
+
+// Bit b of each byte: some word of bucket b may have, at this byte's offset, this byte.
+__attribute__((target("avx2"))) inline __m256i Buckets(const char* at, __m256i low,
+                                                       __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i lo = _mm256_and_si256(x, nibble);
+  __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+// The first group at or after `group` (before `to`) in which some start survives, and its
+// survivors in `survivors`; `to` or beyond when there is none. Kept apart from the handling of
+// the survivors, so that the tables stay in registers.
+__attribute__((target("avx2"), noinline)) int64_t NextSurvivors(const ScanTables& tables,
+                                                                const char* text,
+                                                                int64_t group, int64_t to,
+                                                                uint32_t& survivors) {
+  const __m256i low0 = Table(tables.low[0]), high0 = Table(tables.high[0]);
+  const __m256i low1 = Table(tables.low[1]), high1 = Table(tables.high[1]);
+  const __m256i low2 = Table(tables.low[2]), high2 = Table(tables.high[2]);
+  const __m256i low3 = Table(tables.low[3]), high3 = Table(tables.high[3]);
+  const __m256i zero = _mm256_setzero_si256();
+  for (; group < to; group += 32) {
+    const char* at = text + group;
+    __m256i r = _mm256_and_si256(Buckets(at, low0, high0), Buckets(at + 1, low1, high1));
+    r = _mm256_and_si256(r, _mm256_and_si256(Buckets(at + 2, low2, high2),
+                                             Buckets(at + 3, low3, high3)));
+    auto found = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
+    if (found != 0) {
+      survivors = found;
+      return group;
+    }
+  }
+  survivors = 0;
+  return group;
+}
+
+__attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const char* text,
+                                                 int64_t base, int64_t size, int64_t from,
+                                                 int64_t to, size_t limit,
+                                                 std::vector<std::vector<int64_t>>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    uint32_t survivors;
+    int64_t next = NextSurvivors(tables, text, group, to, survivors);
+    if (next >= to) break;
+    group = next;
+    if (to - group < 32) survivors &= (1u << (to - group)) - 1;
+    while (survivors != 0) {
+      int64_t s = group + __builtin_ctz(survivors);
+      survivors &= survivors - 1;
+      uint32_t candidates = PrefixCandidates(tables, bytes + s);
+      if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
+    }
+    if (found >= limit) return std::min(to, group + 32);
+  }
+  return std::max(from, to);
+}
+
+}  // namespace
+
+ScanFunction FastestScan() {
+  return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,45 @@
+// Writing many small replacements into an open file without a system call each: the file is
+// mapped, shared, one bounded window at a time, and only the replaced bytes are stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/replacement.h"
+
+namespace quorvane {
+
+/// What became of a batch of replacements.
+struct StoreResult {
+  size_t stored = 0;   // the replacements stored, from the first on
+  int map_error = 0;   // an errno: the next window could not be mapped (go on some other way)
+  bool faulted = false;  // a store faulted: the file was cut short meanwhile
+};
+
+class MappedWriter {
+ public:
+  /// For `fd`, open for reading and writing, of `file_length` bytes.
+  MappedWriter(int fd, int64_t file_length);
+  ~MappedWriter();  // unmaps without raising
+  MappedWriter(const MappedWriter&) = delete;
+  MappedWriter& operator=(const MappedWriter&) = delete;
+
+  /// Stores the replacements, each wholly within the file's first `file_length` bytes, in
+  /// order, until one cannot be.
+  StoreResult Store(std::span<const Replacement> replacements);
+
+  /// Unmaps the window: 0 or -errno.
+  int Close();
+
+ private:
+  int MapWindow(int64_t offset);
+
+  int fd_;
+  int64_t file_length_;
+  char* window_ = nullptr;
+  int64_t window_offset_ = 0;
+  int64_t window_length_ = 0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,125 @@
+// The file system of a POSIX host: each system call wrapped once, retried when a signal
+// interrupts it, its errno handed back as a negative result.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+
+namespace quorvane {
+namespace {
+
+/// Runs `call` until it is not interrupted; gives its result, or -errno when it fails.
+template <typename Call>
+auto Retry(Call call) -> decltype(call()) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0) return result;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+FileStatus StatusFrom(const struct stat& info) {
+  return {KindOf(info.st_mode), static_cast<int64_t>(info.st_size)};
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  bool MapsFiles() const override { return true; }
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  }
+
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    return Retry([&] { return static_cast<int64_t>(::pread(fd, buffer, count, offset)); });
+  }
+
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    return Retry([&] { return static_cast<int64_t>(::pwrite(fd, buffer, count, offset)); });
+  }
+
+  int Status(int fd, FileStatus* status) override {
+    struct stat info {};
+    int result = Retry([&] { return ::fstat(fd, &info); });
+    if (result == 0) *status = StatusFrom(info);
+    return result;
+  }
+
+  int StatusOf(const std::string& path, FileStatus* status) override {
+    struct stat info {};
+    int result = Retry([&] { return ::stat(path.c_str(), &info); });
+    *status = result == 0 ? StatusFrom(info) : FileStatus{};
+    return result;
+  }
+
+  int Close(int fd) override {
+    // A close interrupted by a signal has released the descriptor all the same on Linux;
+    // calling it again could close a descriptor opened meanwhile.
+    return ::close(fd) == 0 ? 0 : (errno == EINTR ? 0 : -errno);
+  }
+
+  int Unlink(const std::string& path) override {
+    return Retry([&] { return ::unlink(path.c_str()); });
+  }
+
+  int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
+
+  std::string CurrentDirectory() override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.c_str();
+      if (errno != ERANGE) return "";
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+ private:
+  FileKind EntryKind(const std::string& directory, const dirent& entry) {
+    if (entry.d_type == DT_REG) return FileKind::kRegular;
+    if (entry.d_type == DT_DIR) return FileKind::kDirectory;
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return FileKind::kOther;
+    FileStatus status;  // a link or an unknown type: ask for what the name leads to
+    StatusOf(directory + "/" + entry.d_name, &status);
+    return status.kind == FileKind::kMissing ? FileKind::kOther : status.kind;
+  }
+};
+
+int PosixFileSystem::ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
+  DIR* directory = nullptr;
+  for (;;) {
+    directory = ::opendir(path.c_str());
+    if (directory != nullptr) break;
+    if (errno != EINTR) return -errno;
+  }
+  entries->clear();
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      if (errno != 0) result = -errno;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries->push_back({name, EntryKind(path, *entry)});
+  }
+  ::closedir(directory);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace quorvane

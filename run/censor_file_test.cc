@@ -1,0 +1,145 @@
+// CensorFile (the engine) against the plain censor passes, run on real files in a scratch
+// directory: the same bytes in the file, count, console output and failure.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "run/censor_pass.h"
+#include "testing/fault_file_system.h"
+#include "testing/test_support.h"
+
+namespace quorvane {
+namespace {
+
+struct Result {
+  std::string file;
+  int64_t replaced = 0;
+  std::string output;
+  FailureCode code = 0;
+  CallSite site;
+  bool operator==(const Result&) const = default;
+};
+
+void PrintTo(const Result& result, std::ostream* out) {
+  *out << result.replaced << " replaced, failure " << result.code << ", output \""
+       << result.output.substr(0, 200) << "\", file \"" << result.file.substr(0, 200) << "\"";
+}
+
+enum class Way { kPlain, kEngine };
+
+// Censors a file holding `bytes` with `words` one way; `faults` arms the fault seam after the
+// file is opened, `read_only` makes the open fall back to reading only.
+Result Censor(Way way, const std::string& bytes, const std::vector<std::string>& words,
+              int64_t column = 27, bool read_only = false,
+              const std::function<void(FaultFileSystem&)>& faults = {}) {
+  ScratchDirectory scratch;
+  scratch.Write("BOARD.BRD", bytes);
+  std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+  FaultFileSystem file_system(*posix);
+  file_system.SetCurrentDirectory(scratch.Path());
+  // Without faults to arm, the host's own file system: the engine writes through a mapping.
+  const bool watched = read_only || faults;
+  Result result;
+  {
+    Files files(watched ? static_cast<FileSystem&>(file_system) : *posix,
+                FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
+    StringSink sink;
+    Console console(ConsoleSettings{}, sink);
+    Run run{files, console, WordList{words}, RunTotals{}};
+    if (read_only) {
+      file_system.FailCall(Call::kOpen, 1, EACCES);
+      file_system.FailCall(Call::kOpen, 2, EACCES);
+    }
+    files.OpenBinary("C:\\BOARD.BRD", kMessageFile);
+    if (faults) faults(file_system);
+    try {
+      if (way == Way::kEngine) {
+        CensorFile(run, column);
+      } else {
+        int64_t numerator = 0;
+        for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, column, numerator);
+      }
+      EXPECT_EQ(files.CurrentPosition(kMessageFile), 1);
+    } catch (const Failure& failure) {
+      result.code = failure.code();
+      result.site = failure.site();
+    }
+    console.Flush();
+    result.output = sink.bytes;
+    result.replaced = run.totals.words_replaced;
+  }
+  result.file = scratch.Read("BOARD.BRD");
+  return result;
+}
+
+TEST(CensorFileTest, MatchesThePlainPassesOnFilesOfAFewBlocks) {
+  std::mt19937 random(1993);
+  const std::vector<std::string> pool = {"DARN", "EEP",  "PBE",   "BEEP", "ASS",
+                                         "HECK", "EPBE", "BEEEP", "AAA",  "PEA"};
+  // Longer than the engine takes: its pass is the plain one, between the engine's groups.
+  const std::string long_word = std::string(150, 'A') + std::string(150, 'B');
+  const std::string alphabet = "aAbBeEpPdDrRnNsShHcCkK \x82\xE1";
+  int64_t replaced = 0;
+  for (int round = 0; round < 24; ++round) {
+    std::vector<std::string> words;
+    for (size_t i = 0, n = 1 + random() % 8; i < n; ++i) words.push_back(pool[random() % 10]);
+    if (round % 3 == 0) words.insert(words.begin() + random() % words.size(), long_word);
+    std::string file;
+    for (size_t i = 0, n = random() % 45000; i < n; ++i) {
+      file += alphabet[random() % alphabet.size()];
+      if (random() % 5000 == 0) file += long_word;
+    }
+    Result plain = Censor(Way::kPlain, file, words);
+    ASSERT_EQ(Censor(Way::kEngine, file, words), plain) << "round " << round;
+    replaced += plain.replaced;
+  }
+  EXPECT_GT(replaced, 1000);
+}
+
+TEST(CensorFileTest, ShowsThePercentageAfterEveryBlock) {
+  Result result = Censor(Way::kEngine, std::string(25000, 'x'), {"DARN", "HECK"});
+  EXPECT_EQ(result.output, " 20% 40% 50% 70% 90%100%");
+  EXPECT_EQ(Censor(Way::kEngine, "ab", {"ABC"}).output, "");
+}
+
+TEST(CensorFileTest, FailsWhereThePlainPassesFail) {
+  const std::string text = "xx darn and Darn " + std::string(30000, '.') + " darn";
+  const std::vector<std::string> words = {"HECK", "DARN"};
+  struct Case {
+    const char* name;
+    int64_t column;
+    bool read_only;
+    std::function<void(FaultFileSystem&)> faults;
+    FailureCode code;
+    // A write the system refuses may be met later in the file's passes (more progress shown),
+    // with the same report and the file as the plain passes leave it.
+    bool later = false;
+  };
+  const Case cases[] = {
+      {"read only: the first replacement", 27, true, {}, kPathFileAccessError},
+      {"the first read", 27, false,
+       [](FaultFileSystem& fs) { fs.FailCall(Call::kRead, 1, EIO); }, kDeviceIoError},
+      {"a column off the line", 81, false, {}, kIllegalFunctionCall},
+      {"the first replacement refused", 27, false,
+       [](FaultFileSystem& fs) { fs.FailCall(Call::kWrite, 1, EROFS); }, kPermissionDenied, true},
+      {"no space for the second", 27, false,
+       [](FaultFileSystem& fs) { fs.FailCall(Call::kWrite, 2, ENOSPC); }, kDiskFull, true},
+  };
+  for (const Case& c : cases) {
+    Result plain = Censor(Way::kPlain, text, words, c.column, c.read_only, c.faults);
+    EXPECT_EQ(plain.code, c.code) << c.name;
+    Result engine = Censor(Way::kEngine, text, words, c.column, c.read_only, c.faults);
+    if (c.later) {
+      EXPECT_EQ(engine.code, plain.code) << c.name;
+      EXPECT_EQ(engine.site, plain.site) << c.name;
+      EXPECT_EQ(engine.file, plain.file) << c.name;
+      EXPECT_EQ(engine.output.substr(0, plain.output.size()), plain.output) << c.name;
+    } else {
+      EXPECT_EQ(engine, plain) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

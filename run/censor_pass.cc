@@ -1,0 +1,217 @@
+#include "run/censor_pass.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "engine/censor_engine.h"
+#include "run/texts.h"
+#include "runtime/arithmetic.h"
+#include "platform/mapped_writer.h"
+#include "runtime/text.h"
+
+namespace quorvane {
+namespace {
+
+// A block's read, a progress field's column move and a replacement's write report the same
+// address whether the plain pass or the engine made them.
+const Where kBlockReadSite = Where::current();
+const Where kProgressSite = Where::current();
+const Where kReplacementSite = Where::current();
+
+// The message file as the engine reads and writes it: reads straight from the file, the
+// replacements through a shared mapping, or one write each where the file system does not map
+// its files or the file cannot be mapped.
+class MessageFile : public EngineFile {
+ public:
+  MessageFile(Files& files, int64_t length)
+      : files_(files),
+        fd_(files.Binary(kMessageFile).fd),
+        writer_(fd_, length),
+        mapped_(files.file_system().MapsFiles()) {}
+
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    while (count > 0) {
+      int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
+      if (got < 0) files_.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      // Cut short since its length was taken.
+      if (got == 0) files_.RaiseReadError(EIO, kBlockReadSite);
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }
+
+  void Write(std::span<const Replacement> replacements) override {
+    if (mapped_) {
+      StoreResult result = writer_.Store(replacements);
+      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
+      if (result.map_error == 0) return;
+      mapped_ = false;
+      replacements = replacements.subspan(result.stored);
+    }
+    for (const Replacement& r : replacements) {
+      files_.WriteAt(kMessageFile, r.offset + 1, std::string_view(r.text, r.length),
+                     kReplacementSite);
+    }
+  }
+
+  /// Every replacement has reached the file.
+  void Close() {
+    int result = writer_.Close();
+    if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
+  }
+
+ private:
+  Files& files_;
+  int fd_;
+  MappedWriter writer_;
+  bool mapped_;
+};
+
+// Shows the percentage after every block.
+class ProgressField : public BlockObserver {
+ public:
+  ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
+      : console_(console), column_(column), percentage_(file_length, word_count) {}
+
+  void BlockRead(int64_t numerator) override {
+    int32_t percentage = percentage_.Of(numerator);
+    console_.MoveToColumn(column_, kProgressSite);
+    console_.PrintField(texts::kPercentFormat, percentage);
+  }
+
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    while (count > 0) {
+      int32_t percentage = percentage_.Of(first);
+      // The blocks whose numerators give the same percentage: one call for them all.
+      int64_t run = std::min(count, (percentage_.SpanEnd() - first + step - 1) / step);
+      console_.RepeatField(column_, texts::kPercentFormat, percentage, run, kProgressSite);
+      first += run * step;
+      count -= run;
+    }
+  }
+
+ private:
+  Console& console_;
+  int64_t column_;
+  RisingPercentage percentage_;
+};
+
+}  // namespace
+
+std::string BeepWord(size_t length) {
+  std::string beep(length, 'E');
+  beep.front() = 'B';
+  beep.back() = 'P';
+  return beep;
+}
+
+int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
+                   const Where& where) {
+  double quotient = Quotient(static_cast<double>(numerator) * 100.0,
+                             static_cast<double>(file_length) * static_cast<double>(word_count),
+                             where);
+  return RoundToInt32(quotient, where);
+}
+
+int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
+  value_ = Percentage(numerator, file_length_, word_count_, where);
+  // The divisor is not 0 here. The rounded quotient, as Percentage takes it, never falls as
+  // the numerator grows: the first numerator past `numerator` at which it rises ends the span.
+  const double divisor = static_cast<double>(file_length_) * static_cast<double>(word_count_);
+  auto rounded = [divisor](int64_t n) {
+    return std::nearbyint(static_cast<double>(n) * 100.0 / divisor);
+  };
+  const double now = rounded(numerator);
+  constexpr int64_t kEnd = int64_t{1} << 62;
+  int64_t below = numerator;  // rounds to `now`
+  // Start just short of where the quotient reaches now + 0.5, when that still rounds to now.
+  const double guess = (now + 0.5) * divisor / 100.0 - 2.0;
+  if (guess > static_cast<double>(below) && guess < static_cast<double>(kEnd / 2) &&
+      rounded(static_cast<int64_t>(guess)) == now) {
+    below = static_cast<int64_t>(guess);
+  }
+  int64_t step = 1;
+  int64_t above = below;      // rounds past `now`, once found
+  while (true) {
+    above = below + std::min(step, kEnd - below);
+    if (above >= kEnd || rounded(above) != now) break;
+    below = above;
+    step *= 2;
+  }
+  while (above - below > 1) {
+    int64_t middle = below + (above - below) / 2;
+    (rounded(middle) != now ? above : below) = middle;
+  }
+  low_ = numerator;
+  high_ = above;
+  return value_;
+}
+
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, int64_t block_size) {
+  Files& files = run.files;
+  const std::string& word = run.word_list.words[word_index];
+  const auto length = static_cast<int64_t>(word.size());
+  const auto word_count = static_cast<int64_t>(run.word_list.words.size());
+  const std::string beep = BeepWord(word.size());
+
+  const int64_t file_length = files.FileLength(kMessageFile);
+  int64_t remaining = file_length;
+  int64_t base = 0;
+  while (length < remaining) {
+    std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
+    progress_numerator += static_cast<int64_t>(block.size());
+    int32_t percentage =
+        Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+    run.console.MoveToColumn(progress_column, kProgressSite);
+    run.console.PrintField(texts::kPercentFormat, percentage);
+
+    for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+      files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
+      ++run.totals.words_replaced;
+    }
+    // A block shorter than the word can hold no occurrence, and the next block would not
+    // move forward: the word is longer than a block and the pass ends here.
+    if (static_cast<int64_t>(block.size()) < length) break;
+    base += static_cast<int64_t>(block.size()) + 1 - length;
+    files.SetPosition(kMessageFile, base + 1);
+    remaining = file_length - base;
+  }
+  files.SetPosition(kMessageFile, 1);
+}
+
+void CensorFile(Run& run, int64_t progress_column) {
+  Files& files = run.files;
+  const std::vector<std::string>& words = run.word_list.words;
+  int64_t numerator = 0;
+  // A file that cannot be both read and written meets its failure where the plain pass does.
+  if (files.Binary(kMessageFile).access != Access::kReadWrite) {
+    for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, progress_column, numerator);
+    return;
+  }
+  const int64_t file_length = files.FileLength(kMessageFile);
+  ProgressField progress(run.console, progress_column, file_length,
+                         static_cast<int64_t>(words.size()));
+  MessageFile file(files, file_length);
+  for (size_t first = 0; first < words.size();) {
+    if (words[first].size() > kMaxEngineWord) {
+      CensorPass(run, first, progress_column, numerator);
+      ++first;
+      continue;
+    }
+    size_t end = first;
+    while (end < words.size() && words[end].size() <= kMaxEngineWord) ++end;
+    run.totals.words_replaced +=
+        RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
+                        progress, numerator);
+    first = end;
+  }
+  file.Close();
+  files.SetPosition(kMessageFile, 1);
+}
+
+}  // namespace quorvane

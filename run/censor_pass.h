@@ -1,0 +1,58 @@
+// The censor pass: every occurrence of a word in the open message file overwritten in place by
+// the beep word of the same length, with the percentage kept up to date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/run.h"
+
+namespace quorvane {
+
+/// Bytes read into one block.
+inline constexpr int64_t kBlockSize = 10000;
+
+/// The replacement of a word of `length` (3 or more): "B", length - 2 letters "E", "P".
+std::string BeepWord(size_t length);
+
+/// The figure shown after a block: numerator * 100 / (file length * word count), rounded to
+/// the nearest integer, halfway to even. Fails with 11 or 6 when the divisor is 0.
+int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
+                   const Where& where = Where::current());
+
+/// Percentage of numerators that never fall, for one file length and word count: the same
+/// figures, computed again only when the numerator leaves the span that gives the last one.
+class RisingPercentage {
+ public:
+  RisingPercentage(int64_t file_length, int64_t word_count)
+      : file_length_(file_length), word_count_(word_count) {}
+
+  int32_t Of(int64_t numerator, const Where& where = Where::current()) {
+    if (numerator >= low_ && numerator < high_) return value_;
+    return Recompute(numerator, where);
+  }
+  /// Every numerator from the last one given up to this one (excluded) gives the same figure.
+  int64_t SpanEnd() const { return high_; }
+
+ private:
+  int32_t Recompute(int64_t numerator, const Where& where);
+
+  int64_t file_length_;
+  int64_t word_count_;
+  int64_t low_ = 1;   // every numerator in [low_, high_) gives value_
+  int64_t high_ = 0;
+  int32_t value_ = 0;
+};
+
+/// One pass of the word in `word_index` over the open message file: blocks of `block_size`
+/// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
+/// is shown at `progress_column`, then every occurrence found in the block as read (overlapping
+/// ones too) is overwritten and counted. The file is left positioned at its first byte.
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, int64_t block_size = kBlockSize);
+
+/// The passes of every word of the list, in list order, over the open message file, with the
+/// progress numerator starting at 0.
+void CensorFile(Run& run, int64_t progress_column);
+
+}  // namespace quorvane

@@ -1,0 +1,42 @@
+// What the run holds for its whole length: the services it stands on, the word list and the
+// three counters of the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/files.h"
+
+namespace quorvane {
+
+/// The file numbers the run uses.
+inline constexpr int kMessageFile = 1;
+inline constexpr int kWordListFile = 2;
+
+struct RunTotals {
+  int64_t bytes_analysed = 0;
+  int64_t board_files = 0;
+  int64_t words_replaced = 0;
+};
+
+/// Up to 20 words of 3 or more characters, upper-cased, in file order.
+struct WordList {
+  std::vector<std::string> words;
+};
+
+/// How the censor run ended, short of a failure.
+enum class Outcome {
+  kSummary,   // the summary was printed
+  kEarlyEnd,  // one of the program's own checks ended the run
+};
+
+struct Run {
+  Files& files;
+  Console& console;
+  WordList word_list;
+  RunTotals totals;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,73 @@
+#include "run/run_driver.h"
+
+#include <algorithm>
+
+#include "run/board_mode.h"
+#include "run/censor_pass.h"
+#include "run/early_end.h"
+#include "run/texts.h"
+#include "run/word_list.h"
+#include "runtime/text.h"
+
+namespace quorvane {
+namespace {
+
+void PrintTitle(Console& console) {
+  console.PrintText("", true);
+  console.PrintText(texts::kTitle, true);
+  console.PrintText(texts::kCredit, true);
+  console.PrintText("", true);
+}
+
+Outcome RunSingleFile(Run& run, const std::string& tail) {
+  Files& files = run.files;
+  Console& console = run.console;
+  bool created = files.OpenBinary(tail, kMessageFile);
+  int64_t length = files.FileLength(kMessageFile);
+  if (length == 0) {
+    return EndEarly(run, {tail, kMessageFile, created}, {tail, texts::kFileMissing},
+                    texts::kWeBlewIt);
+  }
+  run.totals.bytes_analysed = length;
+  console.PrintText(texts::kAnalyzing, false);
+  console.PrintText(UpperCase(tail), false);
+  run.totals.board_files = 1;
+
+  int64_t column = SingleFileProgressColumn(tail, console.settings().width);
+  CensorFile(run, column);
+  console.MoveToColumn(column);
+  console.PrintText(texts::kDone, true);
+  return Outcome::kSummary;  // the file stays open until the end of the run
+}
+
+void PrintSummary(Run& run) {
+  Console& console = run.console;
+  console.PrintText("", true);
+  console.PrintText(texts::kRule, true);
+  console.PrintText(texts::kAnalyzed, false);
+  console.PrintNumber(run.totals.bytes_analysed);
+  console.PrintText(texts::kBytesIn, false);
+  console.PrintNumber(run.totals.board_files);
+  console.PrintText(texts::kBoardFiles, true);
+  console.PrintText(texts::kReplaced, false);
+  console.PrintNumber(run.totals.words_replaced);
+  console.PrintText(texts::kSpecificWords, true);
+  console.PrintText(texts::kRule, true);
+}
+
+}  // namespace
+
+int64_t SingleFileProgressColumn(const std::string& tail, int width) {
+  return std::min<int64_t>(static_cast<int64_t>(tail.size()) + 14, width - 3);
+}
+
+Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
+  PrintTitle(run.console);
+  if (LoadWordList(run) == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
+  std::string tail = CommandTail(arguments);
+  Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail);
+  if (outcome == Outcome::kSummary) PrintSummary(run);
+  return outcome;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,126 @@
+// File services: files opened by number for binary access or for reading lines, their length
+// and position, reading and writing at a position, closing and erasing, and listing a directory.
+// Positions at this interface are 1-based. Every failure is raised, never returned.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/failure.h"
+#include "platform/file_system.h"
+#include "runtime/names.h"
+
+namespace quorvane {
+
+/// How a binary open was granted: the first of read-write, write-only, read-only allowed.
+enum class Access { kLines, kReadWrite, kWriteOnly, kReadOnly };
+
+/// One open file. Binary files keep no data buffer: every read and write goes to the file.
+struct OpenFile {
+  Access access = Access::kReadWrite;
+  int fd = -1;
+  std::string path;  // the resolved host path
+  int64_t position = 0;  // binary: 0-based offset of the next byte read or written
+  // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
+  std::string buffer;
+  size_t buffer_next = 0;
+  int64_t read_offset = 0;
+  bool at_end = false;
+};
+
+class Files {
+ public:
+  explicit Files(FileSystem& file_system, Environment environment);
+  ~Files();  // closes what is still open, without raising
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  /// Opens `name` for binary access as file `number`, creating an empty file when none exists;
+  /// access falls back from read-write to write-only to read-only. Returns true when this open
+  /// created the file. Fails with 52, 55, 64, 68 (name and number checks) and 53, 67, 70, 75,
+  /// 76 (the system's answer).
+  bool OpenBinary(std::string_view name, int number, const Where& where = Where::current());
+
+  /// Opens an existing file for reading lines. A missing file fails with 53, a missing
+  /// directory on the way with 76, denied access with 75.
+  void OpenForLines(std::string_view name, int number, const Where& where = Where::current());
+
+  /// The file's size now.
+  int64_t FileLength(int number, const Where& where = Where::current());
+
+  /// True at the physical end or at a Ctrl-Z byte; consumes nothing. A binary file: 54.
+  bool AtEndOfFile(int number, const Where& where = Where::current());
+
+  /// The next line without its line end. CR LF, CR and a lone LF end a line; NUL is dropped;
+  /// the end of the file ends the last line. At the end already: 62 "Input past end of file";
+  /// a line over 32766 bytes: 5 "Illegal function call"; a binary file: 54 "Bad file mode".
+  std::string ReadLine(int number, const Where& where = Where::current());
+
+  /// Up to `count` bytes from the current position, fewer at the end of the file; the position
+  /// advances by what came back. A count below 0 or above 32767 fails with 5.
+  std::string ReadBytes(int number, int64_t count, const Where& where = Where::current());
+
+  /// Writes `text` at 1-based `position` at once. Position 0 or less: 63 "Bad record number"
+  /// (before any other check); empty text does nothing; a short write: 61 "Disk full"; a
+  /// refused write: 70 or 75. Afterwards CurrentPosition is position + text length.
+  void WriteAt(int number, int64_t position, std::string_view text,
+               const Where& where = Where::current());
+
+  /// The 1-based position of the next byte ReadBytes reads.
+  int64_t CurrentPosition(int number, const Where& where = Where::current());
+
+  /// Position 0 or less fails with 63 "Bad record number"; past the end is allowed.
+  void SetPosition(int number, int64_t position, const Where& where = Where::current());
+
+  /// Closes file `number`; a number with no open file does nothing. A close that fails
+  /// releases the file and then raises the failure.
+  void CloseFile(int number, const Where& where = Where::current());
+
+  /// Erases a normal file: 53 when there is none (or no such path), 55 when it is open here,
+  /// 75 when the system denies the delete.
+  void EraseFile(std::string_view name, const Where& where = Where::current());
+
+  /// Closes every open file, lowest number first; raises the first failure after releasing
+  /// the file that failed (the caller calls again for the rest).
+  void CloseAll(const Where& where = Where::current());
+
+  /// The names of the entries of a directory (named as the opens name files) in the order the
+  /// directory gives them, with their kinds. No such directory: 76 "Path not found"; one that
+  /// cannot be read: 70 or 75.
+  std::vector<DirectoryEntry> ListDirectory(std::string_view name,
+                                            const Where& where = Where::current());
+
+  /// Makes `name` (named as the opens name files) hold exactly `contents`: created when it does
+  /// not exist, emptied first when it does, and closed again. Fails as an open, a write or a
+  /// close would.
+  void WriteNewFile(std::string_view name, std::string_view contents,
+                    const Where& where = Where::current());
+
+  /// The open binary file `number`, for the censor engine: 52 when none is open, 54 when it
+  /// reads lines.
+  OpenFile& Binary(int number, const Where& where = Where::current());
+
+  /// Raises the failure that `error` (an errno) means for a write at `where`.
+  [[noreturn]] void RaiseWriteError(int error, const Where& where = Where::current());
+  /// Raises the failure that `error` (an errno) means for a read at `where`.
+  [[noreturn]] void RaiseReadError(int error, const Where& where = Where::current());
+
+  FileSystem& file_system() { return file_system_; }
+
+ private:
+  OpenFile& Entry(int number, const Where& where);
+  std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
+  bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  int OpenWithFallback(const std::string& path, Access* access);
+  void CheckRegular(int fd, const Where& where);
+
+  FileSystem& file_system_;
+  Environment environment_;
+  std::map<int, std::unique_ptr<OpenFile>> open_;
+};
+
+}  // namespace quorvane

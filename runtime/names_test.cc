@@ -1,0 +1,151 @@
+#include "runtime/names.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fault_file_system.h"
+#include "testing/test_support.h"
+#include "runtime/text.h"
+
+namespace quorvane {
+namespace {
+
+// A board directory mapped as drive C, its own current directory "work", and drive D elsewhere.
+class NamesTest : public testing::Test {
+ protected:
+  NamesTest() : posix_(MakePosixFileSystem()), file_system_(*posix_) {
+    scratch_.MakeDirectory("work/Sub");
+    scratch_.MakeDirectory("d");
+    scratch_.Write("work/lower.txt", "");
+    scratch_.Write("work/Mixed.brd", "");
+    scratch_.Write("work/mIxed.brd", "");
+    scratch_.Write("work/UP.TXT", "");
+    scratch_.Write("work/up.txt", "");
+    scratch_.Write("work/Sub/inner.txt", "");
+    file_system_.SetCurrentDirectory(scratch_.Path("work"));
+    environment_ = FakeEnvironment(
+        {{"QUORVANE_DRIVE_C", scratch_.Path()}, {"QUORVANE_DRIVE_D", scratch_.Path("d") + "/"}});
+  }
+
+  std::string Resolve(std::string_view name, NameUse use = NameUse::kOpen) {
+    return ResolveName(name, use, file_system_, environment_);
+  }
+
+  ScratchDirectory scratch_;
+  std::unique_ptr<FileSystem> posix_;
+  FaultFileSystem file_system_;
+  Environment environment_;
+};
+
+TEST_F(NamesTest, ResolvesComponentsCaseInsensitively) {
+  struct Case {
+    std::string name;
+    std::string expected;  // relative to the scratch directory
+  } cases[] = {
+      {"file.txt", "work/FILE.TXT"},    // missing: the upper-case spelling
+      {"LOWER.TXT", "work/lower.txt"},  // the only spelling there is
+      {"mixed.brd", "work/Mixed.brd"},  // first match in byte order: 'M' before 'm'
+      {"up.txt", "work/UP.TXT"},        // the upper-case spelling wins when it exists
+      {"sub\\INNER.TXT", "work/Sub/inner.txt"},
+      {"sub/inner.txt", "work/Sub/inner.txt"},
+      {"sub//new", "work/Sub/NEW"},
+      {".\\a", "work/A"},
+      {"sub\\..\\x", "work/X"},
+      {"..\\WORK\\lower.txt", "work/lower.txt"},
+      {"\\top", "TOP"},  // root of the current drive, C
+      {"/work/sub/", "work/Sub"},
+      {"c:\\work\\lower.txt", "work/lower.txt"},
+      {"c:x", "work/X"},  // C holds the current directory
+      {"d:x", "d/X"},     // D does not: its root
+      {"D:", "d"},
+      {"d:\\", "d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Resolve(c.name), scratch_.Path(c.expected)) << c.name;
+  }
+}
+
+TEST_F(NamesTest, KeepsTheCurrentDirectoryAsTheHostSpellsIt) {
+  // A sibling "WORK" would win a case-insensitive lookup; the current directory is not looked up.
+  scratch_.MakeDirectory("WORK");
+  EXPECT_EQ(Resolve("lower.txt"), scratch_.Path("work/lower.txt"));
+  EXPECT_EQ(Resolve("..\\work\\lower.txt"), scratch_.Path("WORK/LOWER.TXT"));
+}
+
+TEST_F(NamesTest, RefusesBadNames) {
+  struct Case {
+    std::string name;
+    NameUse use;
+    FailureCode expected;
+  } cases[] = {
+      {"", NameUse::kOpen, kBadFileNameOrNumber},
+      {"", NameUse::kErase, kBadFileNameOrNumber},
+      {std::string("a\x01z"), NameUse::kErase, kBadFileName},
+      {"tab\there", NameUse::kOpen, kBadFileName},
+      {"*.brd", NameUse::kOpen, kBadFileName},
+      {"what?", NameUse::kOpen, kBadFileName},
+      {"..\\..\\x", NameUse::kOpen, kBadFileName},  // above the root of drive C
+      {"\\..", NameUse::kErase, kBadFileName},
+      {"d:..", NameUse::kDirectory, kBadFileName},
+      {"e:x", NameUse::kOpen, kDeviceUnavailable},
+      {"1:x", NameUse::kOpen, kDeviceUnavailable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureOf([&] { Resolve(c.name, c.use); }), c.expected) << c.name;
+  }
+}
+
+TEST_F(NamesTest, WildcardsPassWhereNothingIsOpened) {
+  EXPECT_EQ(Resolve("*.brd", NameUse::kErase), scratch_.Path("work/*.BRD"));
+  EXPECT_EQ(Resolve("a?", NameUse::kDirectory), scratch_.Path("work/A?"));
+}
+
+TEST_F(NamesTest, UnknownCurrentDirectory) {
+  file_system_.SetCurrentDirectory("");
+  EXPECT_EQ(FailureOf([&] { Resolve("x"); }), kDeviceUnavailable);
+  EXPECT_EQ(Resolve("c:x"), scratch_.Path("X"));  // the drive's root stands in
+  EXPECT_EQ(Resolve("\\x"), "/X");                // no drive holds it: the host's root
+}
+
+TEST_F(NamesTest, UnmappedCurrentDirectoryHasTheHostRoot) {
+  environment_ = FakeEnvironment({});
+  // The host's "/tmp" (or wherever the scratch lies) is found from its upper-case spelling.
+  std::string first = scratch_.Path().substr(0, scratch_.Path().find('/', 1));  // "/tmp"
+  EXPECT_EQ(Resolve("\\" + UpperCase(first.substr(1))), first);
+  EXPECT_EQ(FailureOf([&] { Resolve("c:x"); }), kDeviceUnavailable);
+}
+
+TEST_F(NamesTest, ReportsTheCallersPlace) {
+  Where here = Where::current();
+  try {
+    ResolveName("e:x", NameUse::kOpen, file_system_, environment_, here);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.site(), CallSite::From(here));
+  }
+}
+
+TEST_F(NamesTest, ADirectoryThatCannotBeListedFails) {
+  // The upper-case spelling is missing, so the directory must be listed to find "lower.txt";
+  // guessing "LOWER.TXT" instead would let an open make a second, empty file.
+  struct Case {
+    int error;
+    FailureCode failure;
+  };
+  for (Case c : {Case{EIO, kDeviceIoError}, Case{EACCES, kPathFileAccessError},
+                 Case{EBUSY, kPermissionDenied}}) {
+    FaultFileSystem faults(*posix_);
+    faults.SetCurrentDirectory(scratch_.Path("work"));
+    faults.FailCall(Call::kList, 1, c.error);
+    EXPECT_EQ(FailureOf([&] { ResolveName("lower.txt", NameUse::kOpen, faults, environment_); }),
+              c.failure)
+        << c.error;
+  }
+  // A directory that is not there has nothing to list: the name is taken as written.
+  EXPECT_EQ(Resolve("nodir\\x.txt"), scratch_.Path("work") + "/NODIR/X.TXT");
+  // Nor one whose name is too long for the host to look it up.
+  std::string overlong(300, 'z');
+  EXPECT_EQ(Resolve(overlong + "\\x"), scratch_.Path("work") + "/" + UpperCase(overlong) + "/X");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,48 @@
+#include "runtime/text.h"
+
+#include <cstring>
+
+namespace quorvane {
+
+void UpperCaseInPlace(char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
+  }
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  UpperCaseInPlace(upper.data(), upper.size());
+  return upper;
+}
+
+int64_t FindText(int64_t start, std::string_view text, std::string_view pattern,
+                 const Where& where) {
+  if (start <= 0) Raise(kIllegalFunctionCall, where);
+  auto length = static_cast<int64_t>(text.size());
+  if (text.empty()) return 0;
+  if (pattern.empty()) return start <= length ? start : 0;
+  if (start > length) return 0;
+  size_t found = text.find(pattern, static_cast<size_t>(start - 1));
+  return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
+}
+
+int FirstByteCode(std::string_view text, const Where& where) {
+  if (text.empty()) Raise(kIllegalFunctionCall, where);
+  return static_cast<unsigned char>(text[0]);
+}
+
+std::string CommandTail(const std::vector<std::string>& arguments, const Where& where) {
+  std::string line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += arguments[i];
+  }
+  size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  std::string tail = UpperCase(std::string_view(line).substr(first));
+  if (tail.size() > kMaxTextLength) Raise(kIllegalFunctionCall, where);
+  return tail;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,101 @@
+#include "testing/fault_file_system.h"
+
+#include <algorithm>
+
+namespace quorvane {
+
+void FaultFileSystem::FailCall(Call call, int nth, int error, bool from_then_on) {
+  rules_.push_back({call, nth, from_then_on, error, 0});
+}
+
+void FaultFileSystem::FailAnyCall(int nth, int error, bool from_then_on) {
+  rules_.push_back({std::nullopt, nth, from_then_on, error, 0});
+}
+
+void FaultFileSystem::ShortenCall(Call call, int nth, size_t count) {
+  rules_.push_back({call, nth, false, 0, count});
+}
+
+int FaultFileSystem::CountOf(Call call) const {
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
+                                        [&](const CallRecord& r) { return r.call == call; }));
+}
+
+const FaultFileSystem::Rule* FaultFileSystem::Begin(CallRecord record) {
+  calls_.push_back(std::move(record));
+  int all = static_cast<int>(calls_.size());
+  int of_kind = CountOf(calls_.back().call);
+  for (const Rule& rule : rules_) {
+    if (rule.call && *rule.call != calls_.back().call) continue;
+    int count = rule.call ? of_kind : all;
+    if (count == rule.nth || (rule.from_then_on && count > rule.nth)) return &rule;
+  }
+  return nullptr;
+}
+
+int64_t FaultFileSystem::Finish(int64_t result) {
+  calls_.back().result = result;
+  return result;
+}
+
+int FaultFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  const Rule* rule = Begin({Call::kOpen, path, -1, flags});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.Open(path, flags, mode)));
+}
+
+int64_t FaultFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
+  const Rule* rule = Begin({Call::kRead, "", fd});
+  if (rule && rule->error) return Finish(-rule->error);
+  if (rule) count = std::min(count, rule->short_count);
+  return Finish(inner_.ReadAt(fd, buffer, count, offset));
+}
+
+int64_t FaultFileSystem::WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
+  const Rule* rule = Begin({Call::kWrite, "", fd});
+  if (rule && rule->error) return Finish(-rule->error);
+  if (rule) count = std::min(count, rule->short_count);
+  return Finish(inner_.WriteAt(fd, buffer, count, offset));
+}
+
+int FaultFileSystem::Status(int fd, FileStatus* status) {
+  const Rule* rule = Begin({Call::kStatus, "", fd});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.Status(fd, status)));
+}
+
+int FaultFileSystem::StatusOf(const std::string& path, FileStatus* status) {
+  const Rule* rule = Begin({Call::kStatusOf, path});
+  if (rule && rule->error) {
+    *status = FileStatus{};
+    return static_cast<int>(Finish(-rule->error));
+  }
+  return static_cast<int>(Finish(inner_.StatusOf(path, status)));
+}
+
+int FaultFileSystem::Close(int fd) {
+  const Rule* rule = Begin({Call::kClose, "", fd});
+  if (rule && rule->error) {
+    inner_.Close(fd);  // a failed close still releases the descriptor, as on Linux
+    return static_cast<int>(Finish(-rule->error));
+  }
+  return static_cast<int>(Finish(inner_.Close(fd)));
+}
+
+int FaultFileSystem::Unlink(const std::string& path) {
+  const Rule* rule = Begin({Call::kUnlink, path});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.Unlink(path)));
+}
+
+int FaultFileSystem::ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
+  const Rule* rule = Begin({Call::kList, path});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.ListDirectory(path, entries)));
+}
+
+std::string FaultFileSystem::CurrentDirectory() {
+  return current_directory_ ? *current_directory_ : inner_.CurrentDirectory();
+}
+
+}  // namespace quorvane

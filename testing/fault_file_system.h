@@ -1,0 +1,70 @@
+// A test double over another FileSystem: counts and records every call, and fails a chosen
+// call with a chosen errno or cuts a read or write short, so tests reach every failure path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace quorvane {
+
+enum class Call { kOpen, kRead, kWrite, kStatus, kStatusOf, kClose, kUnlink, kList };
+
+/// One call as it reached the double: its kind, the path or descriptor, and what it returned.
+struct CallRecord {
+  Call call;
+  std::string path;  // path calls only
+  int fd = -1;       // descriptor calls only
+  int flags = 0;     // Open only
+  int64_t result = 0;
+};
+
+class FaultFileSystem : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  /// Fails the `nth` call (1-based) of kind `call` with -`error`, without passing it on; with
+  /// `from_then_on` every later call of that kind fails too.
+  void FailCall(Call call, int nth, int error, bool from_then_on = false);
+  /// As above, counting calls of every kind together.
+  void FailAnyCall(int nth, int error, bool from_then_on = false);
+  /// The `nth` read or write passes on at most `count` bytes and returns what the inner one did.
+  void ShortenCall(Call call, int nth, size_t count);
+  /// CurrentDirectory gives `directory` ("" for one that cannot be told) instead of the host's.
+  void SetCurrentDirectory(std::string directory) { current_directory_ = std::move(directory); }
+
+  const std::vector<CallRecord>& calls() const { return calls_; }
+  int CountOf(Call call) const;
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override;
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override;
+  int Status(int fd, FileStatus* status) override;
+  int StatusOf(const std::string& path, FileStatus* status) override;
+  int Close(int fd) override;
+  int Unlink(const std::string& path) override;
+  int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
+  std::string CurrentDirectory() override;
+
+ private:
+  struct Rule {
+    std::optional<Call> call;  // none: calls of every kind count
+    int nth;
+    bool from_then_on;
+    int error;  // 0 for a shortened call
+    size_t short_count;
+  };
+
+  /// Records the call; returns the rule that applies to it, if any.
+  const Rule* Begin(CallRecord record);
+  int64_t Finish(int64_t result);
+
+  FileSystem& inner_;
+  std::vector<Rule> rules_;
+  std::vector<CallRecord> calls_;
+  std::optional<std::string> current_directory_;
+};
+
+}  // namespace quorvane
