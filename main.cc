@@ -18,7 +18,12 @@ int main(int argc, char** argv) {
   TakeRunSettings();
   std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
   FdSink stdout_sink(STDOUT_FILENO);
-  Host host{*file_system, [](const char* name) -> const char* { return std::getenv(name); },
-            stdout_sink, ConsoleSettingsFor(console_handles.stdout_is_console), console_handles};
+  FdSink stderr_sink(STDERR_FILENO);
+  Host host{*file_system,
+            [](const char* name) -> const char* { return std::getenv(name); },
+            stdout_sink,
+            stderr_sink,
+            ConsoleSettingsFor(console_handles.stdout_is_console),
+            console_handles};
   return RunProgram(arguments, host);
 }
