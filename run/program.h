@@ -7,6 +7,7 @@
 #include "platform/terminal.h"
 #include "runtime/console.h"
 #include "runtime/names.h"
+#include "run/options.h"
 
 namespace quorvane {
 
@@ -21,7 +22,15 @@ struct Host {
   ConsoleHandles console_handles;
 };
 
-/// One whole run, from the title to EndRun or FailRun; returns the exit status.
+/// One whole run, from the title to EndRun or FailRun; returns the exit status. The options'
+/// directories have been entered and --help and --version answered before.
+int RunProgram(const Options& options, Host& host);
+
+/// The run of a command line without options: `arguments` is the command tail.
 int RunProgram(const std::vector<std::string>& arguments, Host& host);
+
+/// Enters the options' directories in turn. Returns 0, or kExitUsageError after saying on
+/// stderr which one could not be entered.
+int EnterDirectories(const Options& options, FileSystem& file_system);
 
 }  // namespace quorvane

@@ -219,7 +219,7 @@ TEST_F(ProgramTest, AFailedAllocationIsReportedAsOutOfMemory) {
   OutOfMemoryFileSystem file_system(*posix_);
   file_system.SetCurrentDirectory(scratch_.Path());
   Host host{file_system, FakeEnvironment({}), out_, err_, ConsoleSettings{}, ConsoleHandles{}};
-  EXPECT_EQ(RunProgram({}, host), 7);
+  EXPECT_EQ(RunProgram(std::vector<std::string>{}, host), 7);
   EXPECT_EQ(Report(), "Out of memory");
   EXPECT_EQ(err_.bytes, "quorvane: out of memory\n");
   EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kBoard);
