@@ -1,6 +1,7 @@
 #include "run/program.h"
 
 #include <cstring>
+#include <new>
 
 #include "run/run_driver.h"
 #include "runtime/run_end.h"
@@ -14,13 +15,16 @@ int RunProgram(const Options& options, Host& host) {
   if (options.undo) return AnswerUsageError("--undo is not available yet", false);
   Console console(host.console_settings, host.out);
   Files files(host.file_system, host.environment);
-  RunEnd end(console, files, host.console_handles);
+  Diagnostics diagnostics(host.err);
+  RunEnd end(console, files, diagnostics, host.console_handles);
   try {
-    Run run{files, console, {}, {}};
+    Run run{files, console, {}, {}, diagnostics};
     Outcome outcome = RunCensor(run, options.operands);
     return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
   } catch (const Failure& failure) {
     return end.FailRun(failure);
+  } catch (const std::bad_alloc&) {
+    return end.FailRun(Failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory"));
   }
 }
 
