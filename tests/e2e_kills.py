@@ -87,7 +87,7 @@ class KillTest(unittest.TestCase):
         shutil.rmtree(cls.template)
 
     def run_whole(self, root):
-        result = subprocess.run([BINARY], cwd=root, stdin=subprocess.DEVNULL,
+        result = subprocess.run(model.command(BINARY), cwd=root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
         return result
@@ -147,7 +147,7 @@ class KillTest(unittest.TestCase):
         for kill in range(KILLS):
             root = self.copy()
             try:
-                process = subprocess.Popen([BINARY], cwd=root, stdin=subprocess.DEVNULL,
+                process = subprocess.Popen(model.command(BINARY), cwd=root, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 time.sleep(rng.uniform(0, whole * 1.1))
                 process.send_signal(signal.SIGKILL)
