@@ -71,19 +71,26 @@ class MessageFile : public EngineFile {
   bool mapped_;
 };
 
-// Shows the percentage after every block.
+// Shows the percentage after every block. A stream gets every field in the plain passes'
+// order. The screen shows the work done: while one sweep serves every pass, the blocks of the
+// later passes are reported only at the end, so it shows the numerator the sweep has reached.
 class ProgressField : public BlockObserver {
  public:
   ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
-      : console_(console), column_(column), percentage_(file_length, word_count) {}
+      : console_(console),
+        column_(column),
+        percentage_(file_length, word_count),
+        screen_(console.settings().destination == Destination::kScreen) {}
 
   void BlockRead(int64_t numerator) override {
+    if (screen_) return Show(numerator);
     int32_t percentage = percentage_.Of(numerator);
     console_.MoveToColumn(column_, kProgressSite);
     console_.PrintField(texts::kPercentFormat, percentage);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    if (screen_) return Show(first + (count - 1) * step);
     while (count > 0) {
       int32_t percentage = percentage_.Of(first);
       // The blocks whose numerators give the same percentage: one call for them all.
@@ -94,10 +101,30 @@ class ProgressField : public BlockObserver {
     }
   }
 
+  void SweptTo(int64_t numerator) override {
+    if (screen_) Show(numerator);
+  }
+
  private:
+  // The screen: the furthest numerator yet, shown in place.
+  void Show(int64_t numerator) {
+    shown_ = std::max(shown_, numerator);
+    console_.MoveToColumn(column_, kProgressSite);
+    console_.PrintField(texts::kPercentFormat, percentage_.Of(shown_));
+  }
+
   Console& console_;
   int64_t column_;
   RisingPercentage percentage_;
+  bool screen_;
+  int64_t shown_ = 0;
+};
+
+// With the percentage fields left out (--progress=none).
+class NoProgress : public BlockObserver {
+ public:
+  void BlockRead(int64_t) override {}
+  void BlocksRead(int64_t, int64_t, int64_t) override {}
 };
 
 }  // namespace
@@ -165,10 +192,12 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   while (length < remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
-    int32_t percentage =
-        Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
-    run.console.MoveToColumn(progress_column, kProgressSite);
-    run.console.PrintField(texts::kPercentFormat, percentage);
+    if (run.progress_fields) {
+      int32_t percentage =
+          Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+      run.console.MoveToColumn(progress_column, kProgressSite);
+      run.console.PrintField(texts::kPercentFormat, percentage);
+    }
 
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
       files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
@@ -194,8 +223,10 @@ void CensorFile(Run& run, int64_t progress_column) {
     return;
   }
   const int64_t file_length = files.FileLength(kMessageFile);
-  ProgressField progress(run.console, progress_column, file_length,
-                         static_cast<int64_t>(words.size()));
+  ProgressField fields(run.console, progress_column, file_length,
+                       static_cast<int64_t>(words.size()));
+  NoProgress no_fields;
+  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length);
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
