@@ -106,18 +106,23 @@ class ProgressField : public BlockObserver {
   }
 
  private:
-  // The screen: the furthest numerator yet, shown in place.
+  // The screen: the furthest numerator yet, shown in place when its figure changes (so that a
+  // terminal fallen back to stream output mid-run gets at most a field a percent).
   void Show(int64_t numerator) {
-    shown_ = std::max(shown_, numerator);
+    furthest_ = std::max(furthest_, numerator);
+    int32_t percentage = percentage_.Of(furthest_);
+    if (percentage == shown_) return;
+    shown_ = percentage;
     console_.MoveToColumn(column_, kProgressSite);
-    console_.PrintField(texts::kPercentFormat, percentage_.Of(shown_));
+    console_.PrintField(texts::kPercentFormat, percentage);
   }
 
   Console& console_;
   int64_t column_;
   RisingPercentage percentage_;
   bool screen_;
-  int64_t shown_ = 0;
+  int64_t furthest_ = 0;
+  int64_t shown_ = -1;  // no figure shown yet
 };
 
 // With the percentage fields left out (--progress=none).
