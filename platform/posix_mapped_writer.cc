@@ -59,18 +59,22 @@ int MappedWriter::MapWindow(int64_t offset) {
   return 0;
 }
 
-StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
+StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
   StoreResult result;
-  volatile size_t stored = 0;
+  volatile size_t handled = 0;
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     active_jump = nullptr;
-    result.stored = stored;
+    result.handled = handled;
     result.faulted = true;
     return result;
   }
   active_jump = &jump;
-  for (const Replacement& r : replacements) {
+  for (Replacement& r : replacements) {
+    if (r.state != PlaceState::kPending) {
+      handled = handled + 1;
+      continue;
+    }
     if (r.offset < window_offset_ || r.offset + r.length > window_offset_ + window_length_) {
       int error = MapWindow(r.offset);
       if (error != 0) {
@@ -78,11 +82,17 @@ StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
         break;
       }
     }
-    memcpy(window_ + (r.offset - window_offset_), r.text, static_cast<size_t>(r.length));
-    stored = stored + 1;
+    char* place = window_ + (r.offset - window_offset_);
+    if (HoldsExpected(place, r.expected, r.length)) {
+      memcpy(place, r.text, static_cast<size_t>(r.length));
+      r.state = PlaceState::kStored;
+    } else {
+      r.state = PlaceState::kChanged;
+    }
+    handled = handled + 1;
   }
   active_jump = nullptr;
-  result.stored = stored;
+  result.handled = handled;
   return result;
 }
 
