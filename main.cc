@@ -5,20 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "run/options.h"
 #include "run/program.h"
 #include "run/usage.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (UsageRequest request = UsageRequestFor(arguments); request != UsageRequest::kNone) {
-    return AnswerUsage(request);
-  }
+  ParsedCommandLine command_line = ParseCommandLine({argv + 1, argv + argc});
+  if (!command_line.error.empty()) return AnswerUsageError(command_line.error);
+  const Options& options = command_line.options;
+  if (options.request != UsageRequest::kNone) return AnswerUsage(options.request);
+  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  if (int status = EnterDirectories(options, *file_system); status != 0) return status;
   ConsoleHandles console_handles = FindConsoleHandles();
   TakeRunSettings();
-  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
   FdSink stdout_sink(STDOUT_FILENO);
-  Host host{*file_system, [](const char* name) -> const char* { return std::getenv(name); },
-            stdout_sink, ConsoleSettingsFor(console_handles.stdout_is_console), console_handles};
-  return RunProgram(arguments, host);
+  FdSink stderr_sink(STDERR_FILENO);
+  Host host{*file_system,
+            [](const char* name) -> const char* { return std::getenv(name); },
+            stdout_sink,
+            stderr_sink,
+            ConsoleSettingsFor(console_handles.stdout_is_console),
+            console_handles};
+  return RunProgram(options, host);
 }

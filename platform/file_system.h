@@ -3,6 +3,7 @@
 // errno, so that every failure of the file services can be reached without special hardware.
 #pragma once
 
+#include <errno.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,6 +54,11 @@ class FileSystem {
   virtual int FindLock(int /*fd*/, ByteRange /*range*/, ByteRange* /*lock*/) { return 0; }
   /// The current working directory, or "" when it cannot be told.
   virtual std::string CurrentDirectory() = 0;
+  /// Makes `path` the current working directory of the process.
+  virtual int ChangeDirectory(const std::string& path) {
+    (void)path;
+    return -ENOSYS;
+  }
   /// True when the files it opens are the host's own, so that they can be mapped and written
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.

@@ -85,6 +85,10 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
+  int ChangeDirectory(const std::string& path) override {
+    return Retry([&] { return ::chdir(path.c_str()); });
+  }
+
  private:
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
     if (entry.d_type == DT_REG) return FileKind::kRegular;

@@ -7,20 +7,31 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view kHelpOption = "--help";
-constexpr std::string_view kVersionOption = "--version";
-
 constexpr std::string_view kHelpText =
-    R"(Usage: quorvane            censor every board file of the message base
-       quorvane FILE       censor one file
-       quorvane --help | --version
+    R"(Usage: quorvane [OPTION]... [--] [FILE...]
+Censor every board file of the message base, or the one FILE named.
 
 QUORVANE censors a Telegard message base in place: every occurrence of each word
 listed in QUORVANE.TXT is overwritten by a beep word of the same length ("BEP",
 "BEEP", ...), so no file changes size. Run it in the board's main directory.
 
+Options:
+  -C, --directory=DIR  run in DIR, as if started there
+  -n, --dry-run        do everything but write: the same output and exit
+                       status, and no file is created, changed or erased
+      --journal=FILE   write a journal of every replacement to FILE, a new
+                       file; in a directory, to a new file named by the time
+      --undo=FILE      take back the run of the journal FILE (with -n: only say
+                       what would be restored)
+  -j, --jobs=N         censor up to N board files at once (default: one a core)
+      --progress=MODE  the progress display: 'bar' (default) or 'none'
+  -h, --help           show this text and exit
+  -V, --version        show the version and exit
+  --                   end the options: a FILE named -x is reached as -- -x
+                       or as ./-x
+
 Modes:
-  no arguments   board mode: the message path is read from STATUS.DAT, its *.BRD
+  no FILE        board mode: the message path is read from STATUS.DAT, its *.BRD
                  files are listed into QUORVANE.XXX (erased after reading) and
                  each board file is censored.
   FILE ...       single-file mode: the arguments, joined by blanks, upper-cased,
@@ -38,15 +49,17 @@ Environment:
                  paths such as C:\TG\MSGS\ (e.g. QUORVANE_DRIVE_C=$HOME/dos).
 
 Exit status:
-  0       the run finished and printed its summary
+  0       the run finished and printed its summary; --undo restored every place
   1       the run ended early (no word list, the file missing or empty,
           STATUS.DAT missing or empty)
+  2       the command line cannot be run (an unknown option, a bad argument, a
+          directory that cannot be entered, an existing journal, a bad journal)
+  3       --undo left places that hold other bytes now (listed on stderr)
   5-76    a failure: the code of its report (53 File not found, ...)
   74      --help or --version could not write to stdout (74 is no failure code)
 
-There are no other options: any other argument, "--foo" included, is a file
-name. A file named --help is reached as ./--help. Back up the message base
-first; see quorvane(1).
+Try a new word list with -n --journal=DIR first; a journaled run can be taken
+back with --undo. See quorvane(1).
 )";
 
 std::string VersionText() { return std::string("quorvane ") + QUORVANE_RELEASE + "\n"; }
@@ -63,13 +76,6 @@ bool WriteAll(std::string_view text) {
 }
 
 }  // namespace
-
-UsageRequest UsageRequestFor(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) return UsageRequest::kNone;
-  if (arguments[0] == kHelpOption) return UsageRequest::kHelp;
-  if (arguments[0] == kVersionOption) return UsageRequest::kVersion;
-  return UsageRequest::kNone;
-}
 
 std::string UsageText(UsageRequest request) {
   switch (request) {

@@ -1,5 +1,4 @@
-// The two options of the program, --help and --version. Each is an option only as the one and
-// only argument; every other command line, "--foo" and "./--help" included, names a file.
+// The answers to --help and --version.
 #pragma once
 
 #include <string>
@@ -14,9 +13,6 @@ enum class UsageRequest { kNone, kHelp, kVersion };
 /// (stdout closed, full, or a broken pipe). 74 is EX_IOERR of <sysexits.h>; no failure of the
 /// run has that code.
 inline constexpr int kExitUsageNotWritten = 74;
-
-/// kHelp for exactly {"--help"}, kVersion for exactly {"--version"}, kNone for anything else.
-UsageRequest UsageRequestFor(const std::vector<std::string>& arguments);
 
 /// The text that the request prints, LF line ends, ending with a line end.
 std::string UsageText(UsageRequest request);

@@ -65,12 +65,14 @@ class Services {
   FileSystem& file_system() { return file_system_; }
   Files& files() { return *files_; }
   Console& console() { return console_; }
+  Diagnostics& diagnostics() { return diagnostics_; }
 
  private:
   std::unique_ptr<FileSystem> posix_;
   FaultFileSystem file_system_;
   NullSink sink_;
   Console console_;
+  Diagnostics diagnostics_{sink_};
   std::unique_ptr<Files> files_;
 };
 
