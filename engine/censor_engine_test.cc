@@ -41,7 +41,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
     std::string beep(word.size(), 'E');
     beep.front() = 'B';
     beep.back() = 'P';
-    for (int64_t base = 0; l < length - base;) {
+    for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
       numerator += static_cast<int64_t>(text.size());
       outcome.numerators.push_back(numerator);
@@ -49,6 +49,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
         file.replace(base + p, word.size(), beep);
         ++outcome.replaced;
       }
+      if (static_cast<int64_t>(text.size()) < l) break;
       base += static_cast<int64_t>(text.size()) + 1 - l;
     }
   }
@@ -99,12 +100,17 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
   straddle.replace(9998, 4, "darn");  // starts at byte 9999
   std::string expected_straddle = straddle;
   expected_straddle.replace(9998, 4, "BEEP");
+  // Files whose last block is exactly the word's length: 10001 + k * (10001 - 4) bytes.
+  auto ending_in_darn = [](size_t size) { return std::string(size - 4, '.') + "darn"; };
+  auto ending_in_beep = [](size_t size) { return std::string(size - 4, '.') + "BEEP"; };
   const Case cases[] = {
       {"darn Darn DARN", {"DARN"}, "BEEP BEEP BEEP", 3},
       {"classic", {"ASS"}, "clBEPic", 1},
       {"aaaa", {"AAA"}, "BBEP", 2},
       {"ab", {"ABC"}, "ab", 0},
-      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
+      {"abc", {"ABC"}, "BEP", 1},  // exactly the word
+      {ending_in_darn(10001), {"DARN"}, ending_in_beep(10001), 1},
+      {ending_in_darn(19998), {"DARN"}, ending_in_beep(19998), 1},
       {straddle, {"DARN"}, expected_straddle, 1},
   };
   for (const Case& c : cases) {
@@ -120,6 +126,9 @@ TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   Outcome outcome = EnginePasses(std::string(25000, 'x'), {"DARN", "HECK"}, {});
   EXPECT_EQ(outcome.numerators,
             (std::vector<int64_t>{10000, 20000, 25006, 35006, 45006, 50012}));
+  // 10001 bytes: the last block holds the word's length, 4 bytes, and is shown too.
+  EXPECT_EQ(EnginePasses(std::string(10001, 'x'), {"DARN"}, {}).numerators,
+            (std::vector<int64_t>{10000, 10004}));
 }
 
 TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
