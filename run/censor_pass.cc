@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "engine/beep_word.h"
 #include "engine/censor_engine.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
@@ -61,7 +62,7 @@ class MessageFile : public EngineFile {
   /// Every replacement has reached the file.
   void Close() {
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
   }
 
  private:
@@ -101,13 +102,6 @@ class ProgressField : public BlockObserver {
 };
 
 }  // namespace
-
-std::string BeepWord(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where) {
@@ -204,7 +198,10 @@ void CensorFile(Run& run, int64_t progress_column) {
       continue;
     }
     size_t end = first;
-    while (end < words.size() && words[end].size() <= kMaxEngineWord) ++end;
+    while (end < words.size() && end - first < kMaxEngineWords &&
+           words[end].size() <= kMaxEngineWord) {
+      ++end;
+    }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
