@@ -130,8 +130,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
     pass.beep = BeepWord(words[j].size());
     pass.length = static_cast<int64_t>(words[j].size());
     pass.stride = block - pass.length + 1;
-    if (file_length > pass.length) {
-      pass.blocks = (file_length - pass.length - 1) / pass.stride + 1;
+    if (file_length >= pass.length) {
+      pass.blocks = (file_length - pass.length) / pass.stride + 1;
       pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
     }
     pass.agrees.assign(pass.length, 0);

@@ -57,7 +57,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
     std::string beep(word.size(), 'E');
     beep.front() = 'B';
     beep.back() = 'P';
-    for (int64_t base = 0; l < length - base;) {
+    for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
       std::string now = text;
       numerator += static_cast<int64_t>(text.size());
@@ -69,6 +69,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
         now.replace(p, word.size(), beep);
         ++outcome.replaced;
       }
+      if (static_cast<int64_t>(text.size()) < l) break;
       base += static_cast<int64_t>(text.size()) + 1 - l;
     }
   }
@@ -136,7 +137,7 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
       {"classic", {"ASS"}, "clBEPic", 1},
       {"aaaa", {"AAA"}, "BBEP", 2},
       {"ab", {"ABC"}, "ab", 0},
-      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
+      {"abc", {"ABC"}, "BEP", 1},  // exactly the word
   };
   // In a file of two blocks, a word ending at the first block's last byte, then straddling its
   // end by one to three bytes (only the second block, which starts 3 bytes before that end,
@@ -150,6 +151,12 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
   }
   cases.push_back({std::string(2 * kBlockSize, '.') + "darn", {"DARN"}, "", 1});
   cases.back().expected = std::string(2 * kBlockSize, '.') + "BEEP";
+  // Files whose last block is exactly the word's length: one byte past a block, and that plus
+  // one block's stride.
+  for (int64_t size : {kBlockSize + 1, kBlockSize + 1 + (kBlockSize - 3)}) {
+    cases.push_back({std::string(size - 4, '.') + "darn", {"DARN"}, "", 1});
+    cases.back().expected = std::string(size - 4, '.') + "BEEP";
+  }
   for (const Case& c : cases) {
     const std::string shown = c.file.size() < 20 ? c.file : std::to_string(c.file.find('d'));
     Outcome outcome = EnginePasses(c.file, c.words, {});
@@ -169,6 +176,9 @@ TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   EXPECT_EQ(outcome.numerators,
             (std::vector<int64_t>{kBlockSize, 2 * kBlockSize, pass, pass + kBlockSize,
                                   pass + 2 * kBlockSize, 2 * pass}));
+  // One byte past a block: the last block holds the word's length, 4 bytes, and is shown too.
+  EXPECT_EQ(EnginePasses(std::string(kBlockSize + 1, 'x'), {"DARN"}, {}).numerators,
+            (std::vector<int64_t>{kBlockSize, kBlockSize + 4}));
 }
 
 TEST(CensorEngine, RefusesWhatItCannotRun) {

@@ -199,7 +199,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
-  while (length < remaining) {
+  while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
     int32_t percentage =
