@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/word_scan.h"
+#include "engine/scan_tables.h"
 
 namespace quorvane {
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/letter_case.h"
+
 namespace quorvane {
 namespace {
 
@@ -16,24 +18,28 @@ std::vector<std::vector<int64_t>> EveryStart(const std::string& text, int64_t ba
   std::vector<std::vector<int64_t>> hits(words.size());
   for (int64_t s = from; s < to; ++s) {
     for (size_t j = 0; j < words.size(); ++j) {
-      if (s + static_cast<int64_t>(words[j].size()) <= static_cast<int64_t>(text.size()) &&
-          EqualsFolded(text.data() + s, words[j])) {
-        hits[j].push_back(base + s);
+      const std::string& word = words[j];
+      if (s + static_cast<int64_t>(word.size()) > static_cast<int64_t>(text.size())) continue;
+      bool stands = true;
+      for (size_t i = 0; i < word.size(); ++i) {
+        stands = stands && Folded(static_cast<unsigned char>(text[s + i])) ==
+                               static_cast<unsigned char>(word[i]);
       }
+      if (stands) hits[j].push_back(base + s);
     }
   }
   return hits;
 }
 
 // The vector sweep of this processor and the portable one, on random text over the words'
-// letters in both cases and a few bytes with the high bit set, with up to the full 32 words
+// letters in both cases and a few bytes with the high bit set, with up to the most words
 // (so that the buckets hold several words each), ranges that start and end anywhere, and the
 // slack after the text filled with the words' letters.
 TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
   std::mt19937 random(1512);
   const std::string letters = "aAbBcCdDeE\x82\xe1\xff.";
   for (int round = 0; round < 2000; ++round) {
-    std::vector<std::string> words(1 + random() % 32);
+    std::vector<std::string> words(1 + random() % kMaxScanWords);
     for (auto& word : words) {
       word.resize(3 + random() % 4);
       for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % 7]);

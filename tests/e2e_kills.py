@@ -162,7 +162,11 @@ class KillTest(unittest.TestCase):
                     partial_kills += partial > 0
                     partial_words += partial
                     partial_crossing += crossing
+                    # The length of a run is taken anew from each second run, as the load
+                    # of the machine (or an emulator's warming up) changes it.
+                    started = time.monotonic()
                     self.run_whole(root)
+                    whole = time.monotonic() - started
                     after = base_check.snapshot(root)
                     if partial == 0:
                         # A second run finishes exactly what the first began.
