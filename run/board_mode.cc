@@ -44,6 +44,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& b
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintText(board, false);
   run.files.OpenBinary(message_path + board, kMessageFile);
+  run.board_name = board;
   run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
   CensorFile(run, kBoardProgressColumn);
   run.files.CloseFile(kMessageFile);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <span>
+#include <vector>
 
 #include "engine/censor_engine.h"
+#include "run/journal.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -21,16 +24,64 @@ const Where kBlockReadSite = Where::current();
 const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
+// Replacements held back until their journal lines are on disk, with their own copies of the
+// bytes to write. Bounded, so that one batch of the journal reads a bounded stretch.
+class HeldReplacements {
+ public:
+  static constexpr size_t kMaxCount = 8192;
+  static constexpr int64_t kMaxStretch = int64_t{4} << 20;
+
+  void Add(const Replacement& r) {
+    auto text = texts_.emplace(r.text, static_cast<size_t>(r.length)).first;
+    held_.push_back({r.offset, text->data(), r.length});
+    low_ = held_.size() == 1 ? r.offset : std::min(low_, r.offset);
+    high_ = std::max(high_, r.offset + r.length);
+  }
+  bool Full() const { return held_.size() >= kMaxCount || high_ - low_ >= kMaxStretch; }
+  std::span<const Replacement> replacements() const { return held_; }
+  void Clear() {
+    held_.clear();
+    high_ = 0;
+  }
+
+ private:
+  std::set<std::string, std::less<>> texts_;  // beep words: their nodes never move
+  std::vector<Replacement> held_;
+  int64_t low_ = 0;
+  int64_t high_ = 0;
+};
+
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
-// its files or the file cannot be mapped.
+// its files or the file cannot be mapped. With a journal the replacements are held back and
+// written a batch at a time, each batch after its journal lines are on disk.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length)
+  MessageFile(Files& files, int64_t length, JournalWriter* journal)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
-        mapped_(files.file_system().MapsFiles()) {}
+        mapped_(files.file_system().MapsFiles()),
+        journal_(journal) {}
+
+  void Write(std::span<const Replacement> replacements) override {
+    if (journal_ == nullptr) return Store(replacements);
+    for (const Replacement& r : replacements) {
+      held_.Add(r);
+      if (held_.Full()) Flush();
+    }
+  }
+
+  /// Every replacement held back is journaled and written.
+  void Flush() {
+    std::span<const Replacement> batch = held_.replacements();
+    if (batch.empty()) return;
+    journal_->Record(batch, [this](int64_t offset, char* buffer, size_t count) {
+      Read(offset, buffer, count);
+    }, files_);
+    Store(batch);
+    held_.Clear();
+  }
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
@@ -44,7 +95,7 @@ class MessageFile : public EngineFile {
     }
   }
 
-  void Write(std::span<const Replacement> replacements) override {
+  void Store(std::span<const Replacement> replacements) {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
       if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
@@ -60,6 +111,7 @@ class MessageFile : public EngineFile {
 
   /// Every replacement has reached the file.
   void Close() {
+    if (journal_ != nullptr) Flush();
     int result = writer_.Close();
     if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
   }
@@ -69,6 +121,8 @@ class MessageFile : public EngineFile {
   int fd_;
   MappedWriter writer_;
   bool mapped_;
+  JournalWriter* journal_;
+  HeldReplacements held_;
 };
 
 // Shows the percentage after every block.
@@ -151,6 +205,31 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
   return value_;
 }
 
+namespace {
+
+// The journal lines of the replacements a block of the plain pass is about to make.
+void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
+                  const std::string& beep) {
+  std::vector<Replacement> replacements;
+  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+    replacements.push_back({base + p - 1, beep.data(), static_cast<int64_t>(beep.size())});
+  }
+  Files& files = run.files;
+  const int fd = files.Binary(kMessageFile).fd;
+  run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
+    while (count > 0) {
+      int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
+      if (got < 0) files.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      if (got == 0) files.RaiseReadError(EIO, kBlockReadSite);
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }, files);
+}
+
+}  // namespace
+
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
   Files& files = run.files;
@@ -170,6 +249,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     run.console.MoveToColumn(progress_column, kProgressSite);
     run.console.PrintField(texts::kPercentFormat, percentage);
 
+    if (run.journal != nullptr) JournalBlock(run, block, base, word, beep);
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
       files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
       ++run.totals.words_replaced;
@@ -188,6 +268,10 @@ void CensorFile(Run& run, int64_t progress_column) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
+  if (run.journal != nullptr) {
+    run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
+                         files.FileLength(kMessageFile));
+  }
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
     for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, progress_column, numerator);
@@ -196,7 +280,7 @@ void CensorFile(Run& run, int64_t progress_column) {
   const int64_t file_length = files.FileLength(kMessageFile);
   ProgressField progress(run.console, progress_column, file_length,
                          static_cast<int64_t>(words.size()));
-  MessageFile file(files, file_length);
+  MessageFile file(files, file_length, run.journal);
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
       CensorPass(run, first, progress_column, numerator);
@@ -208,6 +292,7 @@ void CensorFile(Run& run, int64_t progress_column) {
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
+    file.Flush();  // the plain pass that may follow reads what the engine wrote
     first = end;
   }
   file.Close();

@@ -32,11 +32,16 @@ enum class Outcome {
   kEarlyEnd,  // one of the program's own checks ended the run
 };
 
+class JournalWriter;
+
 struct Run {
   Files& files;
   Console& console;
   WordList word_list;
   RunTotals totals;
+  JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
+  bool dry_run = false;              // the files are a dry run's: no change reaches the host
+  std::string board_name = {};       // the file being censored, as the run shows it
 };
 
 }  // namespace quorvane
