@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+#include "engine/beep_word.h"
+#include "engine/letter_case.h"
+
+// How the engine works, and why its buffer suffices: DESIGN.md beside this file.
 
 namespace quorvane {
 namespace {
-
-// The beep word for a word of `length`: "B", length - 2 letters "E", "P".
-std::string Beep(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 // One pass of one word, as the engine runs it: the starts it checks, in ascending order, a step
 // at a time. A start s belongs to block s / stride and is checked against the file as that
@@ -120,11 +118,11 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
   for (size_t j = 0; j < words.size(); ++j) {
     Pass& pass = passes_[j];
     pass.word = words[j];
-    pass.beep = Beep(words[j].size());
+    pass.beep = BeepWord(words[j].size());
     pass.length = static_cast<int64_t>(words[j].size());
     pass.stride = block - pass.length + 1;
-    if (file_length > pass.length) {
-      pass.blocks = (file_length - pass.length - 1) / pass.stride + 1;
+    if (file_length >= pass.length) {
+      pass.blocks = (file_length - pass.length) / pass.stride + 1;
       pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
     }
     pass.agrees.assign(pass.length, 0);
@@ -317,6 +315,14 @@ int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options) {
   if (words.empty()) return 0;
+  if (words.size() > kMaxEngineWords) throw std::invalid_argument("more words than the engine runs");
+  for (const std::string& word : words) {
+    const auto length = static_cast<int64_t>(word.size());
+    // A block shorter than the word would not move the pass on.
+    if (length < 3 || word.size() > kMaxEngineWord || length > options.block_size) {
+      throw std::invalid_argument("a word the engine does not run: " + word);
+    }
+  }
   Engine engine(words, file_length, file, observer, numerator, options);
   return engine.Run();
 }

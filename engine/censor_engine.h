@@ -3,18 +3,25 @@
 // for each word in turn; the file is read once, however many words there are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "engine/word_scan.h"
 #include "engine/replacement.h"
+#include "engine/word_scan.h"
 
 namespace quorvane {
 
 /// Words longer than this are left to the plain censor pass: with them the blocks overlap so
 /// much that the plain pass costs little more than the engine.
 inline constexpr size_t kMaxEngineWord = 256;
+
+/// The most words of one run of the engine.
+inline constexpr size_t kMaxEngineWords = kMaxScanWords;
+
+/// Bytes read into one block by the plain pass.
+inline constexpr int64_t kBlockSize = 10000;
 
 /// What the engine needs of the file it censors.
 class EngineFile {
@@ -40,15 +47,16 @@ class BlockObserver {
 };
 
 struct EngineOptions {
-  int64_t block_size = 10000;   // bytes per block of the plain pass
+  int64_t block_size = kBlockSize;  // bytes per block of the plain pass, no fewer than a word
   size_t chunk = 1 << 18;       // bytes read at a time
   int64_t step = 64 * 1024;     // starts swept before the passes catch up
   size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
   ScanMethod method = ScanMethod::kFastest;
 };
 
-/// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes, at most 32), in order,
-/// over a file of `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
+/// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a
+/// block, at most kMaxEngineWords; std::invalid_argument otherwise), in order, over a file of
+/// `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
 /// passes over the file and grows by every block read here; each block is reported to
 /// `observer` before any replacement of its own is written. Returns the replacements made.
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/word_scan.h"
+#include "engine/letter_case.h"
 
 namespace quorvane {
 namespace {
@@ -41,7 +42,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
     std::string beep(word.size(), 'E');
     beep.front() = 'B';
     beep.back() = 'P';
-    for (int64_t base = 0; l < length - base;) {
+    for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
       numerator += static_cast<int64_t>(text.size());
       outcome.numerators.push_back(numerator);
@@ -49,6 +50,7 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
         file.replace(base + p, word.size(), beep);
         ++outcome.replaced;
       }
+      if (static_cast<int64_t>(text.size()) < l) break;
       base += static_cast<int64_t>(text.size()) + 1 - l;
     }
   }
@@ -95,31 +97,79 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
     std::string expected;
     int64_t replaced;
   };
-  std::string straddle(20000, '.');
-  straddle.replace(9998, 4, "darn");  // starts at byte 9999
-  std::string expected_straddle = straddle;
-  expected_straddle.replace(9998, 4, "BEEP");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"darn Darn DARN", {"DARN"}, "BEEP BEEP BEEP", 3},
       {"classic", {"ASS"}, "clBEPic", 1},
       {"aaaa", {"AAA"}, "BBEP", 2},
       {"ab", {"ABC"}, "ab", 0},
-      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
-      {straddle, {"DARN"}, expected_straddle, 1},
+      {"abc", {"ABC"}, "BEP", 1},  // exactly the word
   };
+  // In a file of two blocks, a word ending at the first block's last byte, then straddling its
+  // end by one to three bytes (only the second block, which starts 3 bytes before that end,
+  // holds it), then past the bytes the blocks share; and one ending at the file's last byte.
+  for (int64_t at = kBlockSize - 4; at <= kBlockSize - 3 + 4; ++at) {
+    Case c{std::string(2 * kBlockSize, '.'), {"DARN"}, "", 1};
+    c.file.replace(at, 4, "darn");
+    c.expected = c.file;
+    c.expected.replace(at, 4, "BEEP");
+    cases.push_back(c);
+  }
+  cases.push_back({std::string(2 * kBlockSize, '.') + "darn", {"DARN"}, "", 1});
+  cases.back().expected = std::string(2 * kBlockSize, '.') + "BEEP";
+  // Files whose last block is exactly the word's length: one byte past a block, and that plus
+  // one block's stride.
+  for (int64_t size : {kBlockSize + 1, kBlockSize + 1 + (kBlockSize - 3)}) {
+    cases.push_back({std::string(size - 4, '.') + "darn", {"DARN"}, "", 1});
+    cases.back().expected = std::string(size - 4, '.') + "BEEP";
+  }
   for (const Case& c : cases) {
+    const std::string shown = c.file.size() < 20 ? c.file : std::to_string(c.file.find('d'));
     Outcome outcome = EnginePasses(c.file, c.words, {});
-    EXPECT_EQ(outcome.file, c.expected) << c.file.substr(0, 20);
-    EXPECT_EQ(outcome.replaced, c.replaced) << c.file.substr(0, 20);
-    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000)) << c.file.substr(0, 20);
+    EXPECT_EQ(outcome.file, c.expected) << shown;
+    EXPECT_EQ(outcome.replaced, c.replaced) << shown;
+    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, kBlockSize)) << shown;
   }
 }
 
 TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
-  // 25000 bytes, two words of 4 letters: blocks of 10000, 10000 and 5006 bytes per pass.
-  Outcome outcome = EnginePasses(std::string(25000, 'x'), {"DARN", "HECK"}, {});
+  // Two and a half blocks, two words of 4 letters: per pass two whole blocks, then one of the
+  // bytes left and the 3 + 3 that each later block shares with the one before.
+  const int64_t length = kBlockSize * 5 / 2;
+  const int64_t last = length - 2 * kBlockSize + 2 * 3;
+  Outcome outcome = EnginePasses(std::string(length, 'x'), {"DARN", "HECK"}, {});
+  const int64_t pass = 2 * kBlockSize + last;
   EXPECT_EQ(outcome.numerators,
-            (std::vector<int64_t>{10000, 20000, 25006, 35006, 45006, 50012}));
+            (std::vector<int64_t>{kBlockSize, 2 * kBlockSize, pass, pass + kBlockSize,
+                                  pass + 2 * kBlockSize, 2 * pass}));
+  // One byte past a block: the last block holds the word's length, 4 bytes, and is shown too.
+  EXPECT_EQ(EnginePasses(std::string(kBlockSize + 1, 'x'), {"DARN"}, {}).numerators,
+            (std::vector<int64_t>{kBlockSize, kBlockSize + 4}));
+}
+
+TEST(CensorEngine, RefusesWhatItCannotRun) {
+  struct Case {
+    std::vector<std::string> words;
+    int64_t block_size;
+  };
+  const Case cases[] = {
+      {{"AB"}, kBlockSize},                                    // shorter than 3
+      {{std::string(kMaxEngineWord + 1, 'A')}, kBlockSize},    // longer than the engine runs
+      {{"DARN", "HECKLE"}, 5},                                 // longer than a block
+      {std::vector<std::string>(kMaxEngineWords + 1, "DARN"), kBlockSize},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.block_size = c.block_size;
+    EXPECT_THROW(EnginePasses(std::string(100, 'x'), c.words, options), std::invalid_argument)
+        << c.words.front() << " block " << c.block_size;
+  }
+  // As many words as the engine runs, and a block as long as the longest word.
+  std::vector<std::string> words(kMaxEngineWords, "DARN");
+  words.back() = "HECKLE";
+  EngineOptions options;
+  options.block_size = 6;
+  const std::string file = "darn heckle darnheckle";
+  EXPECT_EQ(EnginePasses(file, words, options), PlainPasses(file, words, 6));
 }
 
 TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
@@ -141,7 +191,7 @@ struct RandomCase {
 RandomCase MakeRandomCase(std::mt19937& random, size_t max_length) {
   static const std::vector<std::string> kPool = {
       "BEP", "EEP", "PBE", "EPB", "AAA", "ABA", "PEA", "APE", "BEEP", "PEEP", "EPEE",
-      "ABBA", "BAP", "PAB", "EEEE", "PBEEP", "APEBEP", "ABAB", "BEEEP", "AEPBA", "PP" "E"};
+      "ABBA", "BAP", "PAB", "EEEE", "PBEEP", "APEBEP", "ABAB", "BEEEP", "AEPBA", "PPE"};
   const std::string alphabet = "aAbBeEpPxX\x82\xE1.";
   RandomCase c;
   size_t word_count = 1 + random() % 6;
@@ -159,13 +209,17 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
       RandomCase c = MakeRandomCase(random, 400);
       EngineOptions options;
       options.method = method;
-      options.block_size = 16 + static_cast<int64_t>(random() % 49);
+      // From blocks no longer than the longest word on.
+      size_t longest = 0;
+      for (const std::string& word : c.words) longest = std::max(longest, word.size());
+      options.block_size = static_cast<int64_t>(longest + random() % 49);
       options.chunk = 64 + random() % 200;
       options.step = 1 + static_cast<int64_t>(random() % 100);
       options.step_hits = 1 + random() % 20;
       Outcome plain = PlainPasses(c.file, c.words, options.block_size);
       ASSERT_EQ(EnginePasses(c.file, c.words, options), plain)
-          << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block " << options.block_size << " round " << round << " chunk " << options.chunk << " step " << options.step
+          << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block "
+          << options.block_size << " chunk " << options.chunk << " step " << options.step
           << " hits " << options.step_hits;
     }
   }

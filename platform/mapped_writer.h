@@ -10,6 +10,10 @@
 
 namespace quorvane {
 
+/// The bytes mapped at a time: a board file of a few MiB is mapped and unmapped once, and the
+/// pages held stay few whatever the file's size.
+inline constexpr int64_t kMappedWindowBytes = int64_t{8} << 20;
+
 /// What became of a batch of replacements.
 struct StoreResult {
   size_t stored = 0;   // the replacements stored, from the first on
@@ -17,10 +21,12 @@ struct StoreResult {
   bool faulted = false;  // a store faulted: the file was cut short meanwhile
 };
 
+/// Stores run on any thread; each thread's faults are its own.
 class MappedWriter {
  public:
-  /// For `fd`, open for reading and writing, of `file_length` bytes.
-  MappedWriter(int fd, int64_t file_length);
+  /// For `fd`, open for reading and writing, of `file_length` bytes, mapped `window_bytes` at a
+  /// time (at least a page more than the longest replacement). The fd stays the caller's.
+  MappedWriter(int fd, int64_t file_length, int64_t window_bytes = kMappedWindowBytes);
   ~MappedWriter();  // unmaps without raising
   MappedWriter(const MappedWriter&) = delete;
   MappedWriter& operator=(const MappedWriter&) = delete;
@@ -29,14 +35,15 @@ class MappedWriter {
   /// order, until one cannot be.
   StoreResult Store(std::span<const Replacement> replacements);
 
-  /// Unmaps the window: 0 or -errno.
+  /// Unmaps the window: 0 or an errno.
   int Close();
 
  private:
-  int MapWindow(int64_t offset);
+  int MapWindow(int64_t offset, int64_t length);  // 0 or an errno
 
   int fd_;
   int64_t file_length_;
+  int64_t window_bytes_;
   char* window_ = nullptr;
   int64_t window_offset_ = 0;
   int64_t window_length_ = 0;

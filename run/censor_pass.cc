@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/beep_word.h"
 #include "engine/censor_engine.h"
 #include "run/journal.h"
 #include "run/texts.h"
@@ -113,7 +114,7 @@ class MessageFile : public EngineFile {
   void Close() {
     if (journal_ != nullptr) Flush();
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
   }
 
  private:
@@ -155,13 +156,6 @@ class ProgressField : public BlockObserver {
 };
 
 }  // namespace
-
-std::string BeepWord(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where) {
@@ -241,7 +235,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
-  while (length < remaining) {
+  while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
     int32_t percentage =
@@ -288,7 +282,10 @@ void CensorFile(Run& run, int64_t progress_column) {
       continue;
     }
     size_t end = first;
-    while (end < words.size() && words[end].size() <= kMaxEngineWord) ++end;
+    while (end < words.size() && end - first < kMaxEngineWords &&
+           words[end].size() <= kMaxEngineWord) {
+      ++end;
+    }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);

@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/censor_engine.h"
 #include "run/run.h"
 
 namespace quorvane {
-
-/// Bytes read into one block.
-inline constexpr int64_t kBlockSize = 10000;
-
-/// The replacement of a word of `length` (3 or more): "B", length - 2 letters "E", "P".
-std::string BeepWord(size_t length);
 
 /// The figure shown after a block: numerator * 100 / (file length * word count), rounded to
 /// the nearest integer, halfway to even. Fails with 11 or 6 when the divisor is 0.

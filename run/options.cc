@@ -185,8 +185,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-void PrintDiagnostic(const std::string& line) { WriteAllTo(STDERR_FILENO, "quorvane: " + line + "\n"); }
-
 int AnswerUsageError(const std::string& error, bool suggest_help) {
   std::string text = "quorvane: " + error + "\n";
   if (suggest_help) text += std::string(kHelpHint) + "\n";

@@ -45,9 +45,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-/// Writes "quorvane: <line>" and a line end to stderr.
-void PrintDiagnostic(const std::string& line);
-
 /// Writes "quorvane: <error>" and, when `suggest_help`, the hint "Try 'quorvane --help'" to
 /// stderr, and returns kExitUsageError.
 int AnswerUsageError(const std::string& error, bool suggest_help = true);

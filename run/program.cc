@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
@@ -13,7 +14,8 @@
 namespace quorvane {
 
 int RunProgram(const Options& options, Host& host) {
-  if (options.undo) return RunUndo(*options.undo, options.dry_run, host.file_system, host.out);
+  if (options.undo) return RunUndo(*options.undo, options.dry_run, host.file_system, host.out,
+                                       host.err);
   // A dry run's files keep every change in memory; its journal is written all the same.
   std::unique_ptr<DryRunFileSystem> dry_run;
   if (options.dry_run) dry_run = std::make_unique<DryRunFileSystem>(host.file_system);
@@ -25,9 +27,10 @@ int RunProgram(const Options& options, Host& host) {
   }
   Console console(host.console_settings, host.out);
   Files files(dry_run ? *dry_run : host.file_system, host.environment);
-  RunEnd end(console, files, host.console_handles);
+  Diagnostics diagnostics(host.err);
+  RunEnd end(console, files, diagnostics, host.console_handles);
   try {
-    Run run{files, console, {}, {}};
+    Run run{files, console, {}, {}, diagnostics};
     run.journal = journal.get();
     run.dry_run = options.dry_run;
     Outcome outcome = RunCensor(run, options.operands);
@@ -40,6 +43,11 @@ int RunProgram(const Options& options, Host& host) {
     }
     return status;
   } catch (const Failure& failure) {
+    int status = end.FailRun(failure);
+    if (journal) journal->EndWithFailure(failure, status);
+    return status;
+  } catch (const std::bad_alloc&) {
+    Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
     int status = end.FailRun(failure);
     if (journal) journal->EndWithFailure(failure, status);
     return status;

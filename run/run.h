@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/console.h"
+#include "runtime/diagnostics.h"
 #include "runtime/files.h"
 
 namespace quorvane {
@@ -39,6 +40,8 @@ struct Run {
   Console& console;
   WordList word_list;
   RunTotals totals;
+  /// The run's lines on stderr: warnings, and the explanation of a failure.
+  Diagnostics& diagnostics;
   JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
   bool dry_run = false;              // the files are a dry run's: no change reaches the host
   std::string board_name = {};       // the file being censored, as the run shows it

@@ -11,6 +11,7 @@
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
 #include "run/options.h"
+#include "runtime/diagnostics.h"
 
 namespace quorvane {
 namespace {
@@ -83,7 +84,8 @@ struct Board {
 
 class Undo {
  public:
-  Undo(FileSystem& file_system, const Journal& journal) : fs_(file_system), journal_(journal) {
+  Undo(FileSystem& file_system, const Journal& journal, Diagnostics& diagnostics)
+      : fs_(file_system), journal_(journal), diagnostics_(diagnostics) {
     for (const JournalPlace& place : journal.places) {
       Board& board = boards_[place.path];
       for (size_t i = 0; i < place.before.size(); ++i) {
@@ -130,8 +132,8 @@ class Undo {
   }
 
   void Leave(const JournalPlace& place, const std::string& what) {
-    PrintDiagnostic(place.path + ": offset " + std::to_string(place.offset) + ": left as it is: " +
-                    what);
+    diagnostics_.Warn(place.path + ": offset " + std::to_string(place.offset) +
+                      ": left as it is: " + what);
   }
 
   bool Restore(const JournalPlace& place) {
@@ -171,6 +173,7 @@ class Undo {
 
   FileSystem& fs_;
   const Journal& journal_;
+  Diagnostics& diagnostics_;
   std::map<std::string, Board> boards_;
 };
 
@@ -247,7 +250,8 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
   return journal;
 }
 
-int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out) {
+int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
+            ByteSink& err) {
   std::string text, error;
   if (!ReadWhole(file_system, name, &text, &error)) return AnswerUsageError(error, false);
   std::optional<Journal> journal = ReadJournal(text, &error);
@@ -259,12 +263,14 @@ int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, Byte
   // A dry undo finds what a real one would, without a byte reaching a board.
   std::unique_ptr<DryRunFileSystem> dry;
   if (dry_run) dry = std::make_unique<DryRunFileSystem>(file_system);
-  Undo undo(dry ? *dry : file_system, *journal);
+  Diagnostics diagnostics(err);
+  Undo undo(dry ? *dry : file_system, *journal, diagnostics);
   const int64_t restored = undo.Run();
   const auto places = static_cast<int64_t>(journal->places.size());
   out.Write((dry_run ? "Would restore " : "Restored ") + std::to_string(restored) + " of " +
             Plural(places, "place") + " in " + Plural(static_cast<int64_t>(undo.files()), "file") +
             "\n");
+  diagnostics.WriteWarnings();
   return restored == places ? 0 : kExitPlacesLeft;
 }
 

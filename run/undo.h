@@ -37,8 +37,9 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error);
 
 /// Takes back the run of the journal `name`; with `dry_run` only says what it would restore.
 /// Prints "Restored N of M places in K files" to `out`; each place left alone is reported on
-/// stderr. Returns 0 when every place is restored, kExitPlacesLeft when some were left, and
+/// `err`, after it. Returns 0 when every place is restored, kExitPlacesLeft when some were left, and
 /// kExitUsageError when the journal cannot be read or is none (nothing touched then).
-int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out);
+int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
+            ByteSink& err);
 
 }  // namespace quorvane
