@@ -213,6 +213,13 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
   if (!Commit(&error)) files.RaiseWriteError(error, kJournalWriteSite);
 }
 
+void JournalWriter::LeftAlone(int64_t offset) {
+  json line = {{"left_alone", true}};
+  PutPath(line, "path", file_path_);
+  line["offset"] = offset;
+  Append(Dumped(line));
+}
+
 void JournalWriter::End(const std::string& line) {
   if (ended_) return;
   ended_ = true;

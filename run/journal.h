@@ -57,6 +57,10 @@ class JournalWriter {
   /// to a file (61, 70, 75, ...), raised through `files`.
   void Record(std::span<const Replacement> replacements, const BoardReader& read, Files& files);
 
+  /// The replacement at `offset` of the current file, journaled last of those there, was left
+  /// alone: another program changed or locked the place. Marked with the next batch.
+  void LeftAlone(int64_t offset);
+
   /// The end line: the summary (exit status 0), the early end (1), or the failure. Writes the
   /// header first when no line has been written. Raises nothing.
   void EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -241,6 +242,22 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
     }
     if (line.contains("exit_status")) {
       ended = true;
+      continue;
+    }
+    if (line.contains("left_alone")) {
+      // The run left that place alone after its line was written: nothing to take back there.
+      std::optional<std::string> path = StringField(line, "path");
+      if (std::optional<std::string> hex = StringField(line, "path_hex")) path = FromHex(*hex);
+      auto offset = line.find("offset");
+      if (!path || offset == line.end() || !offset->is_number_integer()) {
+        *error = LineError(number, "a place left alone without \"path\" and \"offset\"");
+        return std::nullopt;
+      }
+      auto& places = journal.places;
+      auto found = std::find_if(places.rbegin(), places.rend(), [&](const JournalPlace& p) {
+        return p.path == *path && p.offset == offset->get<int64_t>();
+      });
+      if (found != places.rend()) places.erase(std::next(found).base());
       continue;
     }
     std::optional<JournalPlace> place = PlaceOf(line, number, error);
