@@ -36,9 +36,9 @@ class MessageFile : public EngineFile {
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
       int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
-      if (got < 0) files_.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      if (got < 0) files_.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
       // Cut short since its length was taken.
-      if (got == 0) files_.RaiseReadError(EIO, kBlockReadSite);
+      if (got == 0) files_.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
       buffer += got;
       offset += got;
       count -= static_cast<size_t>(got);
@@ -48,7 +48,7 @@ class MessageFile : public EngineFile {
   void Write(std::span<const Replacement> replacements) override {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
-      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
+      if (result.faulted) files_.RaiseWriteError(kMessageFile, EIO, kReplacementSite);
       if (result.map_error == 0) return;
       mapped_ = false;
       replacements = replacements.subspan(result.stored);
@@ -62,7 +62,7 @@ class MessageFile : public EngineFile {
   /// Every replacement has reached the file.
   void Close() {
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
 
  private:
