@@ -90,6 +90,13 @@ class Files {
   void WriteAt(int number, int64_t position, std::string_view text,
                const Where& where = Where::current());
 
+  /// As WriteAt, only where the place still holds `expected` (as long as `text`, in upper case,
+  /// compared with the file's bytes upper-cased): the bytes there are read back right before
+  /// the write. Returns false, and writes nothing, when they differ or the file ends before
+  /// them; a read that fails raises as ReadBytes does.
+  bool WriteAtIfHolds(int number, int64_t position, std::string_view text,
+                      std::string_view expected, const Where& where = Where::current());
+
   /// The 1-based position of the next byte ReadBytes reads.
   int64_t CurrentPosition(int number, const Where& where = Where::current());
 
@@ -142,6 +149,8 @@ class Files {
                     const Where& where);
   void Keep(int number, int fd, Access access, std::string_view name, std::string path);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  void Store(OpenFile& file, std::string_view text, const std::string& before,
+             const Where& where);
   int OpenWithFallback(const std::string& path, Access* access);
   void CheckRegular(int fd, std::string_view name, const std::string& path, const Where& where);
 
