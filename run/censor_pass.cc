@@ -97,9 +97,9 @@ class MessageFile : public EngineFile {
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
       int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
-      if (got < 0) files_.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      if (got < 0) files_.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
       // Cut short since its length was taken.
-      if (got == 0) files_.RaiseReadError(EIO, kBlockReadSite);
+      if (got == 0) files_.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
       buffer += got;
       offset += got;
       count -= static_cast<size_t>(got);
@@ -129,7 +129,7 @@ class MessageFile : public EngineFile {
   void Close() {
     if (journal_ != nullptr) Flush();
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
 
  private:
@@ -146,7 +146,7 @@ class MessageFile : public EngineFile {
   void Store(std::span<Replacement> replacements) {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
-      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
+      if (result.faulted) files_.RaiseWriteError(kMessageFile, EIO, kReplacementSite);
       if (result.map_error == 0) return;
       mapped_ = false;
       replacements = replacements.subspan(result.handled);
@@ -289,8 +289,8 @@ void JournalBlock(Run& run, const std::string& block, int64_t base, const std::s
   run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
     while (count > 0) {
       int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
-      if (got < 0) files.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
-      if (got == 0) files.RaiseReadError(EIO, kBlockReadSite);
+      if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
+      if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
       buffer += got;
       offset += got;
       count -= static_cast<size_t>(got);

@@ -210,7 +210,7 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
     std::memcpy(stretch.data() + at, r.text, length);
   }
   int error = 0;
-  if (!Commit(&error)) files.RaiseWriteError(error, kJournalWriteSite);
+  if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
 }
 
 void JournalWriter::LeftAlone(int64_t offset) {

@@ -31,6 +31,7 @@ int RunProgram(const Options& options, Host& host) {
   RunEnd end(console, files, diagnostics, host.console_handles);
   try {
     Run run{files, console, {}, {}, diagnostics};
+    run.progress_fields = options.progress != ProgressMode::kNone;
     run.journal = journal.get();
     run.dry_run = options.dry_run;
     Outcome outcome = RunCensor(run, options.operands);
