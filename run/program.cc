@@ -19,6 +19,7 @@ int RunProgram(const Options& options, Host& host) {
   RunEnd end(console, files, diagnostics, host.console_handles);
   try {
     Run run{files, console, {}, {}, diagnostics};
+    run.progress_fields = options.progress != ProgressMode::kNone;
     Outcome outcome = RunCensor(run, options.operands);
     return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
   } catch (const Failure& failure) {
