@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "run/version.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "runtime/text.h"
