@@ -50,6 +50,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   run.console.PrintName(board);
   const std::string name = message_path + board;
   const std::string path = HostJoin(directory, board);
+  run.board_name = board;
   const int64_t column = BoardProgressColumn(board, run.console.settings().width);
   if (run.files.OpenHostBinary(path, name, kMessageFile)) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
