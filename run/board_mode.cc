@@ -1,5 +1,10 @@
 #include "run/board_mode.h"
 
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "run/board_prescan.h"
 #include "run/censor_pass.h"
 #include "run/early_end.h"
 #include "run/texts.h"
@@ -40,12 +45,42 @@ std::vector<std::string> ReadBoardList(Run& run) {
   return boards;
 }
 
-void CensorBoard(Run& run, const std::string& message_path, const std::string& board) {
+// The files already censored, so that a second name of one of them (a link) is censored as
+// it stands now, not from a record of how it stood before.
+using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
+
+// The host paths of the boards, for the workers; "" for one whose name does not resolve.
+std::vector<std::string> BoardPaths(Run& run, const std::string& message_path,
+                                    const std::vector<std::string>& boards) {
+  std::vector<std::string> paths;
+  for (const std::string& board : boards) {
+    try {
+      paths.push_back(ResolveName(message_path + board, NameUse::kOpen, run.files.file_system(),
+                                  run.files.environment()));
+    } catch (const Failure&) {
+      paths.emplace_back();
+    }
+  }
+  return paths;
+}
+
+// Censors one board, from the workers' record of it when there is one for the file as it is
+// now.
+void CensorBoard(Run& run, const std::string& message_path, const std::string& board,
+                 std::unique_ptr<BoardScan> scan, FileIdentities& censored) {
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintText(board, false);
   run.files.OpenBinary(message_path + board, kMessageFile);
   run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
-  CensorFile(run, kBoardProgressColumn);
+  FileStatus status;
+  FileSystem& file_system = run.files.file_system();
+  if (file_system.Status(run.files.Binary(kMessageFile).fd, &status) != 0 || status.inode == 0) {
+    scan = nullptr;
+  } else if (!censored.insert({status.device, status.inode}).second ||
+             (scan && (scan->device != status.device || scan->inode != status.inode))) {
+    scan = nullptr;
+  }
+  CensorFile(run, kBoardProgressColumn, scan.get());
   run.files.CloseFile(kMessageFile);
   run.console.MoveToColumn(kBoardProgressColumn);
   run.console.PrintText(texts::kDone, true);
@@ -100,7 +135,17 @@ Outcome RunBoardMode(Run& run) {
   run.console.PrintText("", true);
   run.console.PrintText("", true);
 
-  for (const std::string& board : boards) CensorBoard(run, message_path, board);
+  std::unique_ptr<BoardPrescan> prescan;
+  if (run.jobs > 1 && boards.size() > 1 && run.files.file_system().ServesThreads() &&
+      EngineTakesEveryWord(run.word_list)) {
+    prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
+                                             BoardPaths(run, message_path, boards),
+                                             run.jobs - 1);
+  }
+  FileIdentities censored;
+  for (size_t i = 0; i < boards.size(); ++i) {
+    CensorBoard(run, message_path, boards[i], prescan ? prescan->Take(i) : nullptr, censored);
+  }
   return Outcome::kSummary;
 }
 

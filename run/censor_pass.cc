@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/censor_engine.h"
+#include "run/board_prescan.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -184,7 +185,12 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
-void CensorFile(Run& run, int64_t progress_column) {
+bool EngineTakesEveryWord(const WordList& word_list) {
+  return std::all_of(word_list.words.begin(), word_list.words.end(),
+                     [](const std::string& word) { return word.size() <= kMaxEngineWord; });
+}
+
+void CensorFile(Run& run, int64_t progress_column, const BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
@@ -197,6 +203,12 @@ void CensorFile(Run& run, int64_t progress_column) {
   ProgressField progress(run.console, progress_column, file_length,
                          static_cast<int64_t>(words.size()));
   MessageFile file(files, file_length);
+  if (scan != nullptr && scan->file_length == file_length) {
+    run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+    file.Close();
+    files.SetPosition(kMessageFile, 1);
+    return;
+  }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
       CensorPass(run, first, progress_column, numerator);

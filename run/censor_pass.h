@@ -51,8 +51,14 @@ class RisingPercentage {
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size = kBlockSize);
 
+struct BoardScan;
+
 /// The passes of every word of the list, in list order, over the open message file, with the
-/// progress numerator starting at 0.
-void CensorFile(Run& run, int64_t progress_column);
+/// progress numerator starting at 0. With `scan`, a record of the engine's run over this very
+/// file as it is now, the record is played back instead of running the engine again.
+void CensorFile(Run& run, int64_t progress_column, const BoardScan* scan = nullptr);
+
+/// True when the engine alone runs every word's pass, so that a run of it can be recorded.
+bool EngineTakesEveryWord(const WordList& word_list);
 
 }  // namespace quorvane

@@ -1,11 +1,22 @@
 #include "run/program.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "run/run_driver.h"
 #include "runtime/run_end.h"
 
 namespace quorvane {
+namespace {
+
+// The number of threads asked for, or one a core when none was.
+int JobsFor(const Options& options) {
+  if (options.jobs > 0) return options.jobs;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
 
 int RunProgram(const Options& options, Host& host) {
   // Not yet built: refused rather than run as a real run.
@@ -16,7 +27,7 @@ int RunProgram(const Options& options, Host& host) {
   Files files(host.file_system, host.environment);
   RunEnd end(console, files, host.console_handles);
   try {
-    Run run{files, console, {}, {}};
+    Run run{files, console, {}, {}, JobsFor(options)};
     Outcome outcome = RunCensor(run, options.operands);
     return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
   } catch (const Failure& failure) {

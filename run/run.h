@@ -37,6 +37,7 @@ struct Run {
   Console& console;
   WordList word_list;
   RunTotals totals;
+  int jobs = 1;  // threads that censor boards: 1 is the run itself, alone
 };
 
 }  // namespace quorvane

@@ -110,6 +110,7 @@ class Files {
   [[noreturn]] void RaiseReadError(int error, const Where& where = Where::current());
 
   FileSystem& file_system() { return file_system_; }
+  const Environment& environment() const { return environment_; }
 
  private:
   OpenFile& Entry(int number, const Where& where);
