@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
   ConsoleHandles console_handles = FindConsoleHandles();
   TakeRunSettings();
   FdSink stdout_sink(STDOUT_FILENO);
-  Host host{*file_system, [](const char* name) -> const char* { return std::getenv(name); },
-            stdout_sink, ConsoleSettingsFor(console_handles.stdout_is_console), console_handles};
+  FdSink stderr_sink(STDERR_FILENO);
+  Host host{*file_system,
+            [](const char* name) -> const char* { return std::getenv(name); },
+            stdout_sink,
+            stderr_sink,
+            ConsoleSettingsFor(console_handles.stdout_is_console),
+            console_handles};
   return RunProgram(options, host);
 }

@@ -19,7 +19,9 @@ int main() {
   Files files(*file_system, [](const char* name) { return std::getenv(name); });
   FdSink sink(STDOUT_FILENO);
   Console console(ConsoleSettings{}, sink);
-  Run run{files, console, WordList{}, RunTotals{}};
+  FdSink err(STDERR_FILENO);
+  Diagnostics diagnostics(err);
+  Run run{files, console, WordList{}, RunTotals{}, diagnostics};
   try {
     if (LoadWordList(run) != Outcome::kSummary) return 1;
     std::vector<DirectoryEntry> entries = files.ListDirectory("MSGS");

@@ -6,7 +6,7 @@
 #include <exception>
 #include <span>
 
-#include "run/censor_pass.h"
+#include "engine/beep_word.h"
 
 namespace quorvane {
 namespace {
@@ -32,7 +32,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
     }
   }
 
-  void Write(std::span<const Replacement> replacements) override {
+  void Write(std::span<Replacement> replacements) override {
     {
       std::lock_guard lock(owner_.mutex_);
       if (owner_.stopping_ || owner_.recorded_ + replacements.size() > kReplacementBudget) {
@@ -44,9 +44,15 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
     scan_.events.push_back({BoardScan::Event::Kind::kWrite,
                             static_cast<int64_t>(scan_.replacements.size()), 0,
                             static_cast<int64_t>(replacements.size())});
-    for (Replacement r : replacements) {
-      r.text = owner_.BeepFor(r.length);
-      scan_.replacements.push_back(r);
+    for (Replacement& r : replacements) {
+      Replacement copy = r;
+      copy.text = owner_.BeepFor(r.length);
+      copy.expected = nullptr;
+      scan_.expected_at.push_back(scan_.expected.size());
+      scan_.expected.append(r.expected, static_cast<size_t>(r.length));
+      scan_.replacements.push_back(copy);
+      // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
+      r.state = PlaceState::kStored;
     }
   }
 
@@ -72,8 +78,11 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   size_t held_ = 0;
 };
 
-int64_t ReplayBoardScan(const BoardScan& scan, EngineFile& file, BlockObserver& observer,
+int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator) {
+  for (size_t i = 0; i < scan.replacements.size(); ++i) {
+    scan.replacements[i].expected = scan.expected.data() + scan.expected_at[i];
+  }
   const int64_t start = numerator;
   for (const BoardScan::Event& event : scan.events) {
     switch (event.kind) {
@@ -92,7 +101,8 @@ int64_t ReplayBoardScan(const BoardScan& scan, EngineFile& file, BlockObserver& 
         break;
     }
   }
-  return static_cast<int64_t>(scan.replacements.size());
+  return std::count_if(scan.replacements.begin(), scan.replacements.end(),
+                       [](const Replacement& r) { return r.state == PlaceState::kStored; });
 }
 
 BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> words,

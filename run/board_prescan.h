@@ -35,13 +35,17 @@ struct BoardScan {
   uint64_t device = 0;  // the file scanned
   uint64_t inode = 0;
   std::vector<Event> events;
-  std::vector<Replacement> replacements;  // texts owned by the BoardPrescan
+  // Texts owned by the BoardPrescan; each expects the bytes at expected_at in `expected`.
+  std::vector<Replacement> replacements;
+  std::vector<size_t> expected_at;
+  std::string expected;
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
 /// in the order the engine made them, with `numerator` carried on from the record's numbers.
-/// Returns the replacements the engine counted.
-int64_t ReplayBoardScan(const BoardScan& scan, EngineFile& file, BlockObserver& observer,
+/// Returns the replacements the file stored. Each is still checked against the place as the
+/// scan saw it, so that a place another program changed since is left alone as ever.
+int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator);
 
 class BoardPrescan {

@@ -46,7 +46,8 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
                 FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
     StringSink sink;
     Console console(ConsoleSettings{}, sink);
-    Run run{files, console, WordList{words}, RunTotals{}};
+    Diagnostics diagnostics(sink);
+    Run run{files, console, WordList{words}, RunTotals{}, diagnostics};
     if (read_only) {
       file_system.FailCall(Call::kOpen, 1, EACCES);
       file_system.FailCall(Call::kOpen, 2, EACCES);

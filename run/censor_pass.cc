@@ -3,11 +3,14 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <span>
 
+#include "engine/beep_word.h"
 #include "engine/censor_engine.h"
 #include "run/board_prescan.h"
+#include "run/left_alone.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -22,16 +25,37 @@ const Where kBlockReadSite = Where::current();
 const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
+// Marks the pending replacements whose places another program holds a lock on. A file system
+// that cannot tell of locks leaves them all pending.
+void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements) {
+  int64_t begin = INT64_MAX, end = 0;
+  for (const Replacement& r : replacements) {
+    begin = std::min(begin, r.offset);
+    end = std::max(end, r.offset + r.length);
+  }
+  while (begin < end) {
+    ByteRange lock;
+    if (file_system.FindLock(fd, {begin, end - begin}, &lock) <= 0) return;
+    const int64_t lock_end = lock.length == 0 ? end : lock.offset + lock.length;
+    for (Replacement& r : replacements) {
+      if (r.offset < lock_end && r.offset + r.length > lock.offset) r.state = PlaceState::kLocked;
+    }
+    begin = std::max(begin + 1, lock_end);
+  }
+}
+
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
-// its files or the file cannot be mapped.
+// its files or the file cannot be mapped. A place that is locked, or no longer holds what the
+// replacement expects, is left alone and told of.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length)
+  MessageFile(Files& files, int64_t length, LeftAlone& left_alone)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
-        mapped_(files.file_system().MapsFiles()) {}
+        mapped_(files.file_system().MapsFiles()),
+        left_alone_(left_alone) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
@@ -45,31 +69,44 @@ class MessageFile : public EngineFile {
     }
   }
 
-  void Write(std::span<const Replacement> replacements) override {
-    if (mapped_) {
-      StoreResult result = writer_.Store(replacements);
-      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
-      if (result.map_error == 0) return;
-      mapped_ = false;
-      replacements = replacements.subspan(result.stored);
-    }
+  void Write(std::span<Replacement> replacements) override {
+    MarkLocked(files_.file_system(), fd_, replacements);
+    Store(replacements);
     for (const Replacement& r : replacements) {
-      files_.WriteAt(kMessageFile, r.offset + 1, std::string_view(r.text, r.length),
-                     kReplacementSite);
+      if (r.state != PlaceState::kStored) left_alone_.Tell(r.offset, r.state);
     }
   }
 
   /// Every replacement has reached the file.
   void Close() {
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
   }
 
  private:
+  void Store(std::span<Replacement> replacements) {
+    if (mapped_) {
+      StoreResult result = writer_.Store(replacements);
+      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
+      if (result.map_error == 0) return;
+      mapped_ = false;
+      replacements = replacements.subspan(result.handled);
+    }
+    for (Replacement& r : replacements) {
+      if (r.state != PlaceState::kPending) continue;
+      bool stored = files_.WriteAtIfHolds(kMessageFile, r.offset + 1,
+                                          std::string_view(r.text, r.length),
+                                          std::string_view(r.expected, r.length),
+                                          kReplacementSite);
+      r.state = stored ? PlaceState::kStored : PlaceState::kChanged;
+    }
+  }
+
   Files& files_;
   int fd_;
   MappedWriter writer_;
   bool mapped_;
+  LeftAlone& left_alone_;
 };
 
 // Shows the percentage after every block.
@@ -102,13 +139,6 @@ class ProgressField : public BlockObserver {
 };
 
 }  // namespace
-
-std::string BeepWord(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where) {
@@ -154,6 +184,13 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
 
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
+  LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).path);
+  CensorPass(run, word_index, progress_column, progress_numerator, left_alone, block_size);
+  left_alone.Finish();
+}
+
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, LeftAlone& left_alone, int64_t block_size) {
   Files& files = run.files;
   const std::string& word = run.word_list.words[word_index];
   const auto length = static_cast<int64_t>(word.size());
@@ -163,7 +200,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
-  while (length < remaining) {
+  while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
     int32_t percentage =
@@ -171,9 +208,19 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     run.console.MoveToColumn(progress_column, kProgressSite);
     run.console.PrintField(texts::kPercentFormat, percentage);
 
+    // The block's bytes as the file should hold them now: as read, with this pass's beep
+    // words written since.
+    std::string now = block;
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
-      files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
-      ++run.totals.words_replaced;
+      const auto at = static_cast<size_t>(p - 1);
+      if (files.WriteAtIfHolds(kMessageFile, base + p, beep,
+                               std::string_view(now).substr(at, beep.size()),
+                               kReplacementSite)) {
+        now.replace(at, beep.size(), beep);
+        ++run.totals.words_replaced;
+      } else {
+        left_alone.Tell(base + p - 1, PlaceState::kChanged);
+      }
     }
     // A block shorter than the word can hold no occurrence, and the next block would not
     // move forward: the word is longer than a block and the pass ends here.
@@ -186,37 +233,46 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
 }
 
 bool EngineTakesEveryWord(const WordList& word_list) {
-  return std::all_of(word_list.words.begin(), word_list.words.end(),
+  return word_list.words.size() <= kMaxEngineWords &&
+         std::all_of(word_list.words.begin(), word_list.words.end(),
                      [](const std::string& word) { return word.size() <= kMaxEngineWord; });
 }
 
-void CensorFile(Run& run, int64_t progress_column, const BoardScan* scan) {
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
+  LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).path);
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
-    for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, progress_column, numerator);
+    for (size_t i = 0; i < words.size(); ++i) {
+      CensorPass(run, i, progress_column, numerator, left_alone);
+    }
+    left_alone.Finish();
     return;
   }
   const int64_t file_length = files.FileLength(kMessageFile);
   ProgressField progress(run.console, progress_column, file_length,
                          static_cast<int64_t>(words.size()));
-  MessageFile file(files, file_length);
+  MessageFile file(files, file_length, left_alone);
   if (scan != nullptr && scan->file_length == file_length) {
     run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
     file.Close();
     files.SetPosition(kMessageFile, 1);
+    left_alone.Finish();
     return;
   }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
-      CensorPass(run, first, progress_column, numerator);
+      CensorPass(run, first, progress_column, numerator, left_alone);
       ++first;
       continue;
     }
     size_t end = first;
-    while (end < words.size() && words[end].size() <= kMaxEngineWord) ++end;
+    while (end < words.size() && end - first < kMaxEngineWords &&
+           words[end].size() <= kMaxEngineWord) {
+      ++end;
+    }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
@@ -224,6 +280,7 @@ void CensorFile(Run& run, int64_t progress_column, const BoardScan* scan) {
   }
   file.Close();
   files.SetPosition(kMessageFile, 1);
+  left_alone.Finish();
 }
 
 }  // namespace quorvane

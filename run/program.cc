@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "run/run_driver.h"
@@ -25,13 +26,16 @@ int RunProgram(const Options& options, Host& host) {
   if (options.undo) return AnswerUsageError("--undo is not available yet", false);
   Console console(host.console_settings, host.out);
   Files files(host.file_system, host.environment);
-  RunEnd end(console, files, host.console_handles);
+  Diagnostics diagnostics(host.err);
+  RunEnd end(console, files, diagnostics, host.console_handles);
   try {
-    Run run{files, console, {}, {}, JobsFor(options)};
+    Run run{files, console, {}, {}, diagnostics, JobsFor(options)};
     Outcome outcome = RunCensor(run, options.operands);
     return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
   } catch (const Failure& failure) {
     return end.FailRun(failure);
+  } catch (const std::bad_alloc&) {
+    return end.FailRun(Failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory"));
   }
 }
 

@@ -3,20 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
 #include "platform/file_system.h"
-#include "runtime/names.h"
 #include "platform/terminal.h"
+#include "runtime/console.h"
+#include "runtime/names.h"
 #include "run/options.h"
 
 namespace quorvane {
 
-/// What one run of the program stands on: the host's file system, environment and stdout in
-/// main, doubles in the tests.
+/// What one run of the program stands on: the host's file system, environment, stdout and
+/// stderr in main, doubles in the tests.
 struct Host {
   FileSystem& file_system;
   Environment environment;
   ByteSink& out;
+  ByteSink& err;
   ConsoleSettings console_settings;
   ConsoleHandles console_handles;
 };

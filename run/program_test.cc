@@ -39,7 +39,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   int Run(std::vector<std::string> arguments, std::map<std::string, std::string> env = {}) {
-    Host host{faults_, FakeEnvironment(std::move(env)), out_, ConsoleSettings{}, ConsoleHandles{}};
+    Host host{faults_, FakeEnvironment(std::move(env)), out_, err_, ConsoleSettings{},
+              ConsoleHandles{}};
     return RunProgram(arguments, host);
   }
 
@@ -69,6 +70,7 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<FileSystem> posix_;
   FaultFileSystem faults_;
   StringSink out_;
+  StringSink err_;
 };
 
 TEST_F(ProgramTest, CleanRunsEndWithTheirStatus) {
@@ -201,6 +203,25 @@ TEST_F(ProgramTest, FailureDuringTheEndStepsIsReportedAfterTheFirst) {
     return out_.bytes.substr(out_.bytes.find("address ", from) + 8, 9);
   };
   EXPECT_EQ(address_after(first), address_after(second));
+  EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kBoard);
+}
+
+// A file system that runs out of memory when the message directory is listed.
+class OutOfMemoryFileSystem : public FaultFileSystem {
+ public:
+  using FaultFileSystem::FaultFileSystem;
+  int ListDirectory(const std::string&, std::vector<DirectoryEntry>*) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST_F(ProgramTest, AFailedAllocationIsReportedAsOutOfMemory) {
+  OutOfMemoryFileSystem file_system(*posix_);
+  file_system.SetCurrentDirectory(scratch_.Path());
+  Host host{file_system, FakeEnvironment({}), out_, err_, ConsoleSettings{}, ConsoleHandles{}};
+  EXPECT_EQ(RunProgram(std::vector<std::string>{}, host), 7);
+  EXPECT_EQ(Report(), "Out of memory");
+  EXPECT_EQ(err_.bytes, "quorvane: out of memory\n");
   EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kBoard);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/console.h"
+#include "runtime/diagnostics.h"
 #include "runtime/files.h"
 
 namespace quorvane {
@@ -37,6 +38,8 @@ struct Run {
   Console& console;
   WordList word_list;
   RunTotals totals;
+  /// The run's lines on stderr: warnings, and the explanation of a failure.
+  Diagnostics& diagnostics;
   int jobs = 1;  // threads that censor boards: 1 is the run itself, alone
 };
 

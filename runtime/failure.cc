@@ -63,6 +63,10 @@ const char* Failure::what() const noexcept { return FailureText(code_).data(); }
 
 void Raise(FailureCode code, const Where& where) { throw Failure(code, CallSite::From(where)); }
 
+void RaiseExplained(FailureCode code, std::string explanation, const Where& where) {
+  throw Failure(code, CallSite::From(where), std::move(explanation));
+}
+
 std::string_view FailureText(FailureCode code) {
   for (const auto& [known, text] : kCatalogue) {
     if (known == code) return text;

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane {
 
@@ -55,19 +56,26 @@ struct CallSite {
 /// The one exception of the program: thrown where a failure is met, caught once in main.
 class Failure : public std::exception {
  public:
-  Failure(FailureCode code, CallSite site) : code_(code), site_(site) {}
+  Failure(FailureCode code, CallSite site, std::string explanation = {})
+      : code_(code), site_(site), explanation_(std::move(explanation)) {}
 
   FailureCode code() const { return code_; }
   CallSite site() const { return site_; }
+  /// The line for stderr that says why, without the "quorvane: " prefix; may be empty.
+  const std::string& explanation() const { return explanation_; }
   const char* what() const noexcept override;
 
  private:
   FailureCode code_;
   CallSite site_;
+  std::string explanation_;
 };
 
 /// Raises the failure `code` as met at `where`; does not return.
 [[noreturn]] void Raise(FailureCode code, const Where& where = Where::current());
+/// Raises the failure `code` as met at `where`, with the line that explains it.
+[[noreturn]] void RaiseExplained(FailureCode code, std::string explanation,
+                                 const Where& where = Where::current());
 
 /// The catalogue text of `code`: "Unprintable error" for a code without an entry.
 std::string_view FailureText(FailureCode code);

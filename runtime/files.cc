@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "runtime/text.h"
+
 namespace quorvane {
 namespace {
 
@@ -261,7 +263,33 @@ void Files::WriteAt(int number, int64_t position, std::string_view text, const W
   std::string before(text.size(), '\0');
   int64_t got = file_system_.ReadAt(file.fd, before.data(), before.size(), file.position);
   before.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  Store(file, text, before, where);
+}
 
+bool Files::WriteAtIfHolds(int number, int64_t position, std::string_view text,
+                           std::string_view expected, const Where& where) {
+  if (position <= 0) Raise(kBadRecordNumber, where);
+  OpenFile& file = Binary(number, where);
+  if (text.empty()) return true;
+  file.position = position - 1;
+  std::string before(text.size(), '\0');
+  size_t done = 0;
+  while (done < before.size()) {
+    int64_t got = file_system_.ReadAt(file.fd, before.data() + done, before.size() - done,
+                                      file.position + static_cast<int64_t>(done));
+    if (got < 0) RaiseReadError(static_cast<int>(-got), where);
+    if (got == 0) return false;  // cut short meanwhile
+    done += static_cast<size_t>(got);
+  }
+  if (UpperCase(before) != expected) return false;
+  Store(file, text, before, where);
+  return true;
+}
+
+// Writes `text` at the file's position, where the file holds `before`: all of it, or, when the
+// system completes the write only in part, none of it.
+void Files::Store(OpenFile& file, std::string_view text, const std::string& before,
+                  const Where& where) {
   size_t done = 0;
   int64_t written = 0;
   while (done < text.size()) {

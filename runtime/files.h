@@ -70,6 +70,13 @@ class Files {
   void WriteAt(int number, int64_t position, std::string_view text,
                const Where& where = Where::current());
 
+  /// As WriteAt, only where the place still holds `expected` (as long as `text`, in upper case,
+  /// compared with the file's bytes upper-cased): the bytes there are read back right before
+  /// the write. Returns false, and writes nothing, when they differ or the file ends before
+  /// them; a read that fails raises as ReadBytes does.
+  bool WriteAtIfHolds(int number, int64_t position, std::string_view text,
+                      std::string_view expected, const Where& where = Where::current());
+
   /// The 1-based position of the next byte ReadBytes reads.
   int64_t CurrentPosition(int number, const Where& where = Where::current());
 
@@ -116,6 +123,8 @@ class Files {
   OpenFile& Entry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  void Store(OpenFile& file, std::string_view text, const std::string& before,
+             const Where& where);
   int OpenWithFallback(const std::string& path, Access* access);
   void CheckRegular(int fd, const Where& where);
 

@@ -23,34 +23,38 @@ int RunEnd::EndRun(int status, const Where& where) {
   try {
     files_.CloseAll(where);
   } catch (const Failure& failure) {
-    return FailRun(Failure(failure.code(), CallSite::From(where)));
+    return FailRun(Failure(failure.code(), CallSite::From(where), failure.explanation()));
   }
   console_.Flush();
+  diagnostics_.WriteWarnings();
   RestoreRunSettings();
   return status;
 }
 
 int RunEnd::FailRun(const Failure& failure) {
   FailureCode last = failure.code();
-  Report(last, failure.site());
+  Report(failure, failure.site());
   for (;;) {
     try {
       files_.CloseAll();
       break;
     } catch (const Failure& during_end) {
       last = during_end.code();
-      Report(last, failure.site());
+      Report(during_end, failure.site());
     }
   }
-  if (last < kStartUpClass && console_handles_.stdin_is_console && console_handles_.stdout_is_console) {
+  diagnostics_.WriteWarnings();
+  if (last < kStartUpClass && console_handles_.stdin_is_console &&
+      console_handles_.stdout_is_console) {
     Prompt();
   }
   RestoreRunSettings();
   return ExitStatusFor(last);
 }
 
-void RunEnd::Report(FailureCode code, CallSite site) {
-  console_.WriteRaw(FailureReport(code, site));
+void RunEnd::Report(const Failure& failure, CallSite site) {
+  console_.WriteRaw(FailureReport(failure.code(), site));
+  diagnostics_.WriteExplanation(failure.explanation());
 }
 
 void RunEnd::Prompt() {

@@ -47,6 +47,9 @@ class FaultFileSystem : public FileSystem {
   int Unlink(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
   std::string CurrentDirectory() override;
+  int FindLock(int fd, ByteRange range, ByteRange* lock) override {
+    return inner_.FindLock(fd, range, lock);
+  }
 
  private:
   struct Rule {

@@ -40,7 +40,7 @@ def censor(data, words, block_size=10000, numerator=0, writes=None):
         length = len(word)
         base = 0
         remaining = len(data)
-        while length < remaining:
+        while length <= remaining:
             block = upper(bytes(data[base:base + block_size]))
             numerator += len(block)
             percentages.append(round_half_even(numerator * 100 / (len(data) * len(words))))
@@ -51,6 +51,8 @@ def censor(data, words, block_size=10000, numerator=0, writes=None):
                     writes.append((base + p, beep(length)))
                 replaced += 1
                 p = block.find(word, p + 1)
+            if len(block) < length:
+                break
             base += len(block) + 1 - length
             remaining = len(data) - base
     return bytes(data), replaced, percentages

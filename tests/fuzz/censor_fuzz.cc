@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Services::Scratch().Write("BOARD.BRD", contents);
 
   fuzz::Services services;
-  Run run{services.files(), services.console(), {words}, {}};
+  Run run{services.files(), services.console(), {words}, {}, services.diagnostics()};
   services.files().OpenBinary("board.brd", 1);
   CensorFile(run, 27);
   services.files().CloseFile(1);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string contents(reinterpret_cast<const char*>(data), size);
   fuzz::Services::Scratch().Write("QUORVANE.TXT", contents);
   fuzz::Services services;
-  Run run{services.files(), services.console(), {}, {}};
+  Run run{services.files(), services.console(), {}, {}, services.diagnostics()};
   try {
     LoadWordList(run);
   } catch (const Failure& failure) {
