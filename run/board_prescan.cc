@@ -118,7 +118,10 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
   for (const std::string& word : words_) {
     beeps_.try_emplace(static_cast<int64_t>(word.size()), BeepWord(word.size()));
   }
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  // Each worker starts on a board of its own, so that the first boards are always in hand.
+  for (int i = 0; i < workers && next_ < paths_.size(); ++i) {
+    threads_.emplace_back([this, index = next_++] { Work(index); });
+  }
 }
 
 BoardPrescan::~BoardPrescan() {
@@ -132,28 +135,20 @@ BoardPrescan::~BoardPrescan() {
 
 std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
   std::unique_lock lock(mutex_);
-  taken_ = index + 1;
+  taken_ = index;
   changed_.notify_all();
   // A board no worker has taken up yet is not waited for: the run censors it itself.
   changed_.wait(lock, [&] { return index >= next_ || finished_[index]; });
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
   if (scan) recorded_ -= scan->replacements.size();
+  taken_ = index + 1;
   changed_.notify_all();
   return scan;
 }
 
-void BoardPrescan::Work() {
-  while (true) {
-    size_t index;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
-        return stopping_ || next_ >= paths_.size() || next_ < taken_ + window_;
-      });
-      if (stopping_ || next_ >= paths_.size()) return;
-      index = next_++;
-    }
+void BoardPrescan::Work(size_t index) {
+  while (index < paths_.size()) {
     std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
     {
       std::lock_guard lock(mutex_);
@@ -165,6 +160,12 @@ void BoardPrescan::Work() {
       finished_[index] = 1;
     }
     changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopping_ || next_ >= paths_.size() || next_ < taken_ + window_;
+    });
+    if (stopping_) return;
+    index = next_++;
   }
 }
 

@@ -70,7 +70,7 @@ class BoardPrescan {
 
  private:
   class Recorder;
-  void Work();
+  void Work(size_t index);
   std::unique_ptr<BoardScan> Scan(const std::string& path);
   const char* BeepFor(int64_t length) const;
 
@@ -84,7 +84,7 @@ class BoardPrescan {
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;                  // the next board a worker takes up
-  size_t taken_ = 0;                 // boards before this were taken
+  size_t taken_ = 0;                 // boards before this were taken (or passed)
   size_t recorded_ = 0;              // replacements held by scans not yet taken
   bool stopping_ = false;
   std::vector<char> finished_;       // per board: its worker is done with it
