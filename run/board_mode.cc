@@ -1,5 +1,6 @@
 #include "run/board_mode.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@ constexpr int kStatusFields = 5;
 constexpr int kStatusFieldText = 79;  // bytes after each field's length byte
 constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
+constexpr size_t kLongBoardName = 14;  // longer names reach column 27
 
 
 bool IsBoardName(const DirectoryEntry& entry) {
@@ -45,6 +47,13 @@ std::vector<std::string> ReadBoardList(Run& run) {
   return boards;
 }
 
+// Column 27, or past a longer name with one blank between, leaving room for a field.
+int64_t BoardProgressColumn(const std::string& board, int width) {
+  if (board.size() <= kLongBoardName) return kBoardProgressColumn;
+  return std::max<int64_t>(kBoardProgressColumn,
+                           std::min<int64_t>(static_cast<int64_t>(board.size()) + 14, width - 3));
+}
+
 // The files already censored, so that a second name of one of them (a link) is censored as
 // it stands now, not from a record of how it stood before.
 using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
@@ -69,7 +78,7 @@ std::vector<std::string> BoardPaths(Run& run, const std::string& message_path,
 void CensorBoard(Run& run, const std::string& message_path, const std::string& board,
                  std::unique_ptr<BoardScan> scan, FileIdentities& censored) {
   run.console.PrintText(texts::kAnalyzing, false);
-  run.console.PrintText(board, false);
+  run.console.PrintName(board);
   run.files.OpenBinary(message_path + board, kMessageFile);
   run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
   FileStatus status;
@@ -80,9 +89,10 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& b
              (scan && (scan->device != status.device || scan->inode != status.inode))) {
     scan = nullptr;
   }
-  CensorFile(run, kBoardProgressColumn, scan.get());
+  const int64_t column = BoardProgressColumn(board, run.console.settings().width);
+  CensorFile(run, column, scan.get());
   run.files.CloseFile(kMessageFile);
-  run.console.MoveToColumn(kBoardProgressColumn);
+  run.console.MoveToColumn(column);
   run.console.PrintText(texts::kDone, true);
 }
 

@@ -60,9 +60,9 @@ class MessageFile : public EngineFile {
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
       int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
-      if (got < 0) files_.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      if (got < 0) files_.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
       // Cut short since its length was taken.
-      if (got == 0) files_.RaiseReadError(EIO, kBlockReadSite);
+      if (got == 0) files_.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
       buffer += got;
       offset += got;
       count -= static_cast<size_t>(got);
@@ -80,14 +80,14 @@ class MessageFile : public EngineFile {
   /// Every replacement has reached the file.
   void Close() {
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
 
  private:
   void Store(std::span<Replacement> replacements) {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
-      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
+      if (result.faulted) files_.RaiseWriteError(kMessageFile, EIO, kReplacementSite);
       if (result.map_error == 0) return;
       mapped_ = false;
       replacements = replacements.subspan(result.handled);
@@ -109,19 +109,26 @@ class MessageFile : public EngineFile {
   LeftAlone& left_alone_;
 };
 
-// Shows the percentage after every block.
+// Shows the percentage after every block. A stream gets every field in the plain passes'
+// order. The screen shows the work done: while one sweep serves every pass, the blocks of the
+// later passes are reported only at the end, so it shows the numerator the sweep has reached.
 class ProgressField : public BlockObserver {
  public:
   ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
-      : console_(console), column_(column), percentage_(file_length, word_count) {}
+      : console_(console),
+        column_(column),
+        percentage_(file_length, word_count),
+        screen_(console.settings().destination == Destination::kScreen) {}
 
   void BlockRead(int64_t numerator) override {
+    if (screen_) return Show(numerator);
     int32_t percentage = percentage_.Of(numerator);
     console_.MoveToColumn(column_, kProgressSite);
     console_.PrintField(texts::kPercentFormat, percentage);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    if (screen_) return Show(first + (count - 1) * step);
     while (count > 0) {
       int32_t percentage = percentage_.Of(first);
       // The blocks whose numerators give the same percentage: one call for them all.
@@ -132,10 +139,35 @@ class ProgressField : public BlockObserver {
     }
   }
 
+  void SweptTo(int64_t numerator) override {
+    if (screen_) Show(numerator);
+  }
+
  private:
+  // The screen: the furthest numerator yet, shown in place when its figure changes (so that a
+  // terminal fallen back to stream output mid-run gets at most a field a percent).
+  void Show(int64_t numerator) {
+    furthest_ = std::max(furthest_, numerator);
+    int32_t percentage = percentage_.Of(furthest_);
+    if (percentage == shown_) return;
+    shown_ = percentage;
+    console_.MoveToColumn(column_, kProgressSite);
+    console_.PrintField(texts::kPercentFormat, percentage);
+  }
+
   Console& console_;
   int64_t column_;
   RisingPercentage percentage_;
+  bool screen_;
+  int64_t furthest_ = 0;
+  int64_t shown_ = -1;  // no figure shown yet
+};
+
+// With the percentage fields left out (--progress=none).
+class NoProgress : public BlockObserver {
+ public:
+  void BlockRead(int64_t) override {}
+  void BlocksRead(int64_t, int64_t, int64_t) override {}
 };
 
 }  // namespace
@@ -203,10 +235,12 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
-    int32_t percentage =
-        Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
-    run.console.MoveToColumn(progress_column, kProgressSite);
-    run.console.PrintField(texts::kPercentFormat, percentage);
+    if (run.progress_fields) {
+      int32_t percentage =
+          Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+      run.console.MoveToColumn(progress_column, kProgressSite);
+      run.console.PrintField(texts::kPercentFormat, percentage);
+    }
 
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
@@ -252,8 +286,10 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     return;
   }
   const int64_t file_length = files.FileLength(kMessageFile);
-  ProgressField progress(run.console, progress_column, file_length,
-                         static_cast<int64_t>(words.size()));
+  ProgressField fields(run.console, progress_column, file_length,
+                       static_cast<int64_t>(words.size()));
+  NoProgress no_fields;
+  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone);
   if (scan != nullptr && scan->file_length == file_length) {
     run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);

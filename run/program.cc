@@ -29,7 +29,9 @@ int RunProgram(const Options& options, Host& host) {
   Diagnostics diagnostics(host.err);
   RunEnd end(console, files, diagnostics, host.console_handles);
   try {
-    Run run{files, console, {}, {}, diagnostics, JobsFor(options)};
+    Run run{files, console, {}, {}, diagnostics};
+    run.progress_fields = options.progress != ProgressMode::kNone;
+    run.jobs = JobsFor(options);
     Outcome outcome = RunCensor(run, options.operands);
     return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
   } catch (const Failure& failure) {

@@ -40,6 +40,8 @@ struct Run {
   RunTotals totals;
   /// The run's lines on stderr: warnings, and the explanation of a failure.
   Diagnostics& diagnostics;
+  /// The percentage fields while a file is censored (--progress=none leaves them out).
+  bool progress_fields = true;
   int jobs = 1;  // threads that censor boards: 1 is the run itself, alone
 };
 

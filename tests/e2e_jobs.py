@@ -68,6 +68,8 @@ class JobsTest(unittest.TestCase):
         args = list(prefix) + [BINARY] + ([option] if option else [])
         result = subprocess.run(args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=120)
+        # stderr names host paths: the same once the copy's own directory is taken out.
+        result.stderr = result.stderr.replace(root.encode(), b"ROOT")
         return result, snapshot(root)
 
     def assert_same_as_one_job(self, prefix=(), prepare=None):
