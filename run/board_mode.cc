@@ -80,6 +80,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& b
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintName(board);
   run.files.OpenBinary(message_path + board, kMessageFile);
+  run.board_name = board;
   run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
   FileStatus status;
   FileSystem& file_system = run.files.file_system();

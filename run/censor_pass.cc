@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <span>
+#include <vector>
 
 #include "engine/beep_word.h"
 #include "engine/censor_engine.h"
 #include "run/board_prescan.h"
+#include "run/journal.h"
 #include "run/left_alone.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
@@ -44,18 +47,53 @@ void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacem
   }
 }
 
+// Replacements held back until their journal lines are on disk, with their own copies of the
+// bytes they write and expect. Bounded, so that a batch of the journal reads a bounded stretch.
+class HeldReplacements {
+ public:
+  static constexpr size_t kMaxCount = 8192;
+  static constexpr int64_t kMaxStretch = int64_t{4} << 20;
+
+  void Add(const Replacement& r) {
+    Replacement held = r;
+    held.text = Kept(r.text, r.length);
+    held.expected = r.expected == nullptr ? nullptr : Kept(r.expected, r.length);
+    held_.push_back(held);
+    low_ = held_.size() == 1 ? r.offset : std::min(low_, r.offset);
+    high_ = std::max(high_, r.offset + r.length);
+  }
+  bool Full() const { return held_.size() >= kMaxCount || high_ - low_ >= kMaxStretch; }
+  std::span<Replacement> replacements() { return held_; }
+  void Clear() {
+    held_.clear();
+    high_ = 0;
+  }
+
+ private:
+  const char* Kept(const char* bytes, int64_t length) {
+    return texts_.emplace(bytes, static_cast<size_t>(length)).first->data();
+  }
+
+  std::set<std::string, std::less<>> texts_;  // beep words and words: their nodes never move
+  std::vector<Replacement> held_;
+  int64_t low_ = 0;
+  int64_t high_ = 0;
+};
+
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
 // its files or the file cannot be mapped. A place that is locked, or no longer holds what the
-// replacement expects, is left alone and told of.
+// replacement expects, is left alone and told of. With a journal the replacements are held
+// back and written a batch at a time, each batch once its journal lines are on disk.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length, LeftAlone& left_alone)
+  MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
         mapped_(files.file_system().MapsFiles()),
-        left_alone_(left_alone) {}
+        left_alone_(left_alone),
+        journal_(journal) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
@@ -70,20 +108,42 @@ class MessageFile : public EngineFile {
   }
 
   void Write(std::span<Replacement> replacements) override {
-    MarkLocked(files_.file_system(), fd_, replacements);
-    Store(replacements);
+    if (journal_ == nullptr) return WriteNow(replacements);
     for (const Replacement& r : replacements) {
-      if (r.state != PlaceState::kStored) left_alone_.Tell(r.offset, r.state);
+      held_.Add(r);
+      if (held_.Full()) Flush();
     }
+  }
+
+  /// Every replacement held back is journaled and written.
+  void Flush() {
+    std::span<Replacement> batch = held_.replacements();
+    if (batch.empty()) return;
+    journal_->Record(batch, [this](int64_t offset, char* buffer, size_t count) {
+      Read(offset, buffer, count);
+    }, files_);
+    WriteNow(batch);
+    held_.Clear();
   }
 
   /// Every replacement has reached the file.
   void Close() {
+    if (journal_ != nullptr) Flush();
     int result = writer_.Close();
     if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
 
  private:
+  void WriteNow(std::span<Replacement> replacements) {
+    MarkLocked(files_.file_system(), fd_, replacements);
+    Store(replacements);
+    for (const Replacement& r : replacements) {
+      if (r.state == PlaceState::kStored) continue;
+      left_alone_.Tell(r.offset, r.state);
+      if (journal_ != nullptr) journal_->LeftAlone(r.offset);
+    }
+  }
+
   void Store(std::span<Replacement> replacements) {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
@@ -107,6 +167,8 @@ class MessageFile : public EngineFile {
   MappedWriter writer_;
   bool mapped_;
   LeftAlone& left_alone_;
+  JournalWriter* journal_;
+  HeldReplacements held_;
 };
 
 // Shows the percentage after every block. A stream gets every field in the plain passes'
@@ -214,6 +276,31 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
   return value_;
 }
 
+namespace {
+
+// The journal lines of the replacements a block of the plain pass is about to make.
+void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
+                  const std::string& beep) {
+  std::vector<Replacement> replacements;
+  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+    replacements.push_back({base + p - 1, beep.data(), static_cast<int64_t>(beep.size())});
+  }
+  Files& files = run.files;
+  const int fd = files.Binary(kMessageFile).fd;
+  run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
+    while (count > 0) {
+      int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
+      if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
+      if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }, files);
+}
+
+}  // namespace
+
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
   LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).path);
@@ -245,6 +332,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
     std::string now = block;
+    if (run.journal != nullptr) JournalBlock(run, block, base, word, beep);
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
       const auto at = static_cast<size_t>(p - 1);
       if (files.WriteAtIfHolds(kMessageFile, base + p, beep,
@@ -254,6 +342,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
         ++run.totals.words_replaced;
       } else {
         left_alone.Tell(base + p - 1, PlaceState::kChanged);
+        if (run.journal != nullptr) run.journal->LeftAlone(base + p - 1);
       }
     }
     // A block shorter than the word can hold no occurrence, and the next block would not
@@ -277,6 +366,10 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
   LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).path);
+  if (run.journal != nullptr) {
+    run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
+                         files.FileLength(kMessageFile));
+  }
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -290,7 +383,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
                        static_cast<int64_t>(words.size()));
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
-  MessageFile file(files, file_length, left_alone);
+  MessageFile file(files, file_length, left_alone, run.journal);
   if (scan != nullptr && scan->file_length == file_length) {
     run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
     file.Close();
@@ -312,6 +405,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
+    file.Flush();  // a plain pass that follows reads what the engine wrote
     first = end;
   }
   file.Close();
