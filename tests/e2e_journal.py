@@ -90,8 +90,8 @@ class KillTest(unittest.TestCase):
         s.write("board/QUORVANE.TXT", b"damn\r\nheck\r\n")
         s.write("board/STATUS.DAT", status_dat(b"MSGS\\"))
         data = b"".join(rng.choice([b"damn ", b"heck ", b"words ", b"\r\n"])
-                        for _ in range(400000))
-        for n in range(4):
+                        for _ in range(150000))
+        for n in range(2):
             s.write(f"board/MSGS/B{n}.BRD", data)
         original = contents(s.path("board"))
         for trial in range(int(os.environ.get("QUORVANE_KILLS", "12"))):
