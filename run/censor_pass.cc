@@ -6,9 +6,12 @@
 #include <climits>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "engine/beep_word.h"
 #include "engine/censor_engine.h"
+#include "run/board_prescan.h"
+#include "run/journal.h"
 #include "run/left_alone.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
@@ -46,15 +49,17 @@ void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacem
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
 // its files or the file cannot be mapped. A place that is locked, or no longer holds what the
-// replacement expects, is left alone and told of.
+// replacement expects, is left alone and told of. With a journal, each batch's lines are on
+// disk before any of its bytes is written.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length, LeftAlone& left_alone)
+  MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
         mapped_(files.file_system().MapsFiles()),
-        left_alone_(left_alone) {}
+        left_alone_(left_alone),
+        journal_(journal) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
@@ -69,11 +74,12 @@ class MessageFile : public EngineFile {
   }
 
   void Write(std::span<Replacement> replacements) override {
-    MarkLocked(files_.file_system(), fd_, replacements);
-    Store(replacements);
-    for (const Replacement& r : replacements) {
-      if (r.state != PlaceState::kStored) left_alone_.Tell(r.offset, r.state);
+    if (journal_ != nullptr) {
+      journal_->Record(replacements, [this](int64_t offset, char* buffer, size_t count) {
+        Read(offset, buffer, count);
+      }, files_);
     }
+    WriteNow(replacements);
   }
 
   /// Every replacement has reached the file.
@@ -83,6 +89,16 @@ class MessageFile : public EngineFile {
   }
 
  private:
+  void WriteNow(std::span<Replacement> replacements) {
+    MarkLocked(files_.file_system(), fd_, replacements);
+    Store(replacements);
+    for (const Replacement& r : replacements) {
+      if (r.state == PlaceState::kStored) continue;
+      left_alone_.Tell(r.offset, r.state);
+      if (journal_ != nullptr) journal_->LeftAlone(r.offset);
+    }
+  }
+
   void Store(std::span<Replacement> replacements) {
     if (mapped_) {
       StoreResult result = writer_.Store(replacements);
@@ -106,6 +122,7 @@ class MessageFile : public EngineFile {
   MappedWriter writer_;
   bool mapped_;
   LeftAlone& left_alone_;
+  JournalWriter* journal_;
 };
 
 // Shows the percentage after every block. A stream gets every field in the plain passes'
@@ -213,6 +230,31 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
   return value_;
 }
 
+namespace {
+
+// The journal lines of the replacements a block of the plain pass is about to make.
+void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
+                  const std::string& beep) {
+  std::vector<Replacement> replacements;
+  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+    replacements.push_back({base + p - 1, beep.data(), static_cast<int64_t>(beep.size())});
+  }
+  Files& files = run.files;
+  const int fd = files.Binary(kMessageFile).fd;
+  run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
+    while (count > 0) {
+      int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
+      if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
+      if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }, files);
+}
+
+}  // namespace
+
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
   LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).path);
@@ -244,6 +286,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
     std::string now = block;
+    if (run.journal != nullptr) JournalBlock(run, block, base, word, beep);
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
       const auto at = static_cast<size_t>(p - 1);
       if (files.WriteAtIfHolds(kMessageFile, base + p, beep,
@@ -253,6 +296,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
         ++run.totals.words_replaced;
       } else {
         left_alone.Tell(base + p - 1, PlaceState::kChanged);
+        if (run.journal != nullptr) run.journal->LeftAlone(base + p - 1);
       }
     }
     // A block shorter than the word can hold no occurrence, and the next block would not
@@ -265,11 +309,21 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
-void CensorFile(Run& run, int64_t progress_column) {
+bool EngineTakesEveryWord(const WordList& word_list) {
+  return word_list.words.size() <= kMaxEngineWords &&
+         std::all_of(word_list.words.begin(), word_list.words.end(),
+                     [](const std::string& word) { return word.size() <= kMaxEngineWord; });
+}
+
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
   LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).path);
+  if (run.journal != nullptr) {
+    run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
+                         files.FileLength(kMessageFile));
+  }
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -283,7 +337,14 @@ void CensorFile(Run& run, int64_t progress_column) {
                        static_cast<int64_t>(words.size()));
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
-  MessageFile file(files, file_length, left_alone);
+  MessageFile file(files, file_length, left_alone, run.journal);
+  if (scan != nullptr && scan->file_length == file_length) {
+    run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+    file.Close();
+    files.SetPosition(kMessageFile, 1);
+    left_alone.Finish();
+    return;
+  }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
       CensorPass(run, first, progress_column, numerator, left_alone);

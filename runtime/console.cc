@@ -381,4 +381,18 @@ ConsoleSettings ConsoleSettingsFor(bool stdout_is_console) {
   return settings;
 }
 
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text.append(kUtf8Glyphs[byte].bytes, kUtf8Glyphs[byte].size);
+    }
+  }
+  return text;
+}
+
 }  // namespace quorvane

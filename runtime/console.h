@@ -145,4 +145,7 @@ class Console {
   int64_t last_flush_ns_ = 0;
 };
 
+/// `bytes` of code page 437 as UTF-8: ASCII as it is, the upper half as its glyphs.
+std::string Cp437ToUtf8(std::string_view bytes);
+
 }  // namespace quorvane

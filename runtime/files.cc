@@ -465,6 +465,11 @@ void Files::RaiseWriteError(int number, int error, const Where& where) {
   RaiseSystem(kWrite, error, file.name, file.path, where);
 }
 
+void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
+                              const Where& where) {
+  RaiseSystem(kWrite, error, name, path, where);
+}
+
 void Files::RaiseReadError(int number, int error, const Where& where) {
   OpenFile& file = Entry(number, where);
   RaiseSystem(kRead, error, file.name, file.path, where);

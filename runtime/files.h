@@ -138,8 +138,13 @@ class Files {
   [[noreturn]] void RaiseWriteError(int number, int error, const Where& where = Where::current());
   /// Raises the failure that `error` (an errno) means for a read of file `number` at `where`.
   [[noreturn]] void RaiseReadError(int number, int error, const Where& where = Where::current());
+  /// Raises the failure that `error` means for a write to `name` at host `path`, a file the
+  /// run writes without a number (the journal).
+  [[noreturn]] void RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
+                                      const Where& where = Where::current());
 
   FileSystem& file_system() { return file_system_; }
+  const Environment& environment() const { return environment_; }
 
  private:
   OpenFile& Entry(int number, const Where& where);

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 declare -A group=(
-  [base]="cmake g++ make libgtest-dev python3
+  [base]="cmake g++ make libgtest-dev python3 nlohmann-json3-dev
           dpkg-dev file
           groff-base man-db bsdextrautils
           tmux util-linux e2fsprogs"
