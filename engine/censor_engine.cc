@@ -79,6 +79,7 @@ class Engine {
   bool Check(const Pass& pass, int64_t s) const;
   void Replace(size_t j, int64_t s);
   void Report(bool all);
+  int64_t SweptNumerator() const;
   void Write();
   bool OverlapsBatch(int64_t s, int64_t length) const;
 
@@ -110,6 +111,8 @@ class Engine {
   int64_t replaced_ = 0;
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
+  const int64_t first_numerator_;  // the numerator of the passes before the engine's
+  int64_t swept_numerator_ = 0;    // the last one told to the observer
 };
 
 Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
@@ -122,7 +125,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       scan_(words, options.method),
       passes_(words.size()),
       hits_(words.size()),
-      batch_of_(words.size()) {
+      batch_of_(words.size()),
+      first_numerator_(numerator) {
   const int64_t block = options.block_size;
   for (size_t j = 0; j < words.size(); ++j) {
     Pass& pass = passes_[j];
@@ -210,6 +214,10 @@ bool Engine::Step() {
     CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
   }
   Report(last);
+  if (int64_t swept = SweptNumerator(); swept > swept_numerator_) {
+    swept_numerator_ = swept;
+    observer_.SweptTo(swept);
+  }
   if (!replacements_.empty()) Write();
   return !last;
 }
@@ -362,6 +370,22 @@ void Engine::Report(bool all) {
     observer_.BlockRead(numerator_);
     ++report_block_;
   }
+}
+
+// The numerator once every block begun by any pass is read: block k of a pass is begun when its
+// first start is checked. Only a pass's last block can be short of a whole block.
+int64_t Engine::SweptNumerator() const {
+  const int64_t block = options_.block_size;
+  int64_t numerator = first_numerator_;
+  for (const Pass& pass : passes_) {
+    if (pass.done < 0) continue;
+    int64_t begun = std::min(pass.blocks, pass.done / pass.stride + 1);
+    int64_t whole = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+    whole = std::min(whole, begun);
+    numerator += whole * block;
+    if (begun > whole) numerator += file_length_ - whole * pass.stride;
+  }
+  return numerator;
 }
 
 }  // namespace

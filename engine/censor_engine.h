@@ -46,6 +46,10 @@ class BlockObserver {
   virtual void BlocksRead(int64_t first, int64_t step, int64_t count) {
     for (int64_t i = 0; i < count; ++i) BlockRead(first + i * step);
   }
+  /// The work done so far: the numerator the plain passes would stand at once every block the
+  /// sweep has begun, in any pass, were read. It runs ahead of the blocks reported (all passes
+  /// move together), never falls, and ends on the numerator of the last block.
+  virtual void SweptTo(int64_t /*numerator*/) {}
 };
 
 struct EngineOptions {

@@ -59,6 +59,11 @@ class FileSystem {
     (void)path;
     return -ENOSYS;
   }
+  /// Has the data written to `fd` (not necessarily its times) reach the disk: fdatasync.
+  virtual int SyncData(int fd) {
+    (void)fd;
+    return -ENOSYS;
+  }
   /// True when the files it opens are the host's own, so that they can be mapped and written
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.

@@ -89,6 +89,8 @@ class PosixFileSystem : public FileSystem {
     return Retry([&] { return ::chdir(path.c_str()); });
   }
 
+  int SyncData(int fd) override { return Retry([&] { return ::fdatasync(fd); }); }
+
  private:
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
     if (entry.d_type == DT_REG) return FileKind::kRegular;

@@ -188,3 +188,35 @@ def status_dat(message_path, fields=None):
     for f in fields:
         data += bytes([len(f)]) + f.ljust(79, b"\0")
     return data + b"\0" * 200
+
+
+def listed_name(name):
+    """A listed board name as a stream shows it: each byte below 32 as "?"."""
+    return bytes(c if c >= 32 else 0x3F for c in name)
+
+
+def board_run(boards, words, progress=True):
+    """Stdout and new contents of a board run, to a stream, over `boards` [(name bytes, data)]
+    in listing order; without `progress` the percentage fields are left out."""
+    out = Stream()
+    out.title()
+    out.text(b"Loading Board Files : ")
+    for i in range(len(boards)):
+        out.number(i + 1)
+    out.text(b"", True)
+    out.text(b"", True)
+    analysed = replaced = 0
+    contents = {}
+    for name, data in boards:
+        out.text(b"Analyzing : ")
+        out.text(listed_name(name))
+        new, count, percentages = censor(data, words)
+        if progress:
+            for p in percentages:
+                out.field(p)
+        out.text(b"100%", True)
+        analysed += len(data)
+        replaced += count
+        contents[name] = new
+    out.summary(analysed, len(boards), replaced)
+    return bytes(out.out), contents
