@@ -10,6 +10,7 @@
 
 #include "engine/beep_word.h"
 #include "engine/censor_engine.h"
+#include "run/board_prescan.h"
 #include "run/journal.h"
 #include "run/left_alone.h"
 #include "run/texts.h"
@@ -308,7 +309,13 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
-void CensorFile(Run& run, int64_t progress_column) {
+bool EngineTakesEveryWord(const WordList& word_list) {
+  return word_list.words.size() <= kMaxEngineWords &&
+         std::all_of(word_list.words.begin(), word_list.words.end(),
+                     [](const std::string& word) { return word.size() <= kMaxEngineWord; });
+}
+
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
@@ -331,6 +338,13 @@ void CensorFile(Run& run, int64_t progress_column) {
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal);
+  if (scan != nullptr && scan->file_length == file_length) {
+    run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+    file.Close();
+    files.SetPosition(kMessageFile, 1);
+    left_alone.Finish();
+    return;
+  }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
       CensorPass(run, first, progress_column, numerator, left_alone);
