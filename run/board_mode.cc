@@ -1,7 +1,11 @@
 #include "run/board_mode.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
 
+#include "run/board_prescan.h"
 #include "run/censor_pass.h"
 #include "run/early_end.h"
 #include "run/texts.h"
@@ -42,10 +46,16 @@ int64_t BoardProgressColumn(const std::string& board, int width) {
                            std::min<int64_t>(static_cast<int64_t>(board.size()) + 14, width - 3));
 }
 
+// The files already censored, so that a second name of one of them (a link) is censored as
+// it stands now, not from a record of how it stood before.
+using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
+
 // Censors the board listed as `board` in the message directory, opened by that exact name; one
-// that vanished since the listing is passed as an empty one, with a warning.
+// that vanished since the listing is passed as an empty one, with a warning. The workers'
+// record of it is played back when it is one of the file as it is now.
 void CensorBoard(Run& run, const std::string& message_path, const std::string& directory,
-                 const std::string& board) {
+                 const std::string& board, std::unique_ptr<BoardScan> scan,
+                 FileIdentities& censored) {
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintName(board);
   const std::string name = message_path + board;
@@ -54,7 +64,15 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   const int64_t column = BoardProgressColumn(board, run.console.settings().width);
   if (run.files.OpenHostBinary(path, name, kMessageFile)) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
-    CensorFile(run, column);
+    FileStatus status;
+    if (run.files.file_system().Status(run.files.Binary(kMessageFile).fd, &status) != 0 ||
+        status.inode == 0) {
+      scan = nullptr;
+    } else if (!censored.insert({status.device, status.inode}).second ||
+               (scan && (scan->device != status.device || scan->inode != status.inode))) {
+      scan = nullptr;
+    }
+    CensorFile(run, column, scan.get());
     run.files.CloseFile(kMessageFile);
   } else {
     run.diagnostics.Warn("board " + name + " (" + path +
@@ -119,7 +137,19 @@ Outcome RunBoardMode(Run& run) {
   run.console.PrintText("", true);
   run.console.PrintText("", true);
 
-  for (const std::string& board : boards) CensorBoard(run, message_path, host_directory, board);
+  std::unique_ptr<BoardPrescan> prescan;
+  if (run.jobs > 1 && boards.size() > 1 && run.files.file_system().ServesThreads() &&
+      EngineTakesEveryWord(run.word_list)) {
+    std::vector<std::string> paths;
+    for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
+    prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
+                                             std::move(paths), run.jobs - 1);
+  }
+  FileIdentities censored;
+  for (size_t i = 0; i < boards.size(); ++i) {
+    CensorBoard(run, message_path, host_directory, boards[i],
+                prescan ? prescan->Take(i) : nullptr, censored);
+  }
   return Outcome::kSummary;
 }
 

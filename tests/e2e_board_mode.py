@@ -146,13 +146,13 @@ class BoardModeTest(unittest.TestCase):
 
     def test_board_that_vanished_is_passed_as_empty_with_a_warning(self):
         # The fault shim answers the board's open as if the file had gone: the word list's two
-        # opens and STATUS.DAT's come first.
+        # opens and STATUS.DAT's come first. One thread, so that no worker's open comes first.
         shim = os.environ.get("QUORVANE_FAULT_SHIM")
         if not shim:
             self.skipTest("no fault shim")
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         boards = self.make_boards("MSGS", [("GONE.BRD", b"damn"), ("KEPT.BRD", b"heck")])
-        result = self.s.run(env={"LD_PRELOAD": shim, "QUORVANE_FAULT_KIND": "open",
+        result = self.s.run("--jobs=1", env={"LD_PRELOAD": shim, "QUORVANE_FAULT_KIND": "open",
                                  "QUORVANE_FAULT_N": "4", "QUORVANE_FAULT_ERROR": "2"})
         first, second = boards[0][0], boards[1][0]
         out, contents = expected_board_run([(first, b""), boards[1]])
