@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,10 +32,24 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// Another program's writes: at each of these offsets, just before the censor's first write
+// of an occurrence that stands there, it writes '#' over the occurrence.
+using Meddling = std::set<int64_t>;
+
+// Stands for the other program at `offset`, where the file holds `expected` (upper-cased).
+void Meddle(std::string& file, Meddling& meddling, int64_t offset, const std::string& expected) {
+  std::string place = file.substr(offset, expected.size());
+  if (Upper(place) == expected && meddling.erase(offset) > 0) {
+    file.replace(offset, expected.size(), std::string(expected.size(), '#'));
+  }
+}
+
 // The plain algorithm, as obviously as it can be written: per word, blocks of `block` bytes
 // upper-cased as read, consecutive blocks sharing length - 1 bytes, every occurrence in the
-// block as read written over in the file.
-Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block) {
+// block as read written over in the file, where the file still holds it (with the beep words
+// this pass wrote since).
+Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block,
+                    Meddling meddling = {}) {
   Outcome outcome;
   int64_t numerator = 0;
   const auto length = static_cast<int64_t>(file.size());
@@ -42,14 +58,19 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
     std::string beep(word.size(), 'E');
     beep.front() = 'B';
     beep.back() = 'P';
-    for (int64_t base = 0; l < length - base;) {
+    for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
+      std::string now = text;
       numerator += static_cast<int64_t>(text.size());
       outcome.numerators.push_back(numerator);
       for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        Meddle(file, meddling, base + static_cast<int64_t>(p), now.substr(p, word.size()));
+        if (Upper(file.substr(base + p, word.size())) != now.substr(p, word.size())) continue;
         file.replace(base + p, word.size(), beep);
+        now.replace(p, word.size(), beep);
         ++outcome.replaced;
       }
+      if (static_cast<int64_t>(text.size()) < l) break;
       base += static_cast<int64_t>(text.size()) + 1 - l;
     }
   }
@@ -57,28 +78,43 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
   return outcome;
 }
 
-// A file held in memory; records what was read and written.
+// A file held in memory; records what was read and written, and stores a replacement only
+// where the bytes are what it expects.
 class MemoryFile : public EngineFile, public BlockObserver {
  public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryFile(std::string bytes, Meddling meddling = {})
+      : bytes_(std::move(bytes)), meddling_(std::move(meddling)) {}
   void Read(int64_t offset, char* buffer, size_t count) override {
     ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
     bytes_.copy(buffer, count, offset);
     bytes_read += static_cast<int64_t>(count);
   }
-  void Write(std::span<const Replacement> replacements) override {
-    for (const Replacement& r : replacements) bytes_.replace(r.offset, r.length, r.text, r.length);
+  void Write(std::span<Replacement> replacements) override {
+    for (Replacement& r : replacements) {
+      EXPECT_EQ(r.state, PlaceState::kPending);
+      Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
+      if (Upper(bytes_.substr(r.offset, r.length)) != std::string(r.expected, r.length)) {
+        r.state = PlaceState::kChanged;
+        ++left_alone;
+        continue;
+      }
+      bytes_.replace(r.offset, r.length, r.text, r.length);
+      r.state = PlaceState::kStored;
+    }
   }
   void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
 
   std::string bytes_;
+  Meddling meddling_;
   int64_t bytes_read = 0;
+  int64_t left_alone = 0;
   std::vector<int64_t> numerators;
 };
 
 Outcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
-                     const EngineOptions& options) {
-  MemoryFile memory(file);
+                     const EngineOptions& options, Meddling meddling = {},
+                     int64_t* left_alone = nullptr) {
+  MemoryFile memory(file, std::move(meddling));
   int64_t numerator = 0;
   Outcome outcome;
   outcome.replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
@@ -86,6 +122,7 @@ Outcome EnginePasses(const std::string& file, const std::vector<std::string>& wo
   outcome.file = memory.bytes_;
   outcome.numerators = memory.numerators;
   EXPECT_EQ(memory.bytes_read, static_cast<int64_t>(file.size()));
+  if (left_alone != nullptr) *left_alone = memory.left_alone;
   return outcome;
 }
 
@@ -101,7 +138,7 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
       {"classic", {"ASS"}, "clBEPic", 1},
       {"aaaa", {"AAA"}, "BBEP", 2},
       {"ab", {"ABC"}, "ab", 0},
-      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
+      {"abc", {"ABC"}, "BEP", 1},  // exactly the word
   };
   // In a file of two blocks, a word ending at the first block's last byte, then straddling its
   // end by one to three bytes (only the second block, which starts 3 bytes before that end,
@@ -115,6 +152,12 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
   }
   cases.push_back({std::string(2 * kBlockSize, '.') + "darn", {"DARN"}, "", 1});
   cases.back().expected = std::string(2 * kBlockSize, '.') + "BEEP";
+  // Files whose last block is exactly the word's length: one byte past a block, and that plus
+  // one block's stride.
+  for (int64_t size : {kBlockSize + 1, kBlockSize + 1 + (kBlockSize - 3)}) {
+    cases.push_back({std::string(size - 4, '.') + "darn", {"DARN"}, "", 1});
+    cases.back().expected = std::string(size - 4, '.') + "BEEP";
+  }
   for (const Case& c : cases) {
     const std::string shown = c.file.size() < 20 ? c.file : std::to_string(c.file.find('d'));
     Outcome outcome = EnginePasses(c.file, c.words, {});
@@ -134,6 +177,47 @@ TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   EXPECT_EQ(outcome.numerators,
             (std::vector<int64_t>{kBlockSize, 2 * kBlockSize, pass, pass + kBlockSize,
                                   pass + 2 * kBlockSize, 2 * pass}));
+  // One byte past a block: the last block holds the word's length, 4 bytes, and is shown too.
+  EXPECT_EQ(EnginePasses(std::string(kBlockSize + 1, 'x'), {"DARN"}, {}).numerators,
+            (std::vector<int64_t>{kBlockSize, kBlockSize + 4}));
+}
+
+// Records the blocks reported and where the sweep stood, in the order told.
+class SweepWatcher : public BlockObserver {
+ public:
+  void BlockRead(int64_t numerator) override { reported = numerator; }
+  void SweptTo(int64_t numerator) override {
+    EXPECT_GE(numerator, reported);  // ahead of (or at) the blocks reported so far
+    swept.push_back(numerator);
+    reported_then.push_back(reported);
+  }
+  int64_t reported = 0;
+  std::vector<int64_t> swept;
+  std::vector<int64_t> reported_then;
+};
+
+TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
+  // Several steps of the sweep over a file of many blocks, with a numerator carried from
+  // earlier passes over the file.
+  const std::string file = std::string(20 * kBlockSize + 7, 'x') + "darn";
+  MemoryFile memory(file);
+  SweepWatcher watcher;
+  const int64_t carried = 12345;
+  int64_t numerator = carried;
+  EngineOptions options;
+  options.chunk = 4 * kBlockSize;
+  options.step = kBlockSize;
+  RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
+                  static_cast<int64_t>(file.size()), memory, watcher, numerator, options);
+  ASSERT_GE(watcher.swept.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(watcher.swept.begin(), watcher.swept.end()));
+  EXPECT_EQ(watcher.swept.back(), numerator);  // it ends where the blocks end
+  // Half-way through the sweep all three passes have moved: the figure is well past what the
+  // first pass alone has reported.
+  const size_t middle = watcher.swept.size() / 2;
+  const int64_t one_pass = (numerator - carried) / 3;
+  EXPECT_GT(watcher.swept[middle] - carried, one_pass);
+  EXPECT_LE(watcher.reported_then[middle] - carried, one_pass);
 }
 
 TEST(CensorEngine, RefusesWhatItCannotRun) {
@@ -231,7 +315,8 @@ TEST(CensorEngine, KeepsWhatThePassesBehindStillCheckWhenChunksAreTiny) {
     for (char& c : file) c = letters[random() % letters.size()];
     // Plant the words, so that their passes replace and chain.
     for (const std::string& word : words) {
-      if (word.size() < file.size()) file.replace(random() % (file.size() - word.size()), word.size(), word);
+      if (word.size() >= file.size()) continue;
+      file.replace(random() % (file.size() - word.size()), word.size(), word);
     }
     EngineOptions options;
     options.chunk = 1 + random() % 4;
@@ -240,6 +325,57 @@ TEST(CensorEngine, KeepsWhatThePassesBehindStillCheckWhenChunksAreTiny) {
     ASSERT_EQ(EnginePasses(file, words, options), PlainPasses(file, words, options.block_size))
         << "round " << round;
   }
+}
+
+TEST(CensorEngine, LeavesAloneAndDoesNotCountPlacesAnotherProgramWroteMeanwhile) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    Meddling meddling;
+    std::string expected;
+    int64_t replaced;
+  };
+  const Case cases[] = {
+      {"darn darn darn", {"DARN"}, {5}, "BEEP #### BEEP", 2},
+      // The second occurrence overlaps the first one's beep word, which never came.
+      {"aaaa", {"AAA"}, {0}, "###a", 0},
+      // The second word's occurrence is made by the first word's beep word, which never came.
+      {"darnbe darn", {"DARN", "PBE"}, {0}, "####be BEEP", 1},
+      // Changed where the second word stands, after the first word's beep word.
+      {"darnbe darn", {"DARN", "PBE"}, {3}, "BEE### BEEP", 2},
+  };
+  for (const Case& c : cases) {
+    int64_t left_alone = 0;
+    Outcome outcome = EnginePasses(c.file, c.words, {}, c.meddling, &left_alone);
+    EXPECT_EQ(outcome.file, c.expected) << c.file;
+    EXPECT_EQ(outcome.replaced, c.replaced) << c.file;
+    EXPECT_GT(left_alone, 0) << c.file;
+    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000, c.meddling)) << c.file;
+  }
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesWhenAnotherProgramWritesMeanwhile) {
+  std::mt19937 random(170417);
+  int64_t rounds_left_alone = 0;
+  for (int round = 0; round < 1500; ++round) {
+    RandomCase c = MakeRandomCase(random, 300);
+    Meddling meddling;
+    for (size_t i = 0; i < c.file.size(); ++i) {
+      if (random() % 8 == 0) meddling.insert(static_cast<int64_t>(i));
+    }
+    EngineOptions options;
+    options.block_size = 16 + static_cast<int64_t>(random() % 49);
+    options.chunk = 64 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    options.step_hits = 1 + random() % 20;
+    int64_t left_alone = 0;
+    Outcome engine = EnginePasses(c.file, c.words, options, meddling, &left_alone);
+    rounds_left_alone += left_alone > 0;
+    ASSERT_EQ(engine, PlainPasses(c.file, c.words, options.block_size, meddling))
+        << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " round "
+        << round;
+  }
+  EXPECT_GT(rounds_left_alone, 100);
 }
 
 TEST(CensorEngine, AgreesWithThePlainPassesOnFilesOfAFewBlocks) {

@@ -18,6 +18,15 @@ enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 struct FileStatus {
   FileKind kind = FileKind::kMissing;
   int64_t size = 0;
+  // Which file it is: two names of one file (links) have the same pair; 0, 0 when unknown.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+/// Bytes [offset, offset + length) of a file; length 0 reaches to the file's end, however far.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 struct DirectoryEntry {
@@ -42,6 +51,10 @@ class FileSystem {
   virtual int Unlink(const std::string& path) = 0;
   /// The entries of a directory in the order the directory gives them, without "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
+  /// Whether another program holds a lock on some of bytes `range` of `fd` that a write there
+  /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never
+  /// waits. A file system without locks says 0.
+  virtual int FindLock(int /*fd*/, ByteRange /*range*/, ByteRange* /*lock*/) { return 0; }
   /// The current working directory, or "" when it cannot be told.
   virtual std::string CurrentDirectory() = 0;
   /// Makes `path` the current working directory of the process.
@@ -49,10 +62,17 @@ class FileSystem {
     (void)path;
     return -ENOSYS;
   }
+  /// Has the data written to `fd` (not necessarily its times) reach the disk: fdatasync.
+  virtual int SyncData(int fd) {
+    (void)fd;
+    return -ENOSYS;
+  }
   /// True when the files it opens are the host's own, so that they can be mapped and written
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.
   virtual bool MapsFiles() const { return false; }
+  /// True when its calls may be made from several threads at once.
+  virtual bool ServesThreads() const { return false; }
 };
 
 /// The file system of this host.

@@ -1,5 +1,6 @@
 // Writing many small replacements into an open file without a system call each: the file is
-// mapped, shared, one bounded window at a time, and only the replaced bytes are stored.
+// mapped, shared, one bounded window at a time, and only the replaced bytes are stored, each
+// only where the place still holds what it expects.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ inline constexpr int64_t kMappedWindowBytes = int64_t{8} << 20;
 
 /// What became of a batch of replacements.
 struct StoreResult {
-  size_t stored = 0;   // the replacements stored, from the first on
+  size_t handled = 0;  // the replacements stored or left alone, from the first on
   int map_error = 0;   // an errno: the next window could not be mapped (go on some other way)
   bool faulted = false;  // a store faulted: the file was cut short meanwhile
 };
@@ -31,9 +32,11 @@ class MappedWriter {
   MappedWriter(const MappedWriter&) = delete;
   MappedWriter& operator=(const MappedWriter&) = delete;
 
-  /// Stores the replacements, each wholly within the file's first `file_length` bytes, in
-  /// order, until one cannot be.
-  StoreResult Store(std::span<const Replacement> replacements);
+  /// Tries the pending replacements, each wholly within the file's first `file_length` bytes,
+  /// in order, until one cannot be tried: reads each place back through the mapping and stores
+  /// the replacement right after, with nothing between, when the place holds what it expects
+  /// (kStored), else leaves it alone (kChanged). Replacements no longer pending are passed by.
+  StoreResult Store(std::span<Replacement> replacements);
 
   /// Unmaps the window: 0 or an errno.
   int Close();

@@ -29,13 +29,18 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
   for (int64_t past = 0; past <= 4; ++past) {
     // Then, back from a window that starts at `later`, one that ends `past` bytes into it.
     const int64_t later = window / 2 * 3;
-    const std::vector<Replacement> replacements = {
+    std::vector<Replacement> replacements = {
         {0, "BEP", 3},         {5, "BP", 2},                 {window - 4 + past, "BEEP", 4},
         {later + 8, "BEP", 3}, {later - 4 + past, "xyz", 3}, {length - 4, "BEEP", 4}};
+    std::vector<std::string> held;  // what each place holds now
+    held.reserve(replacements.size());
+    for (Replacement& r : replacements) {
+      r.expected = held.emplace_back(expected.substr(r.offset, r.length)).data();
+    }
     MappedWriter writer = default_window ? MappedWriter(fd, length)
                                          : MappedWriter(fd, length, window);
     StoreResult result = writer.Store(replacements);
-    EXPECT_EQ(result.stored, replacements.size()) << "past " << past;
+    EXPECT_EQ(result.handled, replacements.size()) << "past " << past;
     EXPECT_EQ(result.map_error, 0) << "past " << past;
     EXPECT_FALSE(result.faulted) << "past " << past;
     EXPECT_EQ(writer.Close(), 0);
@@ -51,16 +56,52 @@ TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
   ExpectStoredAtTheEdges(kMappedWindowBytes, true);
 }
 
+TEST(MappedWriterTest, StoresOnlyWherePlacesHoldWhatTheyExpect) {
+  ScratchDirectory scratch;
+  std::string bytes(1000, '.');
+  bytes.replace(0, 3, "ass");
+  bytes.replace(100, 4, "XYZW");  // written over "darn" by another program
+  bytes.replace(200, 4, "darn");
+  bytes.replace(300, 4, "DaRn");
+  scratch.Write("BOARD.BRD", bytes);
+  int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<Replacement> replacements = {
+      {0, "BEP", 3, "ASS"},
+      {100, "BEEP", 4, "DARN"},
+      {200, "BEEP", 4, "DARN", PlaceState::kLocked},
+      {300, "BEEP", 4, "DARN"},
+      {1, "BP", 2, "EP"},  // over the first one's beep word
+  };
+  {
+    MappedWriter writer(fd, 1000);
+    StoreResult result = writer.Store(replacements);
+    EXPECT_EQ(result.handled, replacements.size());
+    EXPECT_FALSE(result.faulted);
+  }
+  close(fd);
+  const PlaceState states[] = {PlaceState::kStored, PlaceState::kChanged, PlaceState::kLocked,
+                               PlaceState::kStored, PlaceState::kStored};
+  std::string expected = bytes;
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    EXPECT_EQ(replacements[i].state, states[i]) << i;
+    const Replacement& r = replacements[i];
+    if (r.state == PlaceState::kStored) expected.replace(r.offset, r.length, r.text);
+  }
+  EXPECT_EQ(expected.substr(0, 3), "BBP");
+  EXPECT_EQ(scratch.Read("BOARD.BRD"), expected);
+}
+
 TEST(MappedWriterTest, AReplacementPastTheFileIsAMapError) {
   ScratchDirectory scratch;
   scratch.Write("BOARD.BRD", std::string(100, '.'));
   int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  const std::vector<Replacement> replacements = {{10, "BEP", 3}, {98, "BEP", 3}};
+  std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {98, "BEP", 3, "..."}};
   {
     MappedWriter writer(fd, 100);
     StoreResult result = writer.Store(replacements);
-    EXPECT_EQ(result.stored, 1u);
+    EXPECT_EQ(result.handled, 1u);
     EXPECT_EQ(result.map_error, EINVAL);
     EXPECT_FALSE(result.faulted);
   }
@@ -75,10 +116,10 @@ TEST(MappedWriterTest, AFileCutShortMeanwhileFaultsInsteadOfKillingTheRun) {
   ASSERT_GE(fd, 0);
   MappedWriter writer(fd, 20000);
   ASSERT_EQ(ftruncate(fd, 100), 0);
-  const std::vector<Replacement> replacements = {{10, "BEP", 3}, {19000, "BEP", 3}};
+  std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {19000, "BEP", 3, "..."}};
   StoreResult result = writer.Store(replacements);
   EXPECT_TRUE(result.faulted);
-  EXPECT_EQ(result.stored, 1u);
+  EXPECT_EQ(result.handled, 1u);
   EXPECT_EQ(writer.Close(), 0);
   close(fd);
   EXPECT_EQ(scratch.Read("BOARD.BRD").substr(0, 16), "..........BEP...");

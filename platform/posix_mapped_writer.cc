@@ -96,19 +96,23 @@ int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   return 0;
 }
 
-StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
+StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
   StoreResult result;
-  volatile size_t stored = 0;
+  volatile size_t handled = 0;
   FaultJump jump;
   jump.begin = window_;
   jump.end = window_ + window_length_;
   ActiveJump active(jump);
   if (sigsetjmp(jump.jump, 0) != 0) {
-    result.stored = stored;
+    result.handled = handled;
     result.faulted = true;
     return result;
   }
-  for (const Replacement& r : replacements) {
+  for (Replacement& r : replacements) {
+    if (r.state != PlaceState::kPending) {
+      handled = handled + 1;
+      continue;
+    }
     if (r.offset < window_offset_ || r.offset + r.length > window_offset_ + window_length_) {
       int error = MapWindow(r.offset, r.length);
       if (error != 0) {
@@ -119,10 +123,16 @@ StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
       jump.end = window_ + window_length_;
       std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    memcpy(window_ + (r.offset - window_offset_), r.text, static_cast<size_t>(r.length));
-    stored = stored + 1;
+    char* place = window_ + (r.offset - window_offset_);
+    if (HoldsExpected(place, r.expected, r.length)) {
+      memcpy(place, r.text, static_cast<size_t>(r.length));
+      r.state = PlaceState::kStored;
+    } else {
+      r.state = PlaceState::kChanged;
+    }
+    handled = handled + 1;
   }
-  result.stored = stored;
+  result.handled = handled;
   return result;
 }
 

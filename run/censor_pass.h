@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/censor_engine.h"
+#include "run/left_alone.h"
 #include "run/run.h"
 
 namespace quorvane {
@@ -42,12 +43,25 @@ class RisingPercentage {
 /// One pass of the word in `word_index` over the open message file: blocks of `block_size`
 /// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
 /// is shown at `progress_column`, then every occurrence found in the block as read (overlapping
-/// ones too) is overwritten and counted. The file is left positioned at its first byte.
+/// ones too) is overwritten and counted, where the file still holds it (with this pass's beep
+/// words written since); a place that another program changed meanwhile is left alone, not
+/// counted, and told of. The file is left positioned at its first byte.
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size = kBlockSize);
+/// As above, telling of the places left alone to `left_alone`.
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, LeftAlone& left_alone,
+                int64_t block_size = kBlockSize);
+
+struct BoardScan;
 
 /// The passes of every word of the list, in list order, over the open message file, with the
-/// progress numerator starting at 0.
-void CensorFile(Run& run, int64_t progress_column);
+/// progress numerator starting at 0. A place that another program changed or locks when its
+/// replacement is about to be written is left alone, not counted, and told of. With `scan`, a
+/// record of the engine's run over this very file as it is now, the record is played back
+/// instead of running the engine again.
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 
+/// True when one run of the engine takes every word's pass, so that the run can be recorded.
+bool EngineTakesEveryWord(const WordList& word_list);
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include "run/board_mode.h"
 #include "run/censor_pass.h"
 #include "run/early_end.h"
+#include "run/journal.h"
 #include "run/texts.h"
 #include "run/word_list.h"
 #include "runtime/text.h"
@@ -19,20 +20,30 @@ void PrintTitle(Console& console) {
   console.PrintText("", true);
 }
 
-Outcome RunSingleFile(Run& run, const std::string& tail) {
+// Several arguments are joined into one name; when that names no file, they were most likely
+// meant as several files.
+void WarnOfJoinedArguments(Run& run, const std::string& tail, size_t argument_count) {
+  if (argument_count < 2) return;
+  run.diagnostics.Warn(std::to_string(argument_count) +
+                       " arguments were joined into the one file name \"" + tail +
+                       "\", which names no file; board mode (no arguments) censors every board");
+}
+
+Outcome RunSingleFile(Run& run, const std::string& tail, size_t argument_count) {
   Files& files = run.files;
   Console& console = run.console;
-  bool created = files.OpenBinary(tail, kMessageFile);
-  int64_t length = files.FileLength(kMessageFile);
+  bool exists = files.OpenExistingBinary(tail, kMessageFile);
+  int64_t length = exists ? files.FileLength(kMessageFile) : 0;
   if (length == 0) {
-    return EndEarly(run, {tail, kMessageFile, created}, {tail, texts::kFileMissing},
-                    texts::kWeBlewIt);
+    if (!exists) WarnOfJoinedArguments(run, tail, argument_count);
+    return EndEarly(run, kMessageFile, {tail, texts::kFileMissing}, texts::kWeBlewIt);
   }
   run.totals.bytes_analysed = length;
   console.PrintText(texts::kAnalyzing, false);
   console.PrintText(UpperCase(tail), false);
   run.totals.board_files = 1;
 
+  run.board_name = UpperCase(tail);
   int64_t column = SingleFileProgressColumn(tail, console.settings().width);
   CensorFile(run, column);
   console.MoveToColumn(column);
@@ -63,9 +74,17 @@ int64_t SingleFileProgressColumn(const std::string& tail, int width) {
 
 Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
   PrintTitle(run.console);
-  if (LoadWordList(run) == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
+  Outcome loaded = LoadWordList(run);
+  if (run.journal != nullptr) {
+    const bool board_mode = std::all_of(arguments.begin(), arguments.end(), [](const auto& a) {
+      return a.find_first_not_of(' ') == std::string::npos;
+    });
+    run.journal->Begin(run.files.file_system().CurrentDirectory(), board_mode, run.dry_run,
+                       run.word_list.words);
+  }
+  if (loaded == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
   std::string tail = CommandTail(arguments);
-  Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail);
+  Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail, arguments.size());
   if (outcome == Outcome::kSummary) PrintSummary(run);
   return outcome;
 }

@@ -71,14 +71,10 @@ class MediaTest(unittest.TestCase):
                               cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
 
-    def assert_ended(self, result, report, files, listing=False):
+    def assert_ended(self, result, report, files):
         self.assertEqual(base_check.report_of(result.stdout), report, result.stdout[-300:])
         self.assertEqual(result.returncode, base_check.CATALOGUE.get(report, 0), result.stderr)
-        after = base_check.snapshot(self.root)
-        if listing:
-            self.assertIn(base_check.LISTING, after)
-            del after[base_check.LISTING]
-        self.assertEqual(after, files)
+        self.assertEqual(base_check.snapshot(self.root), files)
 
     def test_read_only_board_for_an_unprivileged_user(self):
         if not works([*NOBODY, "true"]):
@@ -104,7 +100,7 @@ class MediaTest(unittest.TestCase):
 
     def test_read_only_file_system(self):
         remount = "mount --bind {0} {0} && mount -o remount,ro,bind {0} && RUN"
-        with self.subTest("whole board: the listing cannot be made"):
+        with self.subTest("whole board: the first replacement fails"):
             result = self.in_namespace(remount.format(shlex.quote(self.root)))
             self.assert_ended(result, b"Path/File access error", self.files)
         with self.subTest("message directory only: the first replacement fails"):
@@ -129,9 +125,9 @@ class MediaTest(unittest.TestCase):
             os.rmdir(stage)
 
     def test_full_file_system(self):
-        with self.subTest("board run: no room for the listing"):
+        with self.subTest("board run: the listing stays in memory, so no room is needed"):
             result = self.full_tmpfs([])
-            self.assert_ended(result, b"Disk full", self.files, listing=True)
+            self.assert_ended(result, None, self.censored)
         with self.subTest("single file: replacements need no room"):
             self.reset()
             result = self.full_tmpfs(["msgs\\general.brd"])
