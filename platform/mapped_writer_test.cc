@@ -31,7 +31,7 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
     const int64_t later = window / 2 * 3;
     std::vector<Replacement> replacements = {
         {0, "BEP", 3},         {5, "BP", 2},                 {window - 4 + past, "BEEP", 4},
-        {later + 8, "BEP", 3}, {later - 4 + past, "xyz", 3}, {length - 4, "BEEP", 4}};
+        {later + 8, "BEP", 3}, {later - 4 + past, "XYZ", 3}, {length - 4, "BEEP", 4}};
     std::vector<std::string> held;  // what each place holds now
     held.reserve(replacements.size());
     for (Replacement& r : replacements) {
