@@ -94,9 +94,9 @@ class MissingWordListTest(unittest.TestCase):
         no_contents = model.early_end([b"QUORVANE.TXT: file has no contents"], b"Abandon Ship!")
         self.s.write("bbs\x01tg/T.BRD", b"damn\r\n")
         cases = [
-            ([], self.s.dir),
-            (["T.BRD"], self.s.dir),
-            (["-C", "bbs\x01tg"], os.path.join(self.s.dir, "bbs?tg")),
+            ([], os.path.realpath(self.s.dir)),
+            (["T.BRD"], os.path.realpath(self.s.dir)),
+            (["-C", "bbs\x01tg"], os.path.join(os.path.realpath(self.s.dir), "bbs?tg")),
         ]
         for args, directory in cases:
             with self.subTest(args=args):
