@@ -26,7 +26,12 @@ void Diagnostics::WriteLine(std::string_view text) {
   std::string line;
   line.reserve(kPrefix.size() + text.size() + 1);
   line += kPrefix;
-  line += text;
+  // Names in the text come from directories and files: a control byte among them must not
+  // reach a terminal as one.
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 32 || byte == 127 ? '?' : c;
+  }
   line += '\n';
   err_.Write(line);
 }
