@@ -242,6 +242,11 @@ void Console::MoveToColumn(int64_t column, const Where& where) {
                    where);
   }
   if (settings_.destination != Destination::kScreen) return;
+  // A progress field after a resize is laid out for the terminal's new width.
+  if (TakeRedrawRequest()) {
+    Redraw();
+    if (settings_.destination != Destination::kScreen) return;
+  }
   if (column > screen_width_ - 3 && screen_width_ < settings_.width) {
     column = std::max<int64_t>(1, screen_width_ - 3);
   }

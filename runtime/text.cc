@@ -34,6 +34,14 @@ int FirstByteCode(std::string_view text, const Where& where) {
   return static_cast<unsigned char>(text[0]);
 }
 
+std::string Shown(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return shown;
+}
+
 std::string CommandTail(const std::vector<std::string>& arguments, const Where& where) {
   std::string line;
   for (size_t i = 0; i < arguments.size(); ++i) {
