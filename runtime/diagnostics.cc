@@ -1,5 +1,7 @@
 #include "runtime/diagnostics.h"
 
+#include "runtime/text.h"
+
 namespace quorvane {
 namespace {
 
@@ -28,10 +30,7 @@ void Diagnostics::WriteLine(std::string_view text) {
   line += kPrefix;
   // Names in the text come from directories and files: a control byte among them must not
   // reach a terminal as one.
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 32 || byte == 127 ? '?' : c;
-  }
+  line += Shown(text);
   line += '\n';
   err_.Write(line);
 }
