@@ -178,6 +178,8 @@ void Engine::Fill() {
   size_t room = buffer_size_ - kScanSlack - kept;
   auto count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room),
                                                      file_length_ - read_end_));
+  // The buffer always has room for a chunk (DESIGN.md); without it the run would stand still.
+  if (count == 0) throw std::logic_error("censor engine: no room to read");
   file_.Read(read_end_, buffer_.get() + kept, count);
   read_end_ += static_cast<int64_t>(count);
   std::memset(buffer_.get() + kept + count, 0, kScanSlack);
