@@ -51,7 +51,12 @@ std::string CommandTail(const std::vector<std::string>& arguments, const Where& 
   size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   std::string tail = UpperCase(std::string_view(line).substr(first));
-  if (tail.size() > kMaxTextLength) Raise(kIllegalFunctionCall, where);
+  if (tail.size() > kMaxTextLength) {
+    RaiseExplained(kIllegalFunctionCall,
+                   "the arguments make a file name of " + std::to_string(tail.size()) +
+                       " characters, more than " + std::to_string(kMaxTextLength),
+                   where);
+  }
   return tail;
 }
 

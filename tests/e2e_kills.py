@@ -106,11 +106,7 @@ class KillTest(unittest.TestCase):
     def check_killed(self, root, stdout):
         """The checks after a kill; returns (partial words, partial page-crossing words)."""
         after = base_check.snapshot(root)
-        stray = set(after) - set(self.before)
-        if base_check.LISTING in stray:
-            self.assertNotIn(b"Analyzing : ", stdout, "listing left after the boards began")
-            stray.discard(base_check.LISTING)
-        self.assertEqual(stray, set(), "stray files")
+        self.assertEqual(set(after) - set(self.before), set(), "stray files")
         partial = crossing = 0
         for name, data in self.before.items():
             now = after[name]
