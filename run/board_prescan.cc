@@ -119,6 +119,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
     beeps_.try_emplace(static_cast<int64_t>(word.size()), BeepWord(word.size()));
   }
   // Each worker starts on a board of its own, so that the first boards are always in hand.
+  std::lock_guard lock(mutex_);
   for (int i = 0; i < workers && next_ < paths_.size(); ++i) {
     threads_.emplace_back([this, index = next_++] { Work(index); });
   }

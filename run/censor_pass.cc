@@ -232,6 +232,15 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
 
 namespace {
 
+// Why the percentage of a pass cannot be had: the file was cut short under the pass (by
+// another program), to nothing or to far less than has been read of it.
+std::string ShrunkFileExplanation(const OpenFile& file, int64_t numerator, int64_t length_now) {
+  std::string text = "cannot show the progress of " + file.name + " (" + file.path + "): ";
+  if (length_now == 0) return text + "the file became empty during the run";
+  return text + std::to_string(numerator) + " bytes were read, but the file is now " +
+         std::to_string(length_now) + " bytes long: it was cut short during the run";
+}
+
 // The journal lines of the replacements a block of the plain pass is about to make.
 void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
                   const std::string& beep) {
@@ -277,8 +286,15 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
     if (run.progress_fields) {
-      int32_t percentage =
-          Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+      const int64_t length_now = files.FileLength(kMessageFile);
+      int32_t percentage;
+      try {
+        percentage = Percentage(progress_numerator, length_now, word_count);
+      } catch (const Failure&) {
+        run.diagnostics.Explain(ShrunkFileExplanation(files.Binary(kMessageFile),
+                                                      progress_numerator, length_now));
+        throw;
+      }
       run.console.MoveToColumn(progress_column, kProgressSite);
       run.console.PrintField(texts::kPercentFormat, percentage);
     }
@@ -307,6 +323,16 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     remaining = file_length - base;
   }
   files.SetPosition(kMessageFile, 1);
+}
+
+EngineOptions EngineOptionsFor(const Run& run) {
+  EngineOptions options;
+  if (run.journal != nullptr) {
+    constexpr size_t kJournalChunk = size_t{8} << 20;
+    options.chunk = kJournalChunk;
+    options.step = static_cast<int64_t>(kJournalChunk);
+  }
+  return options;
 }
 
 bool EngineTakesEveryWord(const WordList& word_list) {
@@ -358,7 +384,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                        progress, numerator);
+                        progress, numerator, EngineOptionsFor(run));
     first = end;
   }
   file.Close();

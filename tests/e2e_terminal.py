@@ -313,8 +313,12 @@ class ScreenOfARunTest(unittest.TestCase):
     def test_long_and_control_names_on_the_screen(self):
         os.remove(self.s.path("MSGS/SYSOP.BRD"))
         self.s.write("MSGS/ABCDEFGHIJKLMNOP.BRD", b"damn " * 3000)
+        self.s.write("MSGS/\x1b[31mRED.BRD", b"heck " * 3000)
         screen = self.program().finish()
         self.assertIn("Analyzing : ABCDEFGHIJKLMNOP.BRD 100%", screen)
+        # The escape byte is a glyph: nothing of the name turns the text red or moves the cursor.
+        self.assertIn("Analyzing : \u2190[31mRED.BRD  100%", screen)
+        self.assertEqual(self.s.read("MSGS/\x1b[31mRED.BRD"), b"BEEP " * 3000)
         self.assertIn("Analyzing : GENERAL.BRD   100%", screen)
 
     def test_progress_climbs_while_the_board_is_swept(self):
@@ -344,9 +348,15 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertIn("EXIT=0", screen)
         history = [line for line in pane.screen(history=True) if line.strip()]
         self.assertFalse(any("Illegal" in line for line in history), history)
-        # A field a percent at most, four bytes each, after the resize: a few rows, not one a
-        # field.
-        self.assertLess(len(history), 45, "\n".join(history))
+        # After the resize the rows are the stream's, wrapped by the terminal: whole fields,
+        # at most one a percent, never a row per update with a stray digit moved off a field.
+        start = next(i for i, line in enumerate(history) if line.startswith("Analyzing"))
+        end = next(i for i, line in enumerate(history) if line.startswith("-----"))
+        # The first rows may hold what was on its way to the terminal as it was resized.
+        rows = history[start + 4:end]
+        self.assertLess(len(rows), 30, "\n".join(history))
+        stream = "".join(row.ljust(20) for row in rows)
+        self.assertRegex(stream, r"^ *(\d+% *)+$", "\n".join(history))
         self.assertTerminalBack()
 
     def test_stop_and_continue_repaint_the_line(self):
