@@ -153,7 +153,8 @@ Outcome RunBoardMode(Run& run) {
     std::vector<std::string> paths;
     for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
-                                             std::move(paths), run.jobs - 1);
+                                             std::move(paths), run.jobs - 1,
+                                             EngineOptionsFor(run));
   }
   FileIdentities censored;
   for (size_t i = 0; i < boards.size(); ++i) {

@@ -325,6 +325,16 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
+EngineOptions EngineOptionsFor(const Run& run) {
+  EngineOptions options;
+  if (run.journal != nullptr) {
+    constexpr size_t kJournalChunk = size_t{8} << 20;
+    options.chunk = kJournalChunk;
+    options.step = static_cast<int64_t>(kJournalChunk);
+  }
+  return options;
+}
+
 bool EngineTakesEveryWord(const WordList& word_list) {
   return word_list.words.size() <= kMaxEngineWords &&
          std::all_of(word_list.words.begin(), word_list.words.end(),
@@ -374,7 +384,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                        progress, numerator);
+                        progress, numerator, EngineOptionsFor(run));
     first = end;
   }
   file.Close();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "run/version.h"
@@ -19,6 +20,8 @@ using json = nlohmann::ordered_json;
 constexpr mode_t kJournalMode = 0644;
 constexpr int kMaxSuffix = 1000;
 const Where kJournalWriteSite = Where::current();
+// Bytes read past a replacement's context, for the replacements that follow close behind.
+constexpr int64_t kJournalReadAhead = 2048;
 
 /// A JSON string for `bytes`: as it is when it is UTF-8, else with U+FFFD for what is not.
 std::string Dumped(const json& value) {
@@ -107,9 +110,31 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& file_system,
   return std::unique_ptr<JournalWriter>(new JournalWriter(file_system, fd, path, started));
 }
 
+// JSON strings appended to a text through one serializer of the library, kept for the
+// writer's life, so that a line costs no allocation once the buffers have grown.
+class JournalWriter::Strings {
+ public:
+  explicit Strings(std::string& text)
+      : serializer_(nlohmann::detail::output_adapter<char>(text), ' ',
+                    json::error_handler_t::replace) {}
+
+  void Put(std::string_view bytes) {
+    value_.get_ref<std::string&>().assign(bytes);
+    serializer_.dump(value_, false, false, 0);
+  }
+
+ private:
+  json value_ = json::string_t();
+  nlohmann::detail::serializer<json> serializer_;
+};
+
 JournalWriter::JournalWriter(FileSystem& file_system, int fd, std::string path,
                              std::time_t started)
-    : file_system_(file_system), fd_(fd), path_(std::move(path)), started_(started) {}
+    : file_system_(file_system),
+      fd_(fd),
+      path_(std::move(path)),
+      strings_(std::make_unique<Strings>(pending_)),
+      started_(started) {}
 
 const std::string& JournalWriter::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
@@ -145,14 +170,22 @@ void JournalWriter::SetFile(const std::string& shown_name, const std::string& pa
   file_ = shown_name;
   file_path_ = path;
   file_length_ = length;
+  json fields = json::object();
+  fields["file"] = Cp437ToUtf8(file_);
+  PutPath(fields, "path", file_path_);
+  file_fields_ = Dumped(fields);
+  file_fields_.pop_back();  // the lines go on after these fields
+}
+
+void JournalWriter::StartLine() {
+  if (header_written_) return;
+  pending_ += header_.empty() ? Dumped(json{{"quorvane_journal", 1}}) : header_;
+  pending_ += '\n';
+  header_written_ = true;
 }
 
 void JournalWriter::Append(const std::string& line) {
-  if (!header_written_) {
-    pending_ += header_.empty() ? Dumped(json{{"quorvane_journal", 1}}) : header_;
-    pending_ += '\n';
-    header_written_ = true;
-  }
+  StartLine();
   pending_ += line;
   pending_ += '\n';
 }
@@ -179,36 +212,58 @@ bool JournalWriter::Commit(int* error) {
 void JournalWriter::Record(std::span<const Replacement> replacements, const BoardReader& read,
                            Files& files) {
   if (replacements.empty()) return;
-  // One read of the stretch the batch touches, with its context; each replacement is then
-  // applied to it in turn, so that the next one sees the bytes as they will stand.
-  int64_t low = replacements.front().offset;
-  int64_t high = low;
-  for (const Replacement& r : replacements) {
-    low = std::min(low, r.offset);
-    high = std::max(high, r.offset + r.length);
-  }
-  low = std::max<int64_t>(0, low - kJournalContext);
-  high = std::min(file_length_, high + kJournalContext);
-  std::string stretch(static_cast<size_t>(high - low), '\0');
-  read(low, stretch.data(), stretch.size());
+  // The bytes around each replacement as they stand before it: read from the file a stretch at
+  // a time, with the replacements of the batch before it applied, since they have not reached
+  // the file yet.
+  std::string& stretch = stretch_;
+  int64_t low = 0, high = 0;  // stretch holds bytes [low, high)
+  std::map<int64_t, const Replacement*> applied;
+  int64_t longest = 0;
+  auto load = [&](const Replacement& r) {
+    low = std::max<int64_t>(0, r.offset - kJournalContext);
+    high = std::min(file_length_, r.offset + r.length + kJournalContext + kJournalReadAhead);
+    stretch.resize(static_cast<size_t>(high - low));
+    read(low, stretch.data(), stretch.size());
+    for (auto it = applied.lower_bound(low - longest + 1); it != applied.end() && it->first < high;
+         ++it) {
+      const Replacement& earlier = *it->second;
+      const int64_t from = std::max(low, earlier.offset);
+      const int64_t to = std::min(high, earlier.offset + earlier.length);
+      if (from < to) {
+        std::memcpy(stretch.data() + (from - low), earlier.text + (from - earlier.offset),
+                    static_cast<size_t>(to - from));
+      }
+    }
+  };
 
-  json line;
+  // The lines are put together here, each string written by the library's serializer, with
+  // the fields that stay the same for the file made once: a batch can hold thousands.
+  StartLine();
   for (const Replacement& r : replacements) {
+    if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
+        std::min(file_length_, r.offset + r.length + kJournalContext) > high) {
+      load(r);
+    }
     const auto at = static_cast<size_t>(r.offset - low);
     const auto length = static_cast<size_t>(r.length);
     const std::string_view before(stretch.data() + at, length);
     const size_t from = at - static_cast<size_t>(std::min<int64_t>(kJournalContext, r.offset - low));
     const size_t to = std::min(stretch.size(), at + length + kJournalContext);
-    line = json::object();
-    line["file"] = Cp437ToUtf8(file_);
-    PutPath(line, "path", file_path_);
-    line["offset"] = r.offset;
-    line["word"] = Cp437ToUtf8(WordAt(before));
-    line["before"] = Hex(before);
-    line["after"] = std::string(r.text, length);
-    line["context"] = Cp437ToUtf8(std::string_view(stretch.data() + from, to - from));
-    Append(Dumped(line));
+    pending_ += file_fields_;
+    pending_ += ",\"offset\":";
+    pending_ += std::to_string(r.offset);
+    pending_ += ",\"word\":";
+    strings_->Put(Cp437ToUtf8(WordAt(before)));
+    pending_ += ",\"before\":\"";
+    pending_ += Hex(before);
+    pending_ += "\",\"after\":";
+    strings_->Put(std::string_view(r.text, length));
+    pending_ += ",\"context\":";
+    strings_->Put(Cp437ToUtf8(std::string_view(stretch.data() + from, to - from)));
+    pending_ += "}\n";
     std::memcpy(stretch.data() + at, r.text, length);
+    applied[r.offset] = &r;
+    longest = std::max(longest, r.length);
   }
   int error = 0;
   if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);

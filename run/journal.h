@@ -71,6 +71,9 @@ class JournalWriter {
  private:
   JournalWriter(FileSystem& file_system, int fd, std::string path, std::time_t started);
   const std::string& WordAt(std::string_view before) const;
+  class Strings;
+  /// The header, when no line has been written yet.
+  void StartLine();
   void Append(const std::string& line);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
   bool Commit(int* error);
@@ -80,6 +83,7 @@ class JournalWriter {
   int fd_;
   std::string path_;
   std::string pending_;  // lines not yet written
+  std::unique_ptr<Strings> strings_;  // appends to pending_
   int64_t written_ = 0;  // bytes of the journal on disk
   std::time_t started_;
   std::vector<std::string> words_;
@@ -89,6 +93,8 @@ class JournalWriter {
   std::string file_;  // the current board: its shown name, host path and length
   std::string file_path_;
   int64_t file_length_ = 0;
+  std::string stretch_;  // bytes of the board read for a batch's lines
+  std::string file_fields_;  // its lines' first fields: '{"file":...,"path":...'
 };
 
 }  // namespace quorvane
