@@ -98,6 +98,16 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
                  Explanation(Doing(operation), name, path, std::strerror(error)), where);
 }
 
+/// As RaiseSystem for a read or write of `file`. On a file opened for the other direction only,
+/// the call says no more than EBADF: the reason given is why the open for both was refused.
+[[noreturn]] void RaiseTransfer(Operation operation, int error, const OpenFile& file,
+                                const Where& where) {
+  const int reason = error == EBADF && file.denied != 0 ? file.denied : error;
+  RaiseExplained(FailureFor(operation, error),
+                 Explanation(Doing(operation), file.name, file.path, std::strerror(reason)),
+                 where);
+}
+
 /// The directory that holds `path`.
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -163,16 +173,18 @@ void Files::CheckRegular(int fd, std::string_view name, const std::string& path,
   RaiseSystem(kOpen, EISDIR, name, path, where);
 }
 
-int Files::OpenWithFallback(const std::string& path, Access* access) {
+int Files::OpenWithFallback(const std::string& path, Access* access, int* denied) {
   constexpr std::array<std::pair<int, Access>, 3> kTries = {{
       {O_RDWR, Access::kReadWrite},
       {O_WRONLY, Access::kWriteOnly},
       {O_RDONLY, Access::kReadOnly},
   }};
   int result = -EACCES;
+  *denied = 0;
   for (auto [flags, granted] : kTries) {
     result = file_system_.Open(path, flags, 0);
     if (result >= 0) *access = granted;
+    if (result < 0 && *denied == 0) *denied = -result;
     if (!(result < 0 && IsDenied(-result))) break;
   }
   return result;
@@ -181,7 +193,8 @@ int Files::OpenWithFallback(const std::string& path, Access* access) {
 bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   std::string path = CheckedName(name, number, NameUse::kOpen, where);
   Access access = Access::kReadWrite;
-  int fd = OpenWithFallback(path, &access);
+  int denied = 0;
+  int fd = OpenWithFallback(path, &access, &denied);
   bool created = false;
   if (fd == -ENOENT) {
     int made = file_system_.Open(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode);
@@ -190,7 +203,7 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
       file_system_.Close(made);
       created = true;
     }
-    fd = OpenWithFallback(path, &access);
+    fd = OpenWithFallback(path, &access, &denied);
     if (fd == -ENOENT) {
       RaiseExplained(kFileNotFound, Explanation("cannot open", name, path, std::strerror(ENOENT)),
                      where);
@@ -199,6 +212,7 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
   CheckRegular(fd, name, path, where);
   Keep(number, fd, access, name, std::move(path));
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return created;
 }
 
@@ -216,7 +230,8 @@ bool Files::OpenHostBinary(const std::string& path, std::string_view name, int n
 bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
                          const Where& where) {
   Access access = Access::kReadWrite;
-  int fd = OpenWithFallback(path, &access);
+  int denied = 0;
+  int fd = OpenWithFallback(path, &access, &denied);
   if (fd == -ENOENT) {
     FileStatus parent;
     if (file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
@@ -228,6 +243,7 @@ bool Files::OpenExisting(const std::string& path, std::string_view name, int num
   if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
   CheckRegular(fd, name, path, where);
   Keep(number, fd, access, name, path);
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return true;
 }
 
@@ -322,7 +338,7 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
   while (done < bytes.size()) {
     int64_t got = file_system_.ReadAt(file.fd, bytes.data() + done, bytes.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) RaiseTransfer(kRead, static_cast<int>(-got), file, where);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -355,7 +371,7 @@ bool Files::WriteAtIfHolds(int number, int64_t position, std::string_view text,
   while (done < before.size()) {
     int64_t got = file_system_.ReadAt(file.fd, before.data() + done, before.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) RaiseTransfer(kRead, static_cast<int>(-got), file, where);
     if (got == 0) return false;  // cut short meanwhile
     done += static_cast<size_t>(got);
   }
@@ -383,7 +399,7 @@ void Files::Store(OpenFile& file, std::string_view text, const std::string& befo
   if (done > 0) {
     file_system_.WriteAt(file.fd, before.data(), std::min(done, before.size()), file.position);
   }
-  if (written < 0) RaiseSystem(kWrite, static_cast<int>(-written), file.name, file.path, where);
+  if (written < 0) RaiseTransfer(kWrite, static_cast<int>(-written), file, where);
   RaiseExplained(kDiskFull,
                  Explanation("cannot write", file.name, file.path, std::strerror(ENOSPC)), where);
 }
@@ -461,8 +477,7 @@ std::vector<DirectoryEntry> Files::ListHostDirectory(const std::string& path, st
 }
 
 void Files::RaiseWriteError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kWrite, error, file.name, file.path, where);
+  RaiseTransfer(kWrite, error, Entry(number, where), where);
 }
 
 void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
@@ -471,8 +486,7 @@ void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, in
 }
 
 void Files::RaiseReadError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kRead, error, file.name, file.path, where);
+  RaiseTransfer(kRead, error, Entry(number, where), where);
 }
 
 }  // namespace quorvane

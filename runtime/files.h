@@ -27,6 +27,7 @@ struct OpenFile {
   int fd = -1;
   std::string name;  // the name the run opened it by, for the explanation of a failure
   std::string path;  // the resolved host path
+  int denied = 0;    // why the open for reading and writing was refused, when it fell back
   int64_t position = 0;  // binary: 0-based offset of the next byte read or written
   // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
   std::string buffer;
@@ -156,7 +157,7 @@ class Files {
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
   void Store(OpenFile& file, std::string_view text, const std::string& before,
              const Where& where);
-  int OpenWithFallback(const std::string& path, Access* access);
+  int OpenWithFallback(const std::string& path, Access* access, int* denied);
   void CheckRegular(int fd, std::string_view name, const std::string& path, const Where& where);
 
   FileSystem& file_system_;

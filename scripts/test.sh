@@ -14,7 +14,8 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 if ((full)); then
   cmake -S . -B build-sanitize -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=ON
   cmake --build build-sanitize -j"$(nproc)"
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure \
+  # The fault and terminal tests preload their shim: ASan need not come first for them.
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 ctest --test-dir build-sanitize --output-on-failure \
     -j"$(nproc)" -LE slow "$@"
   # The threads that read boards ahead, under the thread sanitizer.
   cmake -S . -B build-tsan -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_TSAN=ON
