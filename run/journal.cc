@@ -220,12 +220,17 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
   // a time, with the replacements of the batch before it applied, since they have not reached
   // the file yet.
   std::string& stretch = stretch_;
+  // The end of `r` and `more` bytes after it, within the file.
+  auto reach = [this](const Replacement& r, int64_t more) {
+    const int64_t end = r.offset + r.length;
+    return end + std::clamp<int64_t>(file_length_ - end, 0, more);
+  };
   int64_t low = 0, high = 0;  // stretch holds bytes [low, high)
   std::map<int64_t, const Replacement*> applied;
   int64_t longest = 0;
   auto load = [&](const Replacement& r) {
     low = std::max<int64_t>(0, r.offset - kJournalContext);
-    high = std::min(file_length_, r.offset + r.length + kJournalContext + kJournalReadAhead);
+    high = reach(r, kJournalContext + kJournalReadAhead);
     stretch.resize(static_cast<size_t>(high - low));
     read(low, stretch.data(), stretch.size());
     for (auto it = applied.lower_bound(low - longest + 1); it != applied.end() && it->first < high;
@@ -245,7 +250,7 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
   StartLine();
   for (const Replacement& r : replacements) {
     if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
-        std::min(file_length_, r.offset + r.length + kJournalContext) > high) {
+        reach(r, kJournalContext) > high) {
       load(r);
     }
     const auto at = static_cast<size_t>(r.offset - low);

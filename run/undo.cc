@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -63,6 +64,8 @@ std::optional<JournalPlace> PlaceOf(const json& line, size_t number, std::string
     *error = LineError(number, "no \"before\" in hex");
   } else if (!after || after->size() != before->size() || after->empty()) {
     *error = LineError(number, "no \"after\" as long as \"before\"");
+  } else if (offset->get<int64_t>() > INT64_MAX - static_cast<int64_t>(before->size())) {
+    *error = LineError(number, "an \"offset\" past the end of any file");
   } else {
     place.path = std::move(*path);
     place.offset = offset->get<int64_t>();

@@ -98,6 +98,16 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
                  Explanation(Doing(operation), name, path, std::strerror(error)), where);
 }
 
+/// As RaiseSystem for a read or write of `name` at `path`. On a file opened for the other
+/// direction only, the call says no more than EBADF: the reason given is `denied`, why the open
+/// for both was refused.
+[[noreturn]] void RaiseTransfer(Operation operation, int error, std::string_view name,
+                                const std::string& path, int denied, const Where& where) {
+  const int reason = error == EBADF && denied != 0 ? denied : error;
+  RaiseExplained(FailureFor(operation, error),
+                 Explanation(Doing(operation), name, path, std::strerror(reason)), where);
+}
+
 /// The directory that holds `path`.
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -113,6 +123,7 @@ struct Files::OpenFile {
   FileHandle handle;
   std::string name;  // the name the run opened it by, for the explanation of a failure
   std::string path;  // the resolved host path
+  int denied = 0;    // why the open for reading and writing was refused, when it fell back
   int64_t position = 0;  // binary: 0-based offset of the next byte read or written
   // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
   std::string buffer;
@@ -121,6 +132,9 @@ struct Files::OpenFile {
   bool at_end = false;
 
   int fd() const { return handle.fd(); }
+  [[noreturn]] void RaiseTransfer(Operation operation, int error, const Where& where) const {
+    quorvane::RaiseTransfer(operation, error, name, path, denied, where);
+  }
 };
 
 Files::Files(FileSystem& file_system, Environment environment)
@@ -183,16 +197,18 @@ void Files::CheckRegular(const FileHandle& handle, std::string_view name, const 
   RaiseSystem(kOpen, EISDIR, name, path, where);
 }
 
-FileHandle Files::OpenWithFallback(const std::string& path, Access* access) {
+FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int* denied) {
   constexpr std::array<std::pair<int, Access>, 3> kTries = {{
       {O_RDWR, Access::kReadWrite},
       {O_WRONLY, Access::kWriteOnly},
       {O_RDONLY, Access::kReadOnly},
   }};
   FileHandle handle(file_system_, -EACCES);
+  *denied = 0;
   for (auto [flags, granted] : kTries) {
     handle = FileHandle(file_system_, file_system_.Open(path, flags, 0));
     if (handle.is_open()) *access = granted;
+    if (!handle.is_open() && *denied == 0) *denied = handle.error();
     if (!IsDenied(handle.error())) break;
   }
   return handle;
@@ -201,7 +217,8 @@ FileHandle Files::OpenWithFallback(const std::string& path, Access* access) {
 bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   std::string path = CheckedName(name, number, NameUse::kOpen, where);
   Access access = Access::kReadWrite;
-  FileHandle handle = OpenWithFallback(path, &access);
+  int denied = 0;
+  FileHandle handle = OpenWithFallback(path, &access, &denied);
   bool created = false;
   if (handle.error() == ENOENT) {
     FileHandle made(file_system_,
@@ -211,7 +228,7 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
     }
     created = made.is_open();
     made.Close();
-    handle = OpenWithFallback(path, &access);
+    handle = OpenWithFallback(path, &access, &denied);
     if (handle.error() == ENOENT) {
       RaiseExplained(kFileNotFound, Explanation("cannot open", name, path, std::strerror(ENOENT)),
                      where);
@@ -220,6 +237,7 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
   CheckRegular(handle, name, path, where);
   Keep(number, std::move(handle), access, name, std::move(path));
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return created;
 }
 
@@ -237,7 +255,8 @@ bool Files::OpenHostBinary(const std::string& path, std::string_view name, int n
 bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
                          const Where& where) {
   Access access = Access::kReadWrite;
-  FileHandle handle = OpenWithFallback(path, &access);
+  int denied = 0;
+  FileHandle handle = OpenWithFallback(path, &access, &denied);
   if (handle.error() == ENOENT) {
     FileStatus parent;
     if (file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
@@ -249,6 +268,7 @@ bool Files::OpenExisting(const std::string& path, std::string_view name, int num
   if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
   CheckRegular(handle, name, path, where);
   Keep(number, std::move(handle), access, name, path);
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return true;
 }
 
@@ -343,7 +363,7 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
   while (done < bytes.size()) {
     int64_t got = file_system_.ReadAt(file.fd(), bytes.data() + done, bytes.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) file.RaiseTransfer(kRead, static_cast<int>(-got), where);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -376,7 +396,7 @@ bool Files::WriteAtIfHolds(int number, int64_t position, std::string_view text,
   while (done < before.size()) {
     int64_t got = file_system_.ReadAt(file.fd(), before.data() + done, before.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) file.RaiseTransfer(kRead, static_cast<int>(-got), where);
     if (got == 0) return false;  // cut short meanwhile
     done += static_cast<size_t>(got);
   }
@@ -404,7 +424,7 @@ void Files::Store(OpenFile& file, std::string_view text, const std::string& befo
   if (done > 0) {
     file_system_.WriteAt(file.fd(), before.data(), std::min(done, before.size()), file.position);
   }
-  if (written < 0) RaiseSystem(kWrite, static_cast<int>(-written), file.name, file.path, where);
+  if (written < 0) file.RaiseTransfer(kWrite, static_cast<int>(-written), where);
   RaiseExplained(kDiskFull,
                  Explanation("cannot write", file.name, file.path, std::strerror(ENOSPC)), where);
 }
@@ -482,8 +502,7 @@ std::vector<DirectoryEntry> Files::ListHostDirectory(const std::string& path, st
 }
 
 void Files::RaiseWriteError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kWrite, error, file.name, file.path, where);
+  Entry(number, where).RaiseTransfer(kWrite, error, where);
 }
 
 void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
@@ -492,8 +511,7 @@ void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, in
 }
 
 void Files::RaiseReadError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kRead, error, file.name, file.path, where);
+  Entry(number, where).RaiseTransfer(kRead, error, where);
 }
 
 }  // namespace quorvane

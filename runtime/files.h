@@ -156,7 +156,7 @@ class Files {
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
   void Store(OpenFile& file, std::string_view text, const std::string& before,
              const Where& where);
-  FileHandle OpenWithFallback(const std::string& path, Access* access);
+  FileHandle OpenWithFallback(const std::string& path, Access* access, int* denied);
   void CheckRegular(const FileHandle& handle, std::string_view name, const std::string& path,
                     const Where& where);
 

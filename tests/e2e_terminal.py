@@ -103,7 +103,7 @@ class ConsoleScreenTest(unittest.TestCase):
     def show(self, calls, width=80, height=25):
         if not calls[-1].startswith("line:"):
             calls = [*calls, "line:"]  # so that the shell's next line starts a row of its own
-        pane = Pane(" ".join(shlex.quote(c) for c in [SCRIPT, *calls]), width, height)
+        pane = Pane(model.shell_command(SCRIPT, *calls), width, height)
         try:
             return pane.finish()
         finally:
@@ -172,7 +172,7 @@ class BoardRunScreenTest(unittest.TestCase):
         self.s.close()
 
     def run_in_pane(self, command="", width=80, height=25):
-        pane = Pane("stty -g > stty.before; exec %s %s" % (shlex.quote(BINARY), command), width,
+        pane = Pane("stty -g > stty.before; exec %s %s" % (model.shell_command(BINARY), command), width,
                     height, self.s.dir, epilogue="stty -g > stty.after")
         self.addCleanup(pane.close)
         return pane
