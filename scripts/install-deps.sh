@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh [GROUP]...      (default: base)
 # Groups:
 #   base   the build and the plain test run (scripts/test.sh)
-#   full   also the sanitizer and fuzzing run and the package's lint (CI, QUORVANE_FULL=1)
+#   full   also the sanitizer and fuzzing run, the package's lint and the aarch64 cross build
+#          with its tests under qemu (CI, QUORVANE_FULL=1)
 # A package goes into the group of the first run that needs it.
 set -euo pipefail
 
@@ -13,7 +14,8 @@ declare -A group=(
           groff-base man-db bsdextrautils
           tmux util-linux e2fsprogs"
   [full]="clang-16 libclang-rt-16-dev
-          lintian"
+          lintian
+          g++-aarch64-linux-gnu qemu-user"
 )
 
 packages=()

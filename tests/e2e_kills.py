@@ -87,7 +87,7 @@ class KillTest(unittest.TestCase):
         shutil.rmtree(cls.template)
 
     def run_whole(self, root, *options):
-        result = subprocess.run([BINARY, *options], cwd=root, stdin=subprocess.DEVNULL,
+        result = subprocess.run(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
         return result
@@ -153,7 +153,7 @@ class KillTest(unittest.TestCase):
             root = self.copy()
             options = modes[kill % 2]
             try:
-                process = subprocess.Popen([BINARY, *options], cwd=root, stdin=subprocess.DEVNULL,
+                process = subprocess.Popen(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 time.sleep(rng.uniform(0, whole[options] * 0.9))
                 process.send_signal(signal.SIGKILL)

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import unittest
 
+import model
+
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PAGE = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
@@ -49,7 +51,7 @@ class ManPageTest(unittest.TestCase):
     def test_header_names_the_version_that_the_binary_prints(self):
         with open(PAGE) as f:
             header = next(line for line in f if line.startswith(".TH "))
-        version = subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE,
+        version = subprocess.run(model.command(BINARY, "--version"), stdout=subprocess.PIPE,
                                  check=True).stdout.decode().splitlines()[0]
         self.assertIn('"%s"' % version, header)
 

@@ -3,6 +3,7 @@
 import os
 import shlex
 import shutil
+import signal as signal_module
 import subprocess
 import sys
 import time
@@ -103,7 +104,7 @@ class ConsoleScreenTest(unittest.TestCase):
     def show(self, calls, width=80, height=25):
         if not calls[-1].startswith("line:"):
             calls = [*calls, "line:"]  # so that the shell's next line starts a row of its own
-        pane = Pane(" ".join(shlex.quote(c) for c in [SCRIPT, *calls]), width, height)
+        pane = Pane(model.shell_command(SCRIPT, *calls), width, height)
         try:
             return pane.finish()
         finally:
@@ -172,7 +173,7 @@ class BoardRunScreenTest(unittest.TestCase):
         self.s.close()
 
     def run_in_pane(self, command="", width=80, height=25):
-        pane = Pane("stty -g > stty.before; exec %s %s" % (shlex.quote(BINARY), command), width,
+        pane = Pane("stty -g > stty.before; exec %s %s" % (model.shell_command(BINARY), command), width,
                     height, self.s.dir, epilogue="stty -g > stty.after")
         self.addCleanup(pane.close)
         return pane
@@ -280,7 +281,8 @@ class ScreenOfARunTest(unittest.TestCase):
         self.s.write("MSGS/BIG.BRD", b"Some ordinary message text, nothing to censor.\r\n" *
                      (megabytes * 1024 * 1024 // 48))
         for name, _ in self.boards:
-            os.remove(self.s.path("MSGS/" + name))
+            if self.s.exists("MSGS/" + name):
+                os.remove(self.s.path("MSGS/" + name))
 
     def stream_rows(self, width):
         order = [e.name for e in os.scandir(self.s.path("MSGS"))]
@@ -359,6 +361,33 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertRegex(stream, r"^ *(\d+% *)+$", "\n".join(history))
         self.assertTerminalBack()
 
+    def progress_rows(self, pane):
+        return [line.rstrip() for line in pane.screen() if line.startswith("Analyzing")]
+
+    def type_during_the_run(self, pane):
+        """Types a line and a command as the run goes, then checks the row the run is on."""
+        before = self.progress_rows(pane)
+        pane.keys("xyz", "Enter", "echo LEAKED", "Enter")
+        time.sleep(0.5)
+        rows = self.progress_rows(pane)
+        self.assertEqual(len(rows), len(before), pane.screen())
+        self.assertRegex(rows[-1], r"^Analyzing : BIG\.BRD +\d+%$", pane.screen())
+
+    def test_keys_typed_during_the_run_are_not_shown_or_kept(self):
+        self.big_board(8)
+        pane = self.shell()
+        pane.keys(SLOW + shlex.quote(BINARY), "Enter")
+        pane.wait_for("Analyzing : BIG.BRD")
+        self.type_during_the_run(pane)
+        pane.wait_for("Replaced")
+        screen = self.after_the_prompt(pane)
+        self.assertEqual(self.progress_rows(pane), ["Analyzing : BIG.BRD       100%"])
+        text = "\n".join(screen)
+        self.assertNotIn("xyz", text)
+        self.assertNotIn("LEAKED", text)
+        self.assertTrue(any(line == "EXIT=0" for line in screen), screen)
+        self.assertTerminalBack()
+
     def test_stop_and_continue_repaint_the_line(self):
         self.big_board()
         pane = self.shell()
@@ -367,12 +396,17 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.keys("C-z")
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
+        # Continued, the run takes the terminal again: typed keys are neither shown nor kept.
+        time.sleep(0.3)
+        self.type_during_the_run(pane)
         pane.wait_for("Replaced")
-        screen = [line.rstrip() for line in pane.screen()]
+        screen = self.after_the_prompt(pane)
         after_fg = screen[screen.index("$ fg"):]
         shown = [line for line in after_fg if line.endswith("%")]
         # The line the program was on is shown whole again on the row it continues on.
         self.assertEqual(shown[0], "Analyzing : BIG.BRD       100%", screen)
+        self.assertNotIn("LEAKED", "\n".join(screen))
+        self.assertTerminalBack()
 
     def prompt_in_shell(self):
         self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
@@ -414,23 +448,32 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertIn("$ stty -g > stty.after; echo EXIT=$?", text)
         self.assertTerminalBack()
 
-    def test_quit_puts_the_terminal_back(self):
-        for label, command in [("at the prompt", "prompt"), ("during a run", "run")]:
+    def test_ending_signals_put_the_terminal_back(self):
+        # Where the program is, how the signal comes (a key or kill), the status it dies with.
+        cases = [("Ctrl-\\ at the prompt", "prompt", "C-\\", 131),
+                 ("Ctrl-\\ during a run", "run", "C-\\", 131),
+                 ("Ctrl-C during a run", "run", "C-c", 130),
+                 ("SIGTERM during a run", "run", "TERM", 143),
+                 ("SIGHUP during a run", "run", "HUP", 129)]
+        for label, place, signal, status in cases:
             with self.subTest(label):
-                if command == "prompt":
+                if place == "prompt":
                     self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
                     pane = self.program("exec 2>/dev/null;")
                     pane.wait_for("Hit any key to return to system")
                 else:
                     self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
                     self.big_board(8)
-                    pane = self.program(SLOW)
+                    pane = self.program("echo $BASHPID > run.pid; " + SLOW)
                     pane.wait_for("Analyzing : BIG.BRD")
-                pane.keys("C-\\")
+                if signal.startswith("C-"):
+                    pane.keys(signal)
+                else:
+                    os.kill(int(self.s.read("run.pid")), getattr(signal_module, "SIG" + signal))
                 screen = pane.finish()
-                self.assertIn("EXIT=131", screen)
+                # Nothing echoes the key: the shell's report may follow on the same row.
+                self.assertTrue(any(line.endswith("EXIT=%d" % status) for line in screen), screen)
                 self.assertTerminalBack()
-
 
 if __name__ == "__main__":
     unittest.main()
