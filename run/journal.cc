@@ -18,6 +18,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr mode_t kJournalMode = 0644;
+// Made new, never over another file; every write goes to its end.
+constexpr int kJournalFlags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND;
 constexpr int kMaxSuffix = 1000;
 const Where kJournalWriteSite = Where::current();
 // Bytes read past a replacement's context, for the replacements that follow close behind.
@@ -86,28 +88,30 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& file_system,
     std::string folder = name.ends_with('/') ? name : name + "/";
     for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
       path = folder + (suffix == 0 ? base : stem + "-" + std::to_string(suffix) + ".jsonl");
-      int fd = file_system.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, kJournalMode);
-      if (fd >= 0) {
-        return std::unique_ptr<JournalWriter>(new JournalWriter(file_system, fd, path, started));
+      FileHandle file(file_system, file_system.Open(path, kJournalFlags, kJournalMode));
+      if (file.is_open()) {
+        return std::unique_ptr<JournalWriter>(
+            new JournalWriter(file_system, std::move(file), path, started));
       }
-      if (fd != -EEXIST) {
-        *error = "cannot make the journal '" + path + "': " + std::strerror(-fd);
+      if (file.error() != EEXIST) {
+        *error = "cannot make the journal '" + path + "': " + std::strerror(file.error());
         return nullptr;
       }
     }
     *error = "cannot make a journal in '" + name + "': every name is taken";
     return nullptr;
   }
-  int fd = file_system.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, kJournalMode);
-  if (fd == -EEXIST) {
+  FileHandle file(file_system, file_system.Open(path, kJournalFlags, kJournalMode));
+  if (file.error() == EEXIST) {
     *error = "the journal '" + path + "' exists already; a journal is never overwritten";
     return nullptr;
   }
-  if (fd < 0) {
-    *error = "cannot make the journal '" + path + "': " + std::strerror(-fd);
+  if (!file.is_open()) {
+    *error = "cannot make the journal '" + path + "': " + std::strerror(file.error());
     return nullptr;
   }
-  return std::unique_ptr<JournalWriter>(new JournalWriter(file_system, fd, path, started));
+  return std::unique_ptr<JournalWriter>(
+      new JournalWriter(file_system, std::move(file), path, started));
 }
 
 // JSON strings appended to a text through one serializer of the library, kept for the
@@ -128,10 +132,10 @@ class JournalWriter::Strings {
   nlohmann::detail::serializer<json> serializer_;
 };
 
-JournalWriter::JournalWriter(FileSystem& file_system, int fd, std::string path,
+JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::string path,
                              std::time_t started)
     : file_system_(file_system),
-      fd_(fd),
+      journal_file_(std::move(file)),
       path_(std::move(path)),
       strings_(std::make_unique<Strings>(pending_)),
       started_(started) {}
@@ -149,7 +153,7 @@ const std::string& JournalWriter::WordAt(std::string_view before) const {
   return same_length != nullptr ? *same_length : kNone;
 }
 
-JournalWriter::~JournalWriter() { file_system_.Close(fd_); }
+JournalWriter::~JournalWriter() = default;
 
 void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dry_run,
                           const std::vector<std::string>& words) {
@@ -194,7 +198,7 @@ bool JournalWriter::Commit(int* error) {
   size_t done = 0;
   while (done < pending_.size()) {
     int64_t written =
-        file_system_.WriteAt(fd_, pending_.data() + done, pending_.size() - done, written_);
+        file_system_.WriteAt(journal_file_.fd(), pending_.data() + done, pending_.size() - done, written_);
     if (written <= 0) {
       *error = written < 0 ? static_cast<int>(-written) : ENOSPC;
       pending_.erase(0, done);
@@ -204,7 +208,7 @@ bool JournalWriter::Commit(int* error) {
     written_ += written;
   }
   pending_.clear();
-  int synced = file_system_.SyncData(fd_);
+  int synced = file_system_.SyncData(journal_file_.fd());
   if (synced != 0) *error = -synced;
   return synced == 0;
 }

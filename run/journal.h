@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/replacement.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "runtime/failure.h"
 #include "runtime/files.h"
@@ -69,7 +70,8 @@ class JournalWriter {
   void EndWithFailure(const Failure& failure, int exit_status);
 
  private:
-  JournalWriter(FileSystem& file_system, int fd, std::string path, std::time_t started);
+  JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
+                std::time_t started);
   const std::string& WordAt(std::string_view before) const;
   class Strings;
   /// The header, when no line has been written yet.
@@ -80,7 +82,7 @@ class JournalWriter {
   void End(const std::string& line);
 
   FileSystem& file_system_;
-  int fd_;
+  FileHandle journal_file_;
   std::string path_;
   std::string pending_;  // lines not yet written
   std::unique_ptr<Strings> strings_;  // appends to pending_
