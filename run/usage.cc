@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/standard_streams.h"
 #include "run/version.h"
 
 namespace quorvane {
@@ -71,17 +72,6 @@ constexpr std::string_view kVersionText =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-/// Writes all of `text` to stdout, retrying interrupted and partial writes.
-bool WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string UsageText(UsageRequest request) {
@@ -99,9 +89,9 @@ std::string UsageText(UsageRequest request) {
 int AnswerUsage(UsageRequest request) {
   // A reader that went away is a failed write, not a death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  bool written = WriteAll(UsageText(request));
+  bool written = WriteAllTo(kStandardOutput, UsageText(request));
   // close() reports what a delayed write could not do; EINTR leaves the descriptor closed.
-  bool closed = close(STDOUT_FILENO) == 0 || errno == EINTR;
+  bool closed = close(kStandardOutput) == 0 || errno == EINTR;
   return written && closed ? 0 : kExitUsageNotWritten;
 }
 
