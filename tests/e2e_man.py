@@ -34,7 +34,7 @@ class ManPageTest(unittest.TestCase):
                               stdout=subprocess.PIPE, check=True).stdout.decode()
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.M)
         text = " ".join(text.split())
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "JOURNAL", "FILES",
                                     "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "NOTES",
                                     "SEE ALSO"])
         for needle in ("QUORVANE.TXT", "STATUS.DAT", "QUORVANE.XXX", "*.BRD",
