@@ -10,6 +10,7 @@ import sys
 import time
 import unittest
 
+import model
 from model import Scratch, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
@@ -97,12 +98,28 @@ class KillTest(unittest.TestCase):
         for n in range(2):
             s.write(f"board/MSGS/B{n}.BRD", data)
         original = contents(s.path("board"))
+
+        def start(journal):
+            """Starts a journaled run; returns it once its journal exists, and the time then."""
+            process = subprocess.Popen(model.command(s.binary, "-C", s.path("board"),
+                                                     "--journal", journal),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while not os.path.exists(journal) and process.poll() is None:
+                time.sleep(0.001)
+            return process, time.monotonic()
+
+        # The kills fall between the journal's making and the run's end, however slow the
+        # host (an emulator makes the run many times longer): one whole run gives the span.
+        process, begun = start(s.path("whole.jsonl"))
+        self.assertEqual(process.wait(), 0)
+        span = time.monotonic() - begun
+        for name, data in original.items():
+            s.write("board/" + name, data)
         for trial in range(int(os.environ.get("QUORVANE_KILLS", "12"))):
             with self.subTest(trial=trial):
                 journal = s.path(f"k{trial}.jsonl")
-                process = subprocess.Popen([s.binary, "-C", s.path("board"), "--journal", journal],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(rng.uniform(0.0, 0.15))
+                process, _ = start(journal)
+                time.sleep(rng.uniform(0.0, span))
                 process.send_signal(signal.SIGKILL)
                 process.wait()
                 undo = s.run("--undo=" + journal)
