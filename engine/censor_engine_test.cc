@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -27,6 +29,7 @@ class MemoryFile : public EngineFile, public BlockObserver {
   }
   void Write(std::span<Replacement> replacements) override {
     for (Replacement& r : replacements) {
+      writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
       if (r.context != nullptr) CheckContext(r);
       Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
@@ -54,11 +57,19 @@ class MemoryFile : public EngineFile, public BlockObserver {
     ++contexts;
   }
 
+  // A replacement as it reached the file, and how many blocks had been reported by then.
+  struct Written {
+    int64_t offset;
+    std::string expected;
+    size_t blocks_reported;
+  };
+
   std::string bytes_;
   Meddling meddling_;
   int64_t bytes_read = 0;
   int64_t left_alone = 0;
   std::vector<int64_t> numerators;
+  std::vector<Written> writes;
   int64_t context_wanted = 0;
   int64_t contexts = 0;  // replacements handed out with their context
 };
@@ -298,6 +309,48 @@ TEST(CensorEngine, HandsOutEachPlaceAsItStoodBeforeItsReplacement) {
     ASSERT_FALSE(::testing::Test::HasFailure()) << "file " << c.file;
   }
   EXPECT_GT(handed_out, replaced / 2);
+}
+
+TEST(CensorEngine, ReportsEveryBlockOfTheFirstPassBeforeItsOwnReplacementsAreWritten) {
+  // Tiny blocks, chunks and steps, so that a step often ends right at a block's first start
+  // with an occurrence standing there. The later passes write ahead of their blocks, which are
+  // told only once the passes before them are.
+  std::mt19937 random(1322);
+  for (int round = 0; round < 4000; ++round) {
+    RandomCase c = MakeRandomCase(random, 120);
+    EngineOptions options;
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 6);
+    options.chunk = 1 + random() % 40;
+    options.step = 1 + static_cast<int64_t>(random() % 12);
+    options.step_hits = 1 + random() % 6;
+    std::vector<PlainWrite> plain;
+    PlainPasses(c.file, c.words, options.block_size, {}, &plain);
+    // For each place and the bytes expected there, the writes of the plain passes there, in
+    // the order of the passes (a word may be listed twice).
+    std::map<std::pair<int64_t, std::string>, std::deque<PlainWrite>> due;
+    for (const PlainWrite& w : plain) due[{w.offset, w.expected}].push_back(w);
+
+    MemoryFile memory(c.file);
+    int64_t numerator = 0;
+    RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory, numerator,
+                    options);
+    const std::string shown = "file " + c.file + " words " + ::testing::PrintToString(c.words) +
+                              " block " + std::to_string(options.block_size) + " chunk " +
+                              std::to_string(options.chunk) + " step " +
+                              std::to_string(options.step);
+    ASSERT_EQ(memory.writes.size(), plain.size()) << shown;
+    for (const MemoryFile::Written& w : memory.writes) {
+      std::deque<PlainWrite>& same_place = due[{w.offset, w.expected}];
+      ASSERT_FALSE(same_place.empty()) << shown << " offset " << w.offset;
+      if (same_place.front().pass == 0) {
+        ASSERT_GE(w.blocks_reported, same_place.front().blocks_read)
+            << shown << " offset " << w.offset;
+      }
+      same_place.pop_front();
+    }
+  }
 }
 
 TEST(CensorEngine, KeepsWhatThePassesBehindStillCheckWhenChunksAreTiny) {

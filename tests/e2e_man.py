@@ -61,7 +61,7 @@ class ManPageTest(unittest.TestCase):
         table = page[page.index(".SH EXIT STATUS"):page.index(".SH EXAMPLES")]
         self.assertEqual(re.findall(r"^(\S+)\tT\{$", table, re.M),
                          ["0", "1", "2", "3", "5\\(en76"])
-        help_text = subprocess.run([BINARY, "--help"], stdout=subprocess.PIPE,
+        help_text = subprocess.run(model.command(BINARY, "--help"), stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
         listed = re.findall(r"^  (\d+(?:-\d+)?) ", help_text[help_text.index("Exit status:"):],
                             re.M)
