@@ -126,4 +126,6 @@ int PosixFileSystem::ListDirectory(const std::string& path, std::vector<Director
 
 std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
+std::unique_ptr<FileSystem> MakeHostFileSystem() { return MakePosixFileSystem(); }
+
 }  // namespace quorvane

@@ -1,12 +1,12 @@
 #include "runtime/console.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace quorvane {
@@ -92,11 +92,7 @@ char* Digits(int64_t value, char* end) {
   return end;
 }
 
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
+int64_t NowNs() { return CoarseNanoseconds(); }
 
 }  // namespace
 

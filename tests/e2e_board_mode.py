@@ -4,6 +4,7 @@ import os
 import sys
 import unittest
 
+import host
 import model
 from model import CRLF, Scratch, Stream, status_dat
 
@@ -46,8 +47,10 @@ class BoardModeTest(unittest.TestCase):
         self.s.close()
 
     def listing_order(self, directory):
-        # The directory's own order, as the program lists it.
-        return [e.name for e in os.scandir(self.s.path(directory))]
+        # The directory's own order, as the program lists it. Wine, like NTFS, lists a directory
+        # in the order of its names compared without case.
+        names = [e.name for e in os.scandir(self.s.path(directory))]
+        return sorted(names, key=str.upper) if host.UNDER_WINE else names
 
     def make_boards(self, directory, boards):
         for name, data in boards:
@@ -155,6 +158,7 @@ class BoardModeTest(unittest.TestCase):
                                      rb"\r\n[A-Za-z ]+ in module QUORVANE at address "
                                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
 
+    @host.native_only("setpriv would drop the privileges of the runner, not of the program")
     def test_read_only_board_fails_at_first_replacement(self):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         self.s.write("MSGS/A.BRD", b"damn!")

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import unittest
 
+import host
+
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "quorvane.1")
 
@@ -44,7 +46,7 @@ class ManPageTest(unittest.TestCase):
     def test_header_names_the_version_that_the_binary_prints(self):
         with open(PAGE) as f:
             header = f.readline()
-        version = subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE,
+        version = subprocess.run(host.command(BINARY, "--version"), stdout=subprocess.PIPE,
                                  check=True).stdout.decode().strip()
         self.assertIn('"%s"' % version, header)
 

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import base_check
+import host
 import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -58,7 +59,7 @@ class MediaTest(unittest.TestCase):
 
     def run_binary(self, arguments=(), prefix=(), **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
-        return subprocess.run([*prefix, BINARY, *arguments], cwd=self.root,
+        return subprocess.run([*prefix, *host.command(BINARY, *arguments)], cwd=self.root,
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
                               **kwargs)
 
@@ -66,7 +67,7 @@ class MediaTest(unittest.TestCase):
         """Runs the binary at the end of `script` (shell, in a mount namespace of its own)."""
         if not works(["unshare", "-m", "true"]):
             self.skipTest("no mount namespaces here")
-        command = " ".join(shlex.quote(a) for a in (BINARY, *arguments))
+        command = " ".join(shlex.quote(a) for a in host.command(BINARY, *arguments))
         return subprocess.run(["unshare", "-m", "sh", "-c", script.replace("RUN", command)],
                               cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
@@ -80,6 +81,7 @@ class MediaTest(unittest.TestCase):
             del after[base_check.LISTING]
         self.assertEqual(after, files)
 
+    @host.native_only("setpriv would drop the privileges of the runner, not of the program")
     def test_read_only_board_for_an_unprivileged_user(self):
         if not works([*NOBODY, "true"]):
             self.skipTest("setpriv cannot drop privileges here")
@@ -102,6 +104,7 @@ class MediaTest(unittest.TestCase):
                 self.assert_ended(self.run_binary(arguments), b"Path/File access error",
                                   self.files)
 
+    @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_read_only_file_system(self):
         remount = "mount --bind {0} {0} && mount -o remount,ro,bind {0} && RUN"
         with self.subTest("whole board: the listing cannot be made"):
@@ -128,6 +131,7 @@ class MediaTest(unittest.TestCase):
         finally:
             os.rmdir(stage)
 
+    @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_full_file_system(self):
         with self.subTest("board run: no room for the listing"):
             result = self.full_tmpfs([])
@@ -145,7 +149,7 @@ class MediaTest(unittest.TestCase):
             self.assertEqual(base_check.snapshot(self.root), self.censored)
         with self.subTest("reader goes away after the first byte"):
             self.reset()
-            process = subprocess.Popen([BINARY], cwd=self.root, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen(host.command(BINARY), cwd=self.root, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(len(process.stdout.read(1)), 1)
             process.stdout.close()

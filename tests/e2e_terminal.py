@@ -8,6 +8,7 @@ import sys
 import time
 import unittest
 
+import host
 import model
 from model import Scratch, status_dat
 
@@ -66,6 +67,7 @@ class Pane:
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
 class ConsoleScreenTest(unittest.TestCase):
     """The column model of the screen, driven call by call."""
 
@@ -130,6 +132,7 @@ class ConsoleScreenTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
 class BoardRunScreenTest(unittest.TestCase):
     def setUp(self):
         self.s = Scratch(BINARY)
