@@ -15,6 +15,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# nlohmann/json is header-only, so the build host's copy serves: it is found through a root that
+# holds it alone, since all of /usr/include would hide MinGW's own C headers.
+set(header_only_root ${CMAKE_BINARY_DIR}/header-only-root)
+file(MAKE_DIRECTORY ${header_only_root}/include ${header_only_root}/share/cmake)
+file(CREATE_LINK /usr/include/nlohmann ${header_only_root}/include/nlohmann SYMBOLIC)
+file(CREATE_LINK /usr/share/cmake/nlohmann_json ${header_only_root}/share/cmake/nlohmann_json
+     SYMBOLIC)
+list(APPEND CMAKE_FIND_ROOT_PATH ${header_only_root})
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Programs built here run on the build host under wine.
 find_program(QUORVANE_WINE wine)

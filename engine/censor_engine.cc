@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+#include "engine/beep_word.h"
+#include "engine/letter_case.h"
+
+// How the engine works, and why its buffer suffices: DESIGN.md beside this file.
 
 namespace quorvane {
 namespace {
-
-// The beep word for a word of `length`: "B", length - 2 letters "E", "P".
-std::string Beep(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 // One pass of one word, as the engine runs it: the starts it checks, in ascending order, a step
 // at a time. A start s belongs to block s / stride and is checked against the file as that
@@ -81,6 +79,9 @@ class Engine {
   bool Check(const Pass& pass, int64_t s) const;
   void Replace(size_t j, int64_t s);
   void Report(bool all);
+  int64_t SweptNumerator() const;
+  void Write();
+  bool OverlapsBatch(int64_t s, int64_t length) const;
 
   const int64_t file_length_;
   EngineFile& file_;
@@ -101,9 +102,17 @@ class Engine {
   int64_t swept_ = 0;  // every start below this has been swept
   std::vector<std::vector<int64_t>> hits_;
   std::vector<Replacement> replacements_;
+  // What each replacement expects at its place, upper-cased, one after another.
+  std::string expected_;
+  std::vector<size_t> expected_at_;
+  // The replacements of each pass in this batch: [first, second) of replacements_, ascending
+  // and apart from each other.
+  std::vector<std::pair<size_t, size_t>> batch_of_;
   int64_t replaced_ = 0;
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
+  const int64_t first_numerator_;  // the numerator of the passes before the engine's
+  int64_t swept_numerator_ = 0;    // the last one told to the observer
 };
 
 Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
@@ -115,16 +124,18 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       options_(options),
       scan_(words, options.method),
       passes_(words.size()),
-      hits_(words.size()) {
+      hits_(words.size()),
+      batch_of_(words.size()),
+      first_numerator_(numerator) {
   const int64_t block = options.block_size;
   for (size_t j = 0; j < words.size(); ++j) {
     Pass& pass = passes_[j];
     pass.word = words[j];
-    pass.beep = Beep(words[j].size());
+    pass.beep = BeepWord(words[j].size());
     pass.length = static_cast<int64_t>(words[j].size());
     pass.stride = block - pass.length + 1;
-    if (file_length > pass.length) {
-      pass.blocks = (file_length - pass.length - 1) / pass.stride + 1;
+    if (file_length >= pass.length) {
+      pass.blocks = (file_length - pass.length) / pass.stride + 1;
       pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
     }
     pass.agrees.assign(pass.length, 0);
@@ -203,11 +214,45 @@ bool Engine::Step() {
     CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
   }
   Report(last);
-  if (!replacements_.empty()) {
-    file_.Write(replacements_);
-    replacements_.clear();
+  if (int64_t swept = SweptNumerator(); swept > swept_numerator_) {
+    swept_numerator_ = swept;
+    observer_.SweptTo(swept);
   }
+  if (!replacements_.empty()) Write();
   return !last;
+}
+
+// Asks the file for the replacements so far and counts those it stored. Where one was left
+// alone the buffer takes back what it expected there: the file holds no beep word of ours.
+void Engine::Write() {
+  for (size_t i = 0; i < replacements_.size(); ++i) {
+    replacements_[i].expected = expected_.data() + expected_at_[i];
+  }
+  file_.Write(replacements_);
+  for (const Replacement& r : replacements_) {
+    if (r.state == PlaceState::kStored) {
+      ++replaced_;
+    } else {
+      std::memcpy(buffer_.get() + (r.offset - buffer_offset_), r.expected,
+                  static_cast<size_t>(r.length));
+    }
+  }
+  replacements_.clear();
+  expected_.clear();
+  expected_at_.clear();
+  batch_of_.assign(passes_.size(), {0, 0});
+}
+
+// True when a replacement of `length` at s would overlap one not yet written.
+bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
+  for (auto [first, second] : batch_of_) {
+    auto begin = replacements_.begin() + static_cast<ptrdiff_t>(first);
+    auto end = replacements_.begin() + static_cast<ptrdiff_t>(second);
+    auto after = std::partition_point(
+        begin, end, [s](const Replacement& r) { return r.offset + r.length <= s; });
+    if (after != end && after->offset < s + length) return true;
+  }
+  return false;
 }
 
 // Checks the starts of pass j up to `last`: those where the word stood when swept and those
@@ -229,6 +274,13 @@ void Engine::CatchUp(size_t j, int64_t last) {
     if (!pass.own.empty() && pass.own.front() == s) pass.own.erase(pass.own.begin());
     if (s <= previous) continue;
     previous = s;
+    // The bytes of s's window are final only once the replacements that overlap it have
+    // reached the file or been left alone: those are written first.
+    if (OverlapsBatch(s, pass.length)) {
+      pass.done = s - 1;
+      Report(false);
+      Write();
+    }
     if (Check(pass, s)) Replace(j, s);
   }
   pass.found.erase(pass.found.begin(), pass.found.begin() + static_cast<ptrdiff_t>(f));
@@ -258,9 +310,18 @@ bool Engine::Check(const Pass& pass, int64_t s) const {
 
 void Engine::Replace(size_t j, int64_t s) {
   Pass& pass = passes_[j];
-  std::memcpy(buffer_.get() + (s - buffer_offset_), pass.beep.data(), pass.beep.size());
+  char* place = buffer_.get() + (s - buffer_offset_);
+  // The file holds here what the buffer holds: the bytes as read, with the beep words written
+  // since.
+  expected_at_.push_back(expected_.size());
+  for (int64_t i = 0; i < pass.length; ++i) {
+    expected_ += static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
+  }
+  std::memcpy(place, pass.beep.data(), pass.beep.size());
+  auto& batch = batch_of_[j];
+  if (batch.first == batch.second) batch = {replacements_.size(), replacements_.size()};
+  ++batch.second;
   replacements_.push_back({s, pass.beep.data(), pass.length});
-  ++replaced_;
   pass.last_match = s;
   for (const Pass::Follower& follower : pass.followers) {
     Pass& later = passes_[follower.pass];
@@ -311,12 +372,36 @@ void Engine::Report(bool all) {
   }
 }
 
+// The numerator once every block begun by any pass is read: block k of a pass is begun when its
+// first start is checked. Only a pass's last block can be short of a whole block.
+int64_t Engine::SweptNumerator() const {
+  const int64_t block = options_.block_size;
+  int64_t numerator = first_numerator_;
+  for (const Pass& pass : passes_) {
+    if (pass.done < 0) continue;
+    int64_t begun = std::min(pass.blocks, pass.done / pass.stride + 1);
+    int64_t whole = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+    whole = std::min(whole, begun);
+    numerator += whole * block;
+    if (begun > whole) numerator += file_length_ - whole * pass.stride;
+  }
+  return numerator;
+}
+
 }  // namespace
 
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options) {
   if (words.empty()) return 0;
+  if (words.size() > kMaxEngineWords) throw std::invalid_argument("more words than the engine runs");
+  for (const std::string& word : words) {
+    const auto length = static_cast<int64_t>(word.size());
+    // A block shorter than the word would not move the pass on.
+    if (length < 3 || word.size() > kMaxEngineWord || length > options.block_size) {
+      throw std::invalid_argument("a word the engine does not run: " + word);
+    }
+  }
   Engine engine(words, file_length, file, observer, numerator, options);
   return engine.Run();
 }

@@ -3,12 +3,13 @@
 // for each word in turn; the file is read once, however many words there are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "engine/word_scan.h"
 #include "engine/replacement.h"
+#include "engine/word_scan.h"
 
 namespace quorvane {
 
@@ -16,14 +17,22 @@ namespace quorvane {
 /// much that the plain pass costs little more than the engine.
 inline constexpr size_t kMaxEngineWord = 256;
 
+/// The most words of one run of the engine.
+inline constexpr size_t kMaxEngineWords = kMaxScanWords;
+
+/// Bytes read into one block by the plain pass.
+inline constexpr int64_t kBlockSize = 10000;
+
 /// What the engine needs of the file it censors.
 class EngineFile {
  public:
   virtual ~EngineFile() = default;
   /// The `count` bytes at 0-based `offset` into `buffer`; raises when they cannot be read.
   virtual void Read(int64_t offset, char* buffer, size_t count) = 0;
-  /// Writes the replacements in the order given; raises when the file refuses one.
-  virtual void Write(std::span<const Replacement> replacements) = 0;
+  /// Tries the replacements in the order given and sets the state of each: stored, or left
+  /// alone because its place no longer holds what it expects or is locked. Raises when the
+  /// file refuses one.
+  virtual void Write(std::span<Replacement> replacements) = 0;
 };
 
 /// Told of every block the passes read, in the order the plain passes read them.
@@ -37,20 +46,27 @@ class BlockObserver {
   virtual void BlocksRead(int64_t first, int64_t step, int64_t count) {
     for (int64_t i = 0; i < count; ++i) BlockRead(first + i * step);
   }
+  /// The work done so far: the numerator the plain passes would stand at once every block the
+  /// sweep has begun, in any pass, were read. It runs ahead of the blocks reported (all passes
+  /// move together), never falls, and ends on the numerator of the last block.
+  virtual void SweptTo(int64_t /*numerator*/) {}
 };
 
 struct EngineOptions {
-  int64_t block_size = 10000;   // bytes per block of the plain pass
+  int64_t block_size = kBlockSize;  // bytes per block of the plain pass, no fewer than a word
   size_t chunk = 1 << 18;       // bytes read at a time
   int64_t step = 64 * 1024;     // starts swept before the passes catch up
   size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
   ScanMethod method = ScanMethod::kFastest;
 };
 
-/// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes, at most 32), in order,
-/// over a file of `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
+/// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a
+/// block, at most kMaxEngineWords; std::invalid_argument otherwise), in order, over a file of
+/// `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
 /// passes over the file and grows by every block read here; each block is reported to
-/// `observer` before any replacement of its own is written. Returns the replacements made.
+/// `observer` before any replacement of its own is written. Each replacement expects the bytes
+/// the passes saw at its place, with the beep words this run wrote there since. Returns the
+/// replacements the file stored.
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options = {});

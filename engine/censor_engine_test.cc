@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/word_scan.h"
+#include "engine/letter_case.h"
 
 namespace quorvane {
 namespace {
@@ -29,10 +31,24 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// Another program's writes: at each of these offsets, just before the censor's first write
+// of an occurrence that stands there, it writes '#' over the occurrence.
+using Meddling = std::set<int64_t>;
+
+// Stands for the other program at `offset`, where the file holds `expected` (upper-cased).
+void Meddle(std::string& file, Meddling& meddling, int64_t offset, const std::string& expected) {
+  std::string place = file.substr(offset, expected.size());
+  if (Upper(place) == expected && meddling.erase(offset) > 0) {
+    file.replace(offset, expected.size(), std::string(expected.size(), '#'));
+  }
+}
+
 // The plain algorithm, as obviously as it can be written: per word, blocks of `block` bytes
 // upper-cased as read, consecutive blocks sharing length - 1 bytes, every occurrence in the
-// block as read written over in the file.
-Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block) {
+// block as read written over in the file, where the file still holds it (with the beep words
+// this pass wrote since).
+Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block,
+                    Meddling meddling = {}) {
   Outcome outcome;
   int64_t numerator = 0;
   const auto length = static_cast<int64_t>(file.size());
@@ -41,14 +57,19 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
     std::string beep(word.size(), 'E');
     beep.front() = 'B';
     beep.back() = 'P';
-    for (int64_t base = 0; l < length - base;) {
+    for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
+      std::string now = text;
       numerator += static_cast<int64_t>(text.size());
       outcome.numerators.push_back(numerator);
       for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        Meddle(file, meddling, base + static_cast<int64_t>(p), now.substr(p, word.size()));
+        if (Upper(file.substr(base + p, word.size())) != now.substr(p, word.size())) continue;
         file.replace(base + p, word.size(), beep);
+        now.replace(p, word.size(), beep);
         ++outcome.replaced;
       }
+      if (static_cast<int64_t>(text.size()) < l) break;
       base += static_cast<int64_t>(text.size()) + 1 - l;
     }
   }
@@ -56,28 +77,43 @@ Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int
   return outcome;
 }
 
-// A file held in memory; records what was read and written.
+// A file held in memory; records what was read and written, and stores a replacement only
+// where the bytes are what it expects.
 class MemoryFile : public EngineFile, public BlockObserver {
  public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryFile(std::string bytes, Meddling meddling = {})
+      : bytes_(std::move(bytes)), meddling_(std::move(meddling)) {}
   void Read(int64_t offset, char* buffer, size_t count) override {
     ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
     bytes_.copy(buffer, count, offset);
     bytes_read += static_cast<int64_t>(count);
   }
-  void Write(std::span<const Replacement> replacements) override {
-    for (const Replacement& r : replacements) bytes_.replace(r.offset, r.length, r.text, r.length);
+  void Write(std::span<Replacement> replacements) override {
+    for (Replacement& r : replacements) {
+      EXPECT_EQ(r.state, PlaceState::kPending);
+      Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
+      if (Upper(bytes_.substr(r.offset, r.length)) != std::string(r.expected, r.length)) {
+        r.state = PlaceState::kChanged;
+        ++left_alone;
+        continue;
+      }
+      bytes_.replace(r.offset, r.length, r.text, r.length);
+      r.state = PlaceState::kStored;
+    }
   }
   void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
 
   std::string bytes_;
+  Meddling meddling_;
   int64_t bytes_read = 0;
+  int64_t left_alone = 0;
   std::vector<int64_t> numerators;
 };
 
 Outcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
-                     const EngineOptions& options) {
-  MemoryFile memory(file);
+                     const EngineOptions& options, Meddling meddling = {},
+                     int64_t* left_alone = nullptr) {
+  MemoryFile memory(file, std::move(meddling));
   int64_t numerator = 0;
   Outcome outcome;
   outcome.replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
@@ -85,6 +121,7 @@ Outcome EnginePasses(const std::string& file, const std::vector<std::string>& wo
   outcome.file = memory.bytes_;
   outcome.numerators = memory.numerators;
   EXPECT_EQ(memory.bytes_read, static_cast<int64_t>(file.size()));
+  if (left_alone != nullptr) *left_alone = memory.left_alone;
   return outcome;
 }
 
@@ -95,31 +132,79 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
     std::string expected;
     int64_t replaced;
   };
-  std::string straddle(20000, '.');
-  straddle.replace(9998, 4, "darn");  // starts at byte 9999
-  std::string expected_straddle = straddle;
-  expected_straddle.replace(9998, 4, "BEEP");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"darn Darn DARN", {"DARN"}, "BEEP BEEP BEEP", 3},
       {"classic", {"ASS"}, "clBEPic", 1},
       {"aaaa", {"AAA"}, "BBEP", 2},
       {"ab", {"ABC"}, "ab", 0},
-      {"abc", {"ABC"}, "abc", 0},  // no longer than the word: not read
-      {straddle, {"DARN"}, expected_straddle, 1},
+      {"abc", {"ABC"}, "BEP", 1},  // exactly the word
   };
+  // In a file of two blocks, a word ending at the first block's last byte, then straddling its
+  // end by one to three bytes (only the second block, which starts 3 bytes before that end,
+  // holds it), then past the bytes the blocks share; and one ending at the file's last byte.
+  for (int64_t at = kBlockSize - 4; at <= kBlockSize - 3 + 4; ++at) {
+    Case c{std::string(2 * kBlockSize, '.'), {"DARN"}, "", 1};
+    c.file.replace(at, 4, "darn");
+    c.expected = c.file;
+    c.expected.replace(at, 4, "BEEP");
+    cases.push_back(c);
+  }
+  cases.push_back({std::string(2 * kBlockSize, '.') + "darn", {"DARN"}, "", 1});
+  cases.back().expected = std::string(2 * kBlockSize, '.') + "BEEP";
+  // Files whose last block is exactly the word's length: one byte past a block, and that plus
+  // one block's stride.
+  for (int64_t size : {kBlockSize + 1, kBlockSize + 1 + (kBlockSize - 3)}) {
+    cases.push_back({std::string(size - 4, '.') + "darn", {"DARN"}, "", 1});
+    cases.back().expected = std::string(size - 4, '.') + "BEEP";
+  }
   for (const Case& c : cases) {
+    const std::string shown = c.file.size() < 20 ? c.file : std::to_string(c.file.find('d'));
     Outcome outcome = EnginePasses(c.file, c.words, {});
-    EXPECT_EQ(outcome.file, c.expected) << c.file.substr(0, 20);
-    EXPECT_EQ(outcome.replaced, c.replaced) << c.file.substr(0, 20);
-    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000)) << c.file.substr(0, 20);
+    EXPECT_EQ(outcome.file, c.expected) << shown;
+    EXPECT_EQ(outcome.replaced, c.replaced) << shown;
+    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, kBlockSize)) << shown;
   }
 }
 
 TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
-  // 25000 bytes, two words of 4 letters: blocks of 10000, 10000 and 5006 bytes per pass.
-  Outcome outcome = EnginePasses(std::string(25000, 'x'), {"DARN", "HECK"}, {});
+  // Two and a half blocks, two words of 4 letters: per pass two whole blocks, then one of the
+  // bytes left and the 3 + 3 that each later block shares with the one before.
+  const int64_t length = kBlockSize * 5 / 2;
+  const int64_t last = length - 2 * kBlockSize + 2 * 3;
+  Outcome outcome = EnginePasses(std::string(length, 'x'), {"DARN", "HECK"}, {});
+  const int64_t pass = 2 * kBlockSize + last;
   EXPECT_EQ(outcome.numerators,
-            (std::vector<int64_t>{10000, 20000, 25006, 35006, 45006, 50012}));
+            (std::vector<int64_t>{kBlockSize, 2 * kBlockSize, pass, pass + kBlockSize,
+                                  pass + 2 * kBlockSize, 2 * pass}));
+  // One byte past a block: the last block holds the word's length, 4 bytes, and is shown too.
+  EXPECT_EQ(EnginePasses(std::string(kBlockSize + 1, 'x'), {"DARN"}, {}).numerators,
+            (std::vector<int64_t>{kBlockSize, kBlockSize + 4}));
+}
+
+TEST(CensorEngine, RefusesWhatItCannotRun) {
+  struct Case {
+    std::vector<std::string> words;
+    int64_t block_size;
+  };
+  const Case cases[] = {
+      {{"AB"}, kBlockSize},                                    // shorter than 3
+      {{std::string(kMaxEngineWord + 1, 'A')}, kBlockSize},    // longer than the engine runs
+      {{"DARN", "HECKLE"}, 5},                                 // longer than a block
+      {std::vector<std::string>(kMaxEngineWords + 1, "DARN"), kBlockSize},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.block_size = c.block_size;
+    EXPECT_THROW(EnginePasses(std::string(100, 'x'), c.words, options), std::invalid_argument)
+        << c.words.front() << " block " << c.block_size;
+  }
+  // As many words as the engine runs, and a block as long as the longest word.
+  std::vector<std::string> words(kMaxEngineWords, "DARN");
+  words.back() = "HECKLE";
+  EngineOptions options;
+  options.block_size = 6;
+  const std::string file = "darn heckle darnheckle";
+  EXPECT_EQ(EnginePasses(file, words, options), PlainPasses(file, words, 6));
 }
 
 TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
@@ -141,7 +226,7 @@ struct RandomCase {
 RandomCase MakeRandomCase(std::mt19937& random, size_t max_length) {
   static const std::vector<std::string> kPool = {
       "BEP", "EEP", "PBE", "EPB", "AAA", "ABA", "PEA", "APE", "BEEP", "PEEP", "EPEE",
-      "ABBA", "BAP", "PAB", "EEEE", "PBEEP", "APEBEP", "ABAB", "BEEEP", "AEPBA", "PP" "E"};
+      "ABBA", "BAP", "PAB", "EEEE", "PBEEP", "APEBEP", "ABAB", "BEEEP", "AEPBA", "PPE"};
   const std::string alphabet = "aAbBeEpPxX\x82\xE1.";
   RandomCase c;
   size_t word_count = 1 + random() % 6;
@@ -159,16 +244,71 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
       RandomCase c = MakeRandomCase(random, 400);
       EngineOptions options;
       options.method = method;
-      options.block_size = 16 + static_cast<int64_t>(random() % 49);
+      // From blocks no longer than the longest word on.
+      size_t longest = 0;
+      for (const std::string& word : c.words) longest = std::max(longest, word.size());
+      options.block_size = static_cast<int64_t>(longest + random() % 49);
       options.chunk = 64 + random() % 200;
       options.step = 1 + static_cast<int64_t>(random() % 100);
       options.step_hits = 1 + random() % 20;
       Outcome plain = PlainPasses(c.file, c.words, options.block_size);
       ASSERT_EQ(EnginePasses(c.file, c.words, options), plain)
-          << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block " << options.block_size << " round " << round << " chunk " << options.chunk << " step " << options.step
+          << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block "
+          << options.block_size << " chunk " << options.chunk << " step " << options.step
           << " hits " << options.step_hits;
     }
   }
+}
+
+TEST(CensorEngine, LeavesAloneAndDoesNotCountPlacesAnotherProgramWroteMeanwhile) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    Meddling meddling;
+    std::string expected;
+    int64_t replaced;
+  };
+  const Case cases[] = {
+      {"darn darn darn", {"DARN"}, {5}, "BEEP #### BEEP", 2},
+      // The second occurrence overlaps the first one's beep word, which never came.
+      {"aaaa", {"AAA"}, {0}, "###a", 0},
+      // The second word's occurrence is made by the first word's beep word, which never came.
+      {"darnbe darn", {"DARN", "PBE"}, {0}, "####be BEEP", 1},
+      // Changed where the second word stands, after the first word's beep word.
+      {"darnbe darn", {"DARN", "PBE"}, {3}, "BEE### BEEP", 2},
+  };
+  for (const Case& c : cases) {
+    int64_t left_alone = 0;
+    Outcome outcome = EnginePasses(c.file, c.words, {}, c.meddling, &left_alone);
+    EXPECT_EQ(outcome.file, c.expected) << c.file;
+    EXPECT_EQ(outcome.replaced, c.replaced) << c.file;
+    EXPECT_GT(left_alone, 0) << c.file;
+    EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000, c.meddling)) << c.file;
+  }
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesWhenAnotherProgramWritesMeanwhile) {
+  std::mt19937 random(170417);
+  int64_t rounds_left_alone = 0;
+  for (int round = 0; round < 1500; ++round) {
+    RandomCase c = MakeRandomCase(random, 300);
+    Meddling meddling;
+    for (size_t i = 0; i < c.file.size(); ++i) {
+      if (random() % 8 == 0) meddling.insert(static_cast<int64_t>(i));
+    }
+    EngineOptions options;
+    options.block_size = 16 + static_cast<int64_t>(random() % 49);
+    options.chunk = 64 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    options.step_hits = 1 + random() % 20;
+    int64_t left_alone = 0;
+    Outcome engine = EnginePasses(c.file, c.words, options, meddling, &left_alone);
+    rounds_left_alone += left_alone > 0;
+    ASSERT_EQ(engine, PlainPasses(c.file, c.words, options.block_size, meddling))
+        << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " round "
+        << round;
+  }
+  EXPECT_GT(rounds_left_alone, 100);
 }
 
 TEST(CensorEngine, AgreesWithThePlainPassesOnFilesOfAFewBlocks) {

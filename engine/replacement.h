@@ -1,15 +1,39 @@
-// A replacement the engine asks for: bytes to be written at a place of the file.
+// A replacement the engine asks for: bytes to be written at a place of the file, provided the
+// place still holds what the censor saw there.
 #pragma once
 
 #include <cstdint>
 
 namespace quorvane {
 
-/// `length` bytes of `text` to be written at 0-based file `offset`.
+/// What became of a replacement.
+enum class PlaceState : uint8_t {
+  kPending,  // not yet tried
+  kStored,   // written
+  kChanged,  // left alone: the place no longer held what the censor saw there
+  kLocked,   // left alone: another program holds a lock on the place
+};
+
+/// `length` bytes of `text` to be written at 0-based file `offset`, where the file is expected
+/// to hold `expected` (`length` bytes in upper case, compared with the file's bytes upper-cased
+/// as the search compares them).
 struct Replacement {
   int64_t offset = 0;
   const char* text = nullptr;
   int64_t length = 0;
+  const char* expected = nullptr;
+  PlaceState state = PlaceState::kPending;
 };
+
+/// True when `bytes` (`length` of them) upper-cased are `expected`. Only the letters a to z
+/// change case.
+inline bool HoldsExpected(const char* bytes, const char* expected, int64_t length) {
+  for (int64_t i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - ('a' - 'A'));
+    if (byte != static_cast<unsigned char>(expected[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace quorvane

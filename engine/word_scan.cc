@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/scan_tables.h"
+
 namespace quorvane {
 namespace {
 
@@ -10,8 +12,9 @@ constexpr int kBuckets = 8;
 
 void AddByte(ScanTables& tables, int offset, unsigned char c, uint32_t word_bit, int bucket) {
   auto bucket_bit = static_cast<uint8_t>(1u << bucket);
-  unsigned char lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-  for (unsigned char form : {c, lower}) {
+  // Every byte that folds to c: c itself, and its lower case when it is a letter.
+  for (int form = 0; form < 256; ++form) {
+    if (Folded(static_cast<unsigned char>(form)) != c) continue;
     tables.first[offset][form] |= word_bit;
     tables.low[offset][form & 15] |= bucket_bit;
     tables.high[offset][form >> 4] |= bucket_bit;
@@ -63,8 +66,10 @@ ScanTables MakeTables(std::span<const std::string> words) {
 }  // namespace
 
 WordScan::WordScan(std::span<const std::string> words, ScanMethod method)
-    : tables_(MakeTables(words)),
+    : tables_(std::make_unique<const ScanTables>(MakeTables(words))),
       scan_(method == ScanMethod::kFastest ? FastestScan() : &ScanPortable) {}
+
+WordScan::~WordScan() = default;
 
 int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, int64_t size,
                      int64_t from, int64_t to, size_t limit,

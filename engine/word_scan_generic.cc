@@ -1,5 +1,5 @@
 // Processors without a vector sweep of their own take the portable one.
-#include "engine/word_scan.h"
+#include "engine/scan_tables.h"
 
 namespace quorvane {
 

@@ -3,7 +3,7 @@
 // start survives when, at each of its first four bytes, some word of one bucket may stand.
 #include <immintrin.h>
 
-#include "engine/word_scan.h"
+#include "engine/scan_tables.h"
 
 namespace quorvane {
 namespace {

@@ -20,6 +20,12 @@ struct FileStatus {
   int64_t size = 0;
 };
 
+/// Bytes [offset, offset + length) of a file; length 0 reaches to the file's end, however far.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
 struct DirectoryEntry {
   std::string name;
   FileKind kind = FileKind::kOther;
@@ -42,11 +48,20 @@ class FileSystem {
   virtual int Unlink(const std::string& path) = 0;
   /// The entries of a directory in the order the directory gives them, without "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
+  /// Whether another program holds a lock on some of bytes `range` of `fd` that a write there
+  /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never
+  /// waits. A file system without locks says 0.
+  virtual int FindLock(int /*fd*/, ByteRange /*range*/, ByteRange* /*lock*/) { return 0; }
   /// The current working directory, or "" when it cannot be told.
   virtual std::string CurrentDirectory() = 0;
   /// Makes `path` the current working directory of the process.
   virtual int ChangeDirectory(const std::string& path) {
     (void)path;
+    return -ENOSYS;
+  }
+  /// Has the data written to `fd` (not necessarily its times) reach the disk: fdatasync.
+  virtual int SyncData(int fd) {
+    (void)fd;
     return -ENOSYS;
   }
   /// True when the files it opens are the host's own, so that they can be mapped and written

@@ -1,5 +1,6 @@
 // Writing many small replacements into an open file without a system call each: the file is
-// mapped, shared, one bounded window at a time, and only the replaced bytes are stored.
+// mapped, shared, one bounded window at a time, and only the replaced bytes are stored, each
+// only where the place still holds what it expects.
 #pragma once
 
 #include <cstddef>
@@ -10,33 +11,42 @@
 
 namespace quorvane {
 
+/// The bytes mapped at a time: a board file of a few MiB is mapped and unmapped once, and the
+/// pages held stay few whatever the file's size.
+inline constexpr int64_t kMappedWindowBytes = int64_t{8} << 20;
+
 /// What became of a batch of replacements.
 struct StoreResult {
-  size_t stored = 0;   // the replacements stored, from the first on
+  size_t handled = 0;  // the replacements stored or left alone, from the first on
   int map_error = 0;   // an errno: the next window could not be mapped (go on some other way)
   bool faulted = false;  // a store faulted: the file was cut short meanwhile
 };
 
+/// Stores run on any thread; each thread's faults are its own.
 class MappedWriter {
  public:
-  /// For `fd`, open for reading and writing, of `file_length` bytes.
-  MappedWriter(int fd, int64_t file_length);
+  /// For `fd`, open for reading and writing, of `file_length` bytes, mapped `window_bytes` at a
+  /// time (at least a page more than the longest replacement). The fd stays the caller's.
+  MappedWriter(int fd, int64_t file_length, int64_t window_bytes = kMappedWindowBytes);
   ~MappedWriter();  // unmaps without raising
   MappedWriter(const MappedWriter&) = delete;
   MappedWriter& operator=(const MappedWriter&) = delete;
 
-  /// Stores the replacements, each wholly within the file's first `file_length` bytes, in
-  /// order, until one cannot be.
-  StoreResult Store(std::span<const Replacement> replacements);
+  /// Tries the pending replacements, each wholly within the file's first `file_length` bytes,
+  /// in order, until one cannot be tried: reads each place back through the mapping and stores
+  /// the replacement right after, with nothing between, when the place holds what it expects
+  /// (kStored), else leaves it alone (kChanged). Replacements no longer pending are passed by.
+  StoreResult Store(std::span<Replacement> replacements);
 
-  /// Unmaps the window: 0 or -errno.
+  /// Unmaps the window: 0 or an errno.
   int Close();
 
  private:
-  int MapWindow(int64_t offset);
+  int MapWindow(int64_t offset, int64_t length);  // 0 or an errno
 
   int fd_;
   int64_t file_length_;
+  int64_t window_bytes_;
   char* window_ = nullptr;
   int64_t window_offset_ = 0;
   int64_t window_length_ = 0;

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,26 +15,94 @@
 namespace quorvane {
 namespace {
 
-TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAcrossWindows) {
+// A window of `window` bytes mapped at the file's start by a first replacement, then a
+// replacement that ends `past` bytes beyond it, for every `past` from ending at its last byte
+// to starting at its end; each must land whole, whatever the window's edges.
+void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
+  const int64_t length = 2 * window + 123;
   ScratchDirectory scratch;
-  const int64_t length = (int64_t{9} << 20) + 123;  // more than two windows
   scratch.Write("BOARD.BRD", std::string(static_cast<size_t>(length), '.'));
   int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  const std::vector<Replacement> replacements = {
-      {0, "BEP", 3}, {(int64_t{4} << 20) - 2, "BEEP", 4}, {length - 4, "BEEP", 4}, {5, "BP", 2}};
-  {
-    MappedWriter writer(fd, length);
+  std::string expected(static_cast<size_t>(length), '.');
+  for (int64_t past = 0; past <= 4; ++past) {
+    std::vector<Replacement> replacements = {
+        {0, "BEP", 3}, {5, "BP", 2}, {window - 4 + past, "BEEP", 4}, {length - 4, "BEEP", 4}};
+    std::vector<std::string> held;  // what each place holds now
+    held.reserve(replacements.size());
+    for (Replacement& r : replacements) {
+      r.expected = held.emplace_back(expected.substr(r.offset, r.length)).data();
+    }
+    MappedWriter writer = default_window ? MappedWriter(fd, length)
+                                         : MappedWriter(fd, length, window);
     StoreResult result = writer.Store(replacements);
-    EXPECT_EQ(result.stored, replacements.size());
-    EXPECT_EQ(result.map_error, 0);
-    EXPECT_FALSE(result.faulted);
+    EXPECT_EQ(result.handled, replacements.size()) << "past " << past;
+    EXPECT_EQ(result.map_error, 0) << "past " << past;
+    EXPECT_FALSE(result.faulted) << "past " << past;
     EXPECT_EQ(writer.Close(), 0);
+    for (const Replacement& r : replacements) expected.replace(r.offset, r.length, r.text);
   }
   close(fd);
-  std::string expected(static_cast<size_t>(length), '.');
-  for (const Replacement& r : replacements) expected.replace(r.offset, r.length, r.text);
-  EXPECT_TRUE(scratch.Read("BOARD.BRD") == expected);
+  EXPECT_TRUE(scratch.Read("BOARD.BRD") == expected) << "window " << window;
+}
+
+TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
+  // A window of two pages, and the window the program maps.
+  ExpectStoredAtTheEdges(2 * sysconf(_SC_PAGESIZE), false);
+  ExpectStoredAtTheEdges(kMappedWindowBytes, true);
+}
+
+TEST(MappedWriterTest, StoresOnlyWherePlacesHoldWhatTheyExpect) {
+  ScratchDirectory scratch;
+  std::string bytes(1000, '.');
+  bytes.replace(0, 3, "ass");
+  bytes.replace(100, 4, "XYZW");  // written over "darn" by another program
+  bytes.replace(200, 4, "darn");
+  bytes.replace(300, 4, "DaRn");
+  scratch.Write("BOARD.BRD", bytes);
+  int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<Replacement> replacements = {
+      {0, "BEP", 3, "ASS"},
+      {100, "BEEP", 4, "DARN"},
+      {200, "BEEP", 4, "DARN", PlaceState::kLocked},
+      {300, "BEEP", 4, "DARN"},
+      {1, "BP", 2, "EP"},  // over the first one's beep word
+  };
+  {
+    MappedWriter writer(fd, 1000);
+    StoreResult result = writer.Store(replacements);
+    EXPECT_EQ(result.handled, replacements.size());
+    EXPECT_FALSE(result.faulted);
+  }
+  close(fd);
+  const PlaceState states[] = {PlaceState::kStored, PlaceState::kChanged, PlaceState::kLocked,
+                               PlaceState::kStored, PlaceState::kStored};
+  std::string expected = bytes;
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    EXPECT_EQ(replacements[i].state, states[i]) << i;
+    const Replacement& r = replacements[i];
+    if (r.state == PlaceState::kStored) expected.replace(r.offset, r.length, r.text);
+  }
+  EXPECT_EQ(expected.substr(0, 3), "BBP");
+  EXPECT_EQ(scratch.Read("BOARD.BRD"), expected);
+}
+
+TEST(MappedWriterTest, AReplacementPastTheFileIsAMapError) {
+  ScratchDirectory scratch;
+  scratch.Write("BOARD.BRD", std::string(100, '.'));
+  int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {98, "BEP", 3, "..."}};
+  {
+    MappedWriter writer(fd, 100);
+    StoreResult result = writer.Store(replacements);
+    EXPECT_EQ(result.handled, 1u);
+    EXPECT_EQ(result.map_error, EINVAL);
+    EXPECT_FALSE(result.faulted);
+  }
+  close(fd);
+  EXPECT_EQ(scratch.Read("BOARD.BRD"), std::string(10, '.') + "BEP" + std::string(87, '.'));
 }
 
 TEST(MappedWriterTest, AFileCutShortMeanwhileFaultsInsteadOfKillingTheRun) {
@@ -41,13 +112,36 @@ TEST(MappedWriterTest, AFileCutShortMeanwhileFaultsInsteadOfKillingTheRun) {
   ASSERT_GE(fd, 0);
   MappedWriter writer(fd, 20000);
   ASSERT_EQ(ftruncate(fd, 100), 0);
-  const std::vector<Replacement> replacements = {{10, "BEP", 3}, {19000, "BEP", 3}};
+  std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {19000, "BEP", 3, "..."}};
   StoreResult result = writer.Store(replacements);
   EXPECT_TRUE(result.faulted);
-  EXPECT_EQ(result.stored, 1u);
+  EXPECT_EQ(result.handled, 1u);
   EXPECT_EQ(writer.Close(), 0);
   close(fd);
   EXPECT_EQ(scratch.Read("BOARD.BRD").substr(0, 16), "..........BEP...");
+}
+
+TEST(MappedWriterTest, ABusErrorOutsideAStoreIsNotCaught) {
+  // Once a writer has set up its fault handling, a bus error elsewhere still ends the program.
+  ScratchDirectory scratch;
+  scratch.Write("BOARD.BRD", std::string(20000, '.'));
+  int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  MappedWriter writer(fd, 20000);
+  EXPECT_EXIT(
+      {
+        void* map = mmap(nullptr, 20000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED || ftruncate(fd, 100) != 0) _exit(3);
+        static_cast<volatile char*>(map)[19000] = 'x';
+        _exit(0);
+      },
+      [](int status) {
+        // Killed by the bus error, or ended by a sanitizer's report of it.
+        return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS
+                                   : WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3;
+      },
+      "");
+  close(fd);
 }
 
 }  // namespace

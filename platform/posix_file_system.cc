@@ -74,6 +74,8 @@ class PosixFileSystem : public FileSystem {
 
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
 
+  int FindLock(int fd, ByteRange range, ByteRange* lock) override;
+
   std::string CurrentDirectory() override {
     std::string buffer(256, '\0');
     for (;;) {
@@ -86,6 +88,8 @@ class PosixFileSystem : public FileSystem {
   int ChangeDirectory(const std::string& path) override {
     return Retry([&] { return ::chdir(path.c_str()); });
   }
+
+  int SyncData(int fd) override { return Retry([&] { return ::fdatasync(fd); }); }
 
  private:
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
@@ -120,6 +124,27 @@ int PosixFileSystem::ListDirectory(const std::string& path, std::vector<Director
   }
   ::closedir(directory);
   return result;
+}
+
+// Asks for the first lock that a write lock over the range would meet: the record locks of
+// other processes (DOSBox-X takes them for a DOS program's record locks) and the locks of other
+// open file descriptions. Kernels without open file description locks answer the first.
+int PosixFileSystem::FindLock(int fd, ByteRange range, ByteRange* lock) {
+  struct flock query {};
+  int result = -EINVAL;
+  for (int command : {F_OFD_GETLK, F_GETLK}) {
+    query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = static_cast<off_t>(range.offset);
+    query.l_len = static_cast<off_t>(range.length);
+    result = Retry([&] { return ::fcntl(fd, command, &query); });
+    if (result != -EINVAL) break;
+  }
+  if (result < 0) return result;
+  if (query.l_type == F_UNLCK) return 0;
+  *lock = {static_cast<int64_t>(query.l_start), static_cast<int64_t>(query.l_len)};
+  return 1;
 }
 
 }  // namespace

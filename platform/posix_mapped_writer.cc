@@ -6,24 +6,65 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "platform/mapped_writer.h"
 
 namespace quorvane {
 namespace {
 
-// The window is bounded, so that the pages it holds stay few whatever the file's size.
-constexpr int64_t kWindowBytes = int64_t{8} << 20;
+// Where a bus error in a store goes back to: set by the store running on this thread, for the
+// bytes of its window only.
+struct FaultJump {
+  sigjmp_buf jump;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+};
 
-// The program has one thread: while a store runs this says where a fault goes back to.
-sigjmp_buf* volatile active_jump = nullptr;
+thread_local FaultJump* volatile active_jump = nullptr;
 struct sigaction previous_action;
 
-void OnBusError(int, siginfo_t*, void*) {
-  if (active_jump != nullptr) siglongjmp(*active_jump, 1);
-  // Not a fault of ours: the previous action meets it when the faulting access runs again.
-  sigaction(SIGBUS, &previous_action, nullptr);
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  FaultJump* jump = active_jump;
+  if (jump != nullptr && info->si_code == BUS_ADRERR) {
+    const char* address = static_cast<const char*>(info->si_addr);
+    if (address >= jump->begin && address < jump->end) siglongjmp(jump->jump, 1);
+  }
+  // Not a fault of ours: the previous action meets it.
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+    previous_action.sa_sigaction(signal, info, context);
+  } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+    previous_action.sa_handler(signal);
+  } else {
+    // The faulting access runs again and the default action ends the process.
+    ::signal(SIGBUS, SIG_DFL);
+  }
 }
+
+// The handler serves every thread, so it is installed once and stays.
+void InstallBusErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // the mask stays as it is after a jump
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previous_action);
+  });
+}
+
+// Makes `jump` this thread's while it lives, however the store ends.
+class ActiveJump {
+ public:
+  explicit ActiveJump(FaultJump& jump) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    active_jump = &jump;
+  }
+  ~ActiveJump() { active_jump = nullptr; }
+  ActiveJump(const ActiveJump&) = delete;
+  ActiveJump& operator=(const ActiveJump&) = delete;
+};
 
 int64_t PageSize() {
   static const int64_t page = sysconf(_SC_PAGESIZE);
@@ -32,57 +73,66 @@ int64_t PageSize() {
 
 }  // namespace
 
-MappedWriter::MappedWriter(int fd, int64_t file_length) : fd_(fd), file_length_(file_length) {
-  struct sigaction action = {};
-  action.sa_sigaction = &OnBusError;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;  // the mask stays as it is after a jump
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &previous_action);
+MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
+    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes) {
+  InstallBusErrorHandler();
 }
 
-MappedWriter::~MappedWriter() {
-  Close();
-  sigaction(SIGBUS, &previous_action, nullptr);
-}
+MappedWriter::~MappedWriter() { Close(); }
 
-int MappedWriter::MapWindow(int64_t offset) {
+// Maps the window that holds [offset, offset + length).
+int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   int closed = Close();
-  if (closed != 0) return -closed;
+  if (closed != 0) return closed;
   int64_t start = offset / PageSize() * PageSize();
-  int64_t length = std::min(kWindowBytes, file_length_ - start);
-  void* window = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
-                      fd_, static_cast<off_t>(start));
+  int64_t window_length = std::min(window_bytes_, file_length_ - start);
+  if (offset + length > start + window_length) return EINVAL;
+  void* window = mmap(nullptr, static_cast<size_t>(window_length), PROT_READ | PROT_WRITE,
+                      MAP_SHARED, fd_, static_cast<off_t>(start));
   if (window == MAP_FAILED) return errno;
   window_ = static_cast<char*>(window);
   window_offset_ = start;
-  window_length_ = length;
+  window_length_ = window_length;
   return 0;
 }
 
-StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
+StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
   StoreResult result;
-  volatile size_t stored = 0;
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
-    active_jump = nullptr;
-    result.stored = stored;
+  volatile size_t handled = 0;
+  FaultJump jump;
+  jump.begin = window_;
+  jump.end = window_ + window_length_;
+  ActiveJump active(jump);
+  if (sigsetjmp(jump.jump, 0) != 0) {
+    result.handled = handled;
     result.faulted = true;
     return result;
   }
-  active_jump = &jump;
-  for (const Replacement& r : replacements) {
+  for (Replacement& r : replacements) {
+    if (r.state != PlaceState::kPending) {
+      handled = handled + 1;
+      continue;
+    }
     if (r.offset < window_offset_ || r.offset + r.length > window_offset_ + window_length_) {
-      int error = MapWindow(r.offset);
+      int error = MapWindow(r.offset, r.length);
       if (error != 0) {
         result.map_error = error;
         break;
       }
+      jump.begin = window_;
+      jump.end = window_ + window_length_;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    memcpy(window_ + (r.offset - window_offset_), r.text, static_cast<size_t>(r.length));
-    stored = stored + 1;
+    char* place = window_ + (r.offset - window_offset_);
+    if (HoldsExpected(place, r.expected, r.length)) {
+      memcpy(place, r.text, static_cast<size_t>(r.length));
+      r.state = PlaceState::kStored;
+    } else {
+      r.state = PlaceState::kChanged;
+    }
+    handled = handled + 1;
   }
-  active_jump = nullptr;
-  result.stored = stored;
+  result.handled = handled;
   return result;
 }
 
@@ -91,7 +141,7 @@ int MappedWriter::Close() {
   int result = munmap(window_, static_cast<size_t>(window_length_));
   window_ = nullptr;
   window_offset_ = window_length_ = 0;
-  return result == 0 ? 0 : -errno;
+  return result == 0 ? 0 : errno;
 }
 
 }  // namespace quorvane

@@ -1,4 +1,5 @@
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/terminal.h"
@@ -14,12 +16,21 @@
 namespace quorvane {
 namespace {
 
-// The terminal settings found before the key prompt changed them; the signal handlers read
-// them, so they are plain data.
+// The terminal settings found before the key prompt changed them, and what the signal
+// handlers need to know; the handlers read them, so they are plain data.
 struct termios saved_terminal;
+struct termios prompt_terminal;
 volatile sig_atomic_t terminal_changed = 0;
+volatile sig_atomic_t at_prompt = 0;
+volatile sig_atomic_t redraw_requested = 0;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that a person or a system can send.
+constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The rest of a key, an escape sequence or a multi-byte character, arrives within this time.
+constexpr int kKeyRestMs = 50;
 
 bool IsConsole(int fd) {
   struct stat status;
@@ -33,10 +44,77 @@ void PutTerminalBack() {
   }
 }
 
+// The prompt's mode: keys one at a time, not echoed. Only while the program has the terminal,
+// so that a job continued in the background leaves the shell's terminal alone.
+void EnterPromptMode() {
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  terminal_changed = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &prompt_terminal);
+}
+
+void Install(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  // While one is handled the others wait, and the handler's own tcsetattr never stops it.
+  for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  sigaction(signal_number, &action, nullptr);
+}
+
+bool Ignored(int signal_number) {
+  struct sigaction previous {};
+  sigaction(signal_number, nullptr, &previous);
+  return previous.sa_handler == SIG_IGN;
+}
+
+void Redeliver(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+}
+
 void OnEndingSignal(int signal_number) {
   PutTerminalBack();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  Redeliver(signal_number);
+}
+
+void OnStopSignal(int signal_number);
+
+// Stops the program as the signal would, with the terminal as the shell expects it; once
+// continued, the prompt takes the terminal again and the screen is due a redraw.
+void OnStopSignal(int signal_number) {
+  int saved_errno = errno;
+  PutTerminalBack();
+  Redeliver(signal_number);  // stops here until continued
+  Install(signal_number, OnStopSignal, SA_RESTART);
+  if (at_prompt) EnterPromptMode();
+  redraw_requested = 1;
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (at_prompt && !terminal_changed) EnterPromptMode();
+  redraw_requested = 1;
+  errno = saved_errno;
+}
+
+void OnResize(int) { redraw_requested = 1; }
+
+// Reads and drops every byte that arrives within the time the rest of a key takes.
+void DropRestOfKey() {
+  struct pollfd input {STDIN_FILENO, POLLIN, 0};
+  char rest[64];
+  while (true) {
+    int ready = poll(&input, 1, kKeyRestMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(input.revents & POLLIN)) return;
+    if (read(STDIN_FILENO, rest, sizeof rest) <= 0) return;
+  }
 }
 
 }  // namespace
@@ -52,35 +130,45 @@ ScreenSize MeasureScreen() {
   }
   std::setlocale(LC_CTYPE, "");
   screen.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* term = std::getenv("TERM");
+  screen.controls = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
   return screen;
 }
 
 void TakeRunSettings() {
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
   for (int signal_number : kEndingSignals) {
-    struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+    if (!Ignored(signal_number)) Install(signal_number, OnEndingSignal, 0);
   }
+  for (int signal_number : kStopSignals) {
+    if (!Ignored(signal_number)) Install(signal_number, OnStopSignal, SA_RESTART);
+  }
+  Install(SIGCONT, OnContinue, SA_RESTART);
+  Install(SIGWINCH, OnResize, SA_RESTART);
+}
+
+bool TakeRedrawRequest() {
+  if (!redraw_requested) return false;
+  redraw_requested = 0;
+  return true;
 }
 
 void WaitForKey() {
-  struct termios raw;
   if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
-  raw = saved_terminal;
-  raw.c_lflag &= ~(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  terminal_changed = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  prompt_terminal = saved_terminal;
+  prompt_terminal.c_lflag &= ~(ICANON | ECHO);
+  prompt_terminal.c_cc[VMIN] = 1;
+  prompt_terminal.c_cc[VTIME] = 0;
+  at_prompt = 1;
+  EnterPromptMode();
   tcflush(STDIN_FILENO, TCIFLUSH);
   char key;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  ssize_t got;
+  while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {
   }
+  if (got == 1) DropRestOfKey();
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  at_prompt = 0;
   PutTerminalBack();
 }
 

@@ -1,7 +1,7 @@
-// What the program asks of the terminal: whether stdin and stdout are the console, its size
-// and encoding, the one key of the failure prompt, and putting the terminal back as it was.
+// What the program asks of the terminal: whether stdin and stdout are the console, its size,
+// encoding and whether it takes control sequences, the one key of the failure prompt, the
+// signals that stop, continue, resize or end the program, and putting the terminal back.
 #pragma once
-
 
 namespace quorvane {
 
@@ -15,20 +15,30 @@ ConsoleHandles FindConsoleHandles();
 
 /// What the terminal on stdout reports of itself.
 struct ScreenSize {
-  int width = 80;    // 80 x 25 when the terminal reports no size
+  int width = 80;  // 80 x 25 when the terminal reports no size
   int rows = 25;
-  bool utf8 = true;  // the locale's character set is UTF-8
+  bool utf8 = true;      // the locale's character set is UTF-8
+  bool controls = true;  // it takes control sequences (TERM is set, and not "dumb")
 };
 
 /// Measures the terminal on stdout.
 ScreenSize MeasureScreen();
 
-/// Takes the run's settings: SIGPIPE ignored for the whole run, and SIGINT, SIGTERM and SIGHUP
-/// put the terminal back before the program dies of the same signal.
+/// Takes the run's settings: SIGPIPE ignored for the whole run; the signals that end the
+/// program (SIGINT, SIGQUIT, SIGTERM, SIGHUP and the like) put the terminal back before it dies
+/// of the same signal; the stop signals put it back before the program stops, and after it
+/// is continued the key prompt takes the terminal again. A signal the caller ignores stays
+/// ignored.
 void TakeRunSettings();
 
-/// Discards typed-ahead keys, then waits for one key read without echo, with the terminal put
-/// back afterwards (and by the signal handlers while it waits).
+/// True once after the program was continued from a stop or the terminal was resized since
+/// the last call: what the screen shows may have been disturbed or reflowed.
+bool TakeRedrawRequest();
+
+/// Discards typed-ahead keys, then waits for one key read without echo: all the bytes of the
+/// key (an escape sequence, a multi-byte character) are taken, and whatever else was typed is
+/// dropped, so that nothing of it reaches the shell. The terminal is put back afterwards, and
+/// by the signal handlers while it waits.
 void WaitForKey();
 
 /// Puts back whatever the run changed in the terminal.

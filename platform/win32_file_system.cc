@@ -166,6 +166,31 @@ class Win32FileSystem : public FileSystem {
 
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
 
+  // Windows' byte-range locks are mandatory: a write into a locked range would fail. A lock
+  // found is reported as the whole range, which is all that taking a lock over it can tell.
+  int FindLock(int fd, ByteRange range, ByteRange* lock) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    uint64_t length = range.length == 0 ? ~uint64_t{0} : static_cast<uint64_t>(range.length);
+    OVERLAPPED at = At(range.offset);
+    DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
+                   &at)) {
+      UnlockFileEx(handle, 0, low, high, &at);
+      return 0;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return -ErrnoFrom(error);
+    *lock = range;
+    return 1;
+  }
+
+  int SyncData(int fd) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    return FlushFileBuffers(handle) ? 0 : -ErrnoFrom(GetLastError());
+  }
+
   std::string CurrentDirectory() override {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

@@ -16,10 +16,7 @@
 namespace quorvane {
 namespace {
 
-// The window is bounded, so that the pages it holds stay few whatever the file's size.
-constexpr int64_t kWindowBytes = int64_t{8} << 20;
-
-// What mapping the window at an offset came to.
+// MapWindow's answer when the file no longer reaches the replacement.
 constexpr int kCutShort = -1;
 
 int64_t Granularity() {
@@ -40,57 +37,66 @@ int64_t SizeOf(HANDLE file) {
 
 }  // namespace
 
-MappedWriter::MappedWriter(int fd, int64_t file_length) : fd_(fd), file_length_(file_length) {}
+MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
+    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes) {}
 
 MappedWriter::~MappedWriter() { Close(); }
 
-/// Maps the window from the granule that holds `offset`, cut at the file's length now: 0, an
-/// errno, or kCutShort when the file no longer reaches past `offset`.
-int MappedWriter::MapWindow(int64_t offset) {
+/// Maps the window that holds [offset, offset + length), cut at the file's length now: 0, an
+/// errno, or kCutShort when the file no longer holds all of it.
+int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   int closed = Close();
-  if (closed != 0) return -closed;
+  if (closed != 0) return closed;
+  int64_t start = offset / Granularity() * Granularity();
+  int64_t window_length = std::min(window_bytes_, file_length_ - start);
+  if (offset + length > start + window_length) return EINVAL;
   HANDLE file = HandleOf(fd_);
   HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
   DWORD error = GetLastError();
   int64_t size = SizeOf(file);  // while the section is open the file can grow, not shrink
-  if (size >= 0 && size <= offset) {
+  if (size >= 0 && size < offset + length) {
     if (section != nullptr) CloseHandle(section);
     return kCutShort;
   }
   if (section == nullptr) return ErrnoFrom(error);
-  int64_t start = offset / Granularity() * Granularity();
-  int64_t length = std::min({kWindowBytes, file_length_ - start, size - start});
+  window_length = std::min(window_length, size - start);
   void* view = MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
-                             static_cast<DWORD>(start), static_cast<SIZE_T>(length));
+                             static_cast<DWORD>(start), static_cast<SIZE_T>(window_length));
   error = GetLastError();
   CloseHandle(section);  // the view keeps the section, and the section the file's length
   if (view == nullptr) return ErrnoFrom(error);
   window_ = static_cast<char*>(view);
   window_offset_ = start;
-  window_length_ = length;
+  window_length_ = window_length;
   return 0;
 }
 
-StoreResult MappedWriter::Store(std::span<const Replacement> replacements) {
+StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
   StoreResult result;
-  auto fits = [this](const Replacement& r) {
-    return r.offset >= window_offset_ && r.offset + r.length <= window_offset_ + window_length_;
-  };
-  for (const Replacement& r : replacements) {
-    if (!fits(r)) {
-      int mapped = MapWindow(r.offset);
-      // A window cut short of the replacement ends where the file now ends.
-      if (mapped == kCutShort || (mapped == 0 && !fits(r))) {
+  for (Replacement& r : replacements) {
+    if (r.state != PlaceState::kPending) {
+      ++result.handled;
+      continue;
+    }
+    if (r.offset < window_offset_ || r.offset + r.length > window_offset_ + window_length_) {
+      int error = MapWindow(r.offset, r.length);
+      if (error == kCutShort) {
         result.faulted = true;
         break;
       }
-      if (mapped != 0) {
-        result.map_error = mapped;
+      if (error != 0) {
+        result.map_error = error;
         break;
       }
     }
-    std::memcpy(window_ + (r.offset - window_offset_), r.text, static_cast<size_t>(r.length));
-    ++result.stored;
+    char* place = window_ + (r.offset - window_offset_);
+    if (HoldsExpected(place, r.expected, r.length)) {
+      std::memcpy(place, r.text, static_cast<size_t>(r.length));
+      r.state = PlaceState::kStored;
+    } else {
+      r.state = PlaceState::kChanged;
+    }
+    ++result.handled;
   }
   return result;
 }
@@ -101,7 +107,7 @@ int MappedWriter::Close() {
   DWORD error = GetLastError();
   window_ = nullptr;
   window_offset_ = window_length_ = 0;
-  return unmapped ? 0 : -ErrnoFrom(error);
+  return unmapped ? 0 : ErrnoFrom(error);
 }
 
 }  // namespace quorvane

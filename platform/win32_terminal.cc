@@ -1,8 +1,9 @@
 // The terminal of a Windows host: the console. The screen output's cursor moves are VT
-// sequences, so stdout counts as the console only when the console takes them
-// (ENABLE_VIRTUAL_TERMINAL_PROCESSING); its code page is set to UTF-8 for the run, so that the
-// glyphs of code page 437 show as they should. Ctrl-C, Ctrl-Break and closing the window put
-// the console back before the program ends.
+// sequences, so the console is asked to take them for the run
+// (ENABLE_VIRTUAL_TERMINAL_PROCESSING; a console that cannot gets stream output), and its code
+// page is set to UTF-8, so that the glyphs of code page 437 show as they should. Ctrl-C,
+// Ctrl-Break and closing the window put the console back before the program ends. A resized
+// window asks for a redraw, as SIGWINCH does on POSIX.
 #include <conio.h>
 #include <windows.h>
 
@@ -28,15 +29,18 @@ bool IsConsole(HANDLE handle) {
          GetConsoleMode(handle, &mode);
 }
 
-/// True when the console on stdout takes VT sequences (left as it was found).
-bool TakesVtSequences(HANDLE output) {
-  DWORD mode;
-  if (!GetConsoleMode(output, &mode)) return false;
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  if (!SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  SetConsoleMode(output, mode);
-  return true;
+/// The visible window of the console on stdout, in cells; false when there is none.
+bool WindowSize(int* width, int* rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(Output(), &info)) return false;
+  *width = info.srWindow.Right - info.srWindow.Left + 1;
+  *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return *width > 0 && *rows > 0;
 }
+
+// The size last measured, against which a resize is found.
+int measured_width = 0;
+int measured_rows = 0;
 
 void PutConsoleBack() {
   if (!saved.changed) return;
@@ -52,24 +56,30 @@ BOOL WINAPI OnControl(DWORD) {
 
 }  // namespace
 
-ConsoleHandles FindConsoleHandles() {
-  HANDLE output = Output();
-  return {IsConsole(Input()), IsConsole(output) && TakesVtSequences(output)};
-}
+ConsoleHandles FindConsoleHandles() { return {IsConsole(Input()), IsConsole(Output())}; }
 
 ScreenSize MeasureScreen() {
   ScreenSize screen;
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(Output(), &info)) {
-    int width = info.srWindow.Right - info.srWindow.Left + 1;
-    int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (width > 0 && rows > 0) {
-      screen.width = width;
-      screen.rows = rows;
-    }
+  int width, rows;
+  if (WindowSize(&width, &rows)) {
+    screen.width = measured_width = width;
+    screen.rows = measured_rows = rows;
   }
   screen.utf8 = GetConsoleOutputCP() == CP_UTF8;
+  DWORD mode;
+  screen.controls =
+      GetConsoleMode(Output(), &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   return screen;
+}
+
+bool TakeRedrawRequest() {
+  int width, rows;
+  if (!WindowSize(&width, &rows) || (width == measured_width && rows == measured_rows)) {
+    return false;
+  }
+  measured_width = width;
+  measured_rows = rows;
+  return true;
 }
 
 void TakeRunSettings() {

@@ -1,5 +1,7 @@
 #include "run/board_mode.h"
 
+#include <algorithm>
+
 #include "run/censor_pass.h"
 #include "run/early_end.h"
 #include "run/texts.h"
@@ -12,6 +14,7 @@ constexpr int kStatusFields = 5;
 constexpr int kStatusFieldText = 79;  // bytes after each field's length byte
 constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
+constexpr size_t kLongBoardName = 14;  // longer names reach column 27
 
 
 bool IsBoardName(const DirectoryEntry& entry) {
@@ -40,14 +43,23 @@ std::vector<std::string> ReadBoardList(Run& run) {
   return boards;
 }
 
+// Column 27, or past a longer name with one blank between, leaving room for a field.
+int64_t BoardProgressColumn(const std::string& board, int width) {
+  if (board.size() <= kLongBoardName) return kBoardProgressColumn;
+  return std::max<int64_t>(kBoardProgressColumn,
+                           std::min<int64_t>(static_cast<int64_t>(board.size()) + 14, width - 3));
+}
+
 void CensorBoard(Run& run, const std::string& message_path, const std::string& board) {
   run.console.PrintText(texts::kAnalyzing, false);
-  run.console.PrintText(board, false);
+  run.console.PrintName(board);
   run.files.OpenBinary(message_path + board, kMessageFile);
+  run.board_name = board;
   run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
-  CensorFile(run, kBoardProgressColumn);
+  const int64_t column = BoardProgressColumn(board, run.console.settings().width);
+  CensorFile(run, column);
   run.files.CloseFile(kMessageFile);
-  run.console.MoveToColumn(kBoardProgressColumn);
+  run.console.MoveToColumn(column);
   run.console.PrintText(texts::kDone, true);
 }
 

@@ -3,10 +3,16 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <set>
 #include <span>
+#include <vector>
 
+#include "engine/beep_word.h"
 #include "engine/censor_engine.h"
+#include "run/journal.h"
+#include "run/left_alone.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -21,69 +27,169 @@ const Where kBlockReadSite = Where::current();
 const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
+// Marks the pending replacements whose places another program holds a lock on. A file system
+// that cannot tell of locks leaves them all pending.
+void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements) {
+  int64_t begin = INT64_MAX, end = 0;
+  for (const Replacement& r : replacements) {
+    begin = std::min(begin, r.offset);
+    end = std::max(end, r.offset + r.length);
+  }
+  while (begin < end) {
+    ByteRange lock;
+    if (file_system.FindLock(fd, {begin, end - begin}, &lock) <= 0) return;
+    const int64_t lock_end = lock.length == 0 ? end : lock.offset + lock.length;
+    for (Replacement& r : replacements) {
+      if (r.offset < lock_end && r.offset + r.length > lock.offset) r.state = PlaceState::kLocked;
+    }
+    begin = std::max(begin + 1, lock_end);
+  }
+}
+
+// Replacements held back until their journal lines are on disk, with their own copies of the
+// bytes they write and expect. Bounded, so that a batch of the journal reads a bounded stretch.
+class HeldReplacements {
+ public:
+  static constexpr size_t kMaxCount = 8192;
+  static constexpr int64_t kMaxStretch = int64_t{4} << 20;
+
+  void Add(const Replacement& r) {
+    Replacement held = r;
+    held.text = Kept(r.text, r.length);
+    held.expected = r.expected == nullptr ? nullptr : Kept(r.expected, r.length);
+    held_.push_back(held);
+    low_ = held_.size() == 1 ? r.offset : std::min(low_, r.offset);
+    high_ = std::max(high_, r.offset + r.length);
+  }
+  bool Full() const { return held_.size() >= kMaxCount || high_ - low_ >= kMaxStretch; }
+  std::span<Replacement> replacements() { return held_; }
+  void Clear() {
+    held_.clear();
+    high_ = 0;
+  }
+
+ private:
+  const char* Kept(const char* bytes, int64_t length) {
+    return texts_.emplace(bytes, static_cast<size_t>(length)).first->data();
+  }
+
+  std::set<std::string, std::less<>> texts_;  // beep words and words: their nodes never move
+  std::vector<Replacement> held_;
+  int64_t low_ = 0;
+  int64_t high_ = 0;
+};
+
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
-// its files or the file cannot be mapped.
+// its files or the file cannot be mapped. A place that is locked, or no longer holds what the
+// replacement expects, is left alone and told of. With a journal the replacements are held
+// back and written a batch at a time, each batch once its journal lines are on disk.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length)
+  MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
-        mapped_(files.file_system().MapsFiles()) {}
+        mapped_(files.file_system().MapsFiles()),
+        left_alone_(left_alone),
+        journal_(journal) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     while (count > 0) {
       int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
-      if (got < 0) files_.RaiseReadError(static_cast<int>(-got), kBlockReadSite);
+      if (got < 0) files_.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
       // Cut short since its length was taken.
-      if (got == 0) files_.RaiseReadError(EIO, kBlockReadSite);
+      if (got == 0) files_.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
       buffer += got;
       offset += got;
       count -= static_cast<size_t>(got);
     }
   }
 
-  void Write(std::span<const Replacement> replacements) override {
-    if (mapped_) {
-      StoreResult result = writer_.Store(replacements);
-      if (result.faulted) files_.RaiseWriteError(EIO, kReplacementSite);
-      if (result.map_error == 0) return;
-      mapped_ = false;
-      replacements = replacements.subspan(result.stored);
-    }
+  void Write(std::span<Replacement> replacements) override {
+    if (journal_ == nullptr) return WriteNow(replacements);
     for (const Replacement& r : replacements) {
-      files_.WriteAt(kMessageFile, r.offset + 1, std::string_view(r.text, r.length),
-                     kReplacementSite);
+      held_.Add(r);
+      if (held_.Full()) Flush();
     }
+  }
+
+  /// Every replacement held back is journaled and written.
+  void Flush() {
+    std::span<Replacement> batch = held_.replacements();
+    if (batch.empty()) return;
+    journal_->Record(batch, [this](int64_t offset, char* buffer, size_t count) {
+      Read(offset, buffer, count);
+    }, files_);
+    WriteNow(batch);
+    held_.Clear();
   }
 
   /// Every replacement has reached the file.
   void Close() {
+    if (journal_ != nullptr) Flush();
     int result = writer_.Close();
-    if (result != 0) files_.RaiseWriteError(-result, kReplacementSite);
+    if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
 
  private:
+  void WriteNow(std::span<Replacement> replacements) {
+    MarkLocked(files_.file_system(), fd_, replacements);
+    Store(replacements);
+    for (const Replacement& r : replacements) {
+      if (r.state == PlaceState::kStored) continue;
+      left_alone_.Tell(r.offset, r.state);
+      if (journal_ != nullptr) journal_->LeftAlone(r.offset);
+    }
+  }
+
+  void Store(std::span<Replacement> replacements) {
+    if (mapped_) {
+      StoreResult result = writer_.Store(replacements);
+      if (result.faulted) files_.RaiseWriteError(kMessageFile, EIO, kReplacementSite);
+      if (result.map_error == 0) return;
+      mapped_ = false;
+      replacements = replacements.subspan(result.handled);
+    }
+    for (Replacement& r : replacements) {
+      if (r.state != PlaceState::kPending) continue;
+      bool stored = files_.WriteAtIfHolds(kMessageFile, r.offset + 1,
+                                          std::string_view(r.text, r.length),
+                                          std::string_view(r.expected, r.length),
+                                          kReplacementSite);
+      r.state = stored ? PlaceState::kStored : PlaceState::kChanged;
+    }
+  }
+
   Files& files_;
   int fd_;
   MappedWriter writer_;
   bool mapped_;
+  LeftAlone& left_alone_;
+  JournalWriter* journal_;
+  HeldReplacements held_;
 };
 
-// Shows the percentage after every block.
+// Shows the percentage after every block. A stream gets every field in the plain passes'
+// order. The screen shows the work done: while one sweep serves every pass, the blocks of the
+// later passes are reported only at the end, so it shows the numerator the sweep has reached.
 class ProgressField : public BlockObserver {
  public:
   ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
-      : console_(console), column_(column), percentage_(file_length, word_count) {}
+      : console_(console),
+        column_(column),
+        percentage_(file_length, word_count),
+        screen_(console.settings().destination == Destination::kScreen) {}
 
   void BlockRead(int64_t numerator) override {
+    if (screen_) return Show(numerator);
     int32_t percentage = percentage_.Of(numerator);
     console_.MoveToColumn(column_, kProgressSite);
     console_.PrintField(texts::kPercentFormat, percentage);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    if (screen_) return Show(first + (count - 1) * step);
     while (count > 0) {
       int32_t percentage = percentage_.Of(first);
       // The blocks whose numerators give the same percentage: one call for them all.
@@ -94,20 +200,38 @@ class ProgressField : public BlockObserver {
     }
   }
 
+  void SweptTo(int64_t numerator) override {
+    if (screen_) Show(numerator);
+  }
+
  private:
+  // The screen: the furthest numerator yet, shown in place when its figure changes (so that a
+  // terminal fallen back to stream output mid-run gets at most a field a percent).
+  void Show(int64_t numerator) {
+    furthest_ = std::max(furthest_, numerator);
+    int32_t percentage = percentage_.Of(furthest_);
+    if (percentage == shown_) return;
+    shown_ = percentage;
+    console_.MoveToColumn(column_, kProgressSite);
+    console_.PrintField(texts::kPercentFormat, percentage);
+  }
+
   Console& console_;
   int64_t column_;
   RisingPercentage percentage_;
+  bool screen_;
+  int64_t furthest_ = 0;
+  int64_t shown_ = -1;  // no figure shown yet
+};
+
+// With the percentage fields left out (--progress=none).
+class NoProgress : public BlockObserver {
+ public:
+  void BlockRead(int64_t) override {}
+  void BlocksRead(int64_t, int64_t, int64_t) override {}
 };
 
 }  // namespace
-
-std::string BeepWord(size_t length) {
-  std::string beep(length, 'E');
-  beep.front() = 'B';
-  beep.back() = 'P';
-  return beep;
-}
 
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where) {
@@ -151,8 +275,40 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
   return value_;
 }
 
+namespace {
+
+// The journal lines of the replacements a block of the plain pass is about to make.
+void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
+                  const std::string& beep) {
+  std::vector<Replacement> replacements;
+  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+    replacements.push_back({base + p - 1, beep.data(), static_cast<int64_t>(beep.size())});
+  }
+  Files& files = run.files;
+  const int fd = files.Binary(kMessageFile).fd;
+  run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
+    while (count > 0) {
+      int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
+      if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
+      if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }, files);
+}
+
+}  // namespace
+
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
+  LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).path);
+  CensorPass(run, word_index, progress_column, progress_numerator, left_alone, block_size);
+  left_alone.Finish();
+}
+
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, LeftAlone& left_alone, int64_t block_size) {
   Files& files = run.files;
   const std::string& word = run.word_list.words[word_index];
   const auto length = static_cast<int64_t>(word.size());
@@ -162,17 +318,31 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
-  while (length < remaining) {
+  while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
-    int32_t percentage =
-        Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
-    run.console.MoveToColumn(progress_column, kProgressSite);
-    run.console.PrintField(texts::kPercentFormat, percentage);
+    if (run.progress_fields) {
+      int32_t percentage =
+          Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+      run.console.MoveToColumn(progress_column, kProgressSite);
+      run.console.PrintField(texts::kPercentFormat, percentage);
+    }
 
+    // The block's bytes as the file should hold them now: as read, with this pass's beep
+    // words written since.
+    std::string now = block;
+    if (run.journal != nullptr) JournalBlock(run, block, base, word, beep);
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
-      files.WriteAt(kMessageFile, base + p, beep, kReplacementSite);
-      ++run.totals.words_replaced;
+      const auto at = static_cast<size_t>(p - 1);
+      if (files.WriteAtIfHolds(kMessageFile, base + p, beep,
+                               std::string_view(now).substr(at, beep.size()),
+                               kReplacementSite)) {
+        now.replace(at, beep.size(), beep);
+        ++run.totals.words_replaced;
+      } else {
+        left_alone.Tell(base + p - 1, PlaceState::kChanged);
+        if (run.journal != nullptr) run.journal->LeftAlone(base + p - 1);
+      }
     }
     // A block shorter than the word can hold no occurrence, and the next block would not
     // move forward: the word is longer than a block and the pass ends here.
@@ -188,30 +358,45 @@ void CensorFile(Run& run, int64_t progress_column) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
+  LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).path);
+  if (run.journal != nullptr) {
+    run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
+                         files.FileLength(kMessageFile));
+  }
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
-    for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, progress_column, numerator);
+    for (size_t i = 0; i < words.size(); ++i) {
+      CensorPass(run, i, progress_column, numerator, left_alone);
+    }
+    left_alone.Finish();
     return;
   }
   const int64_t file_length = files.FileLength(kMessageFile);
-  ProgressField progress(run.console, progress_column, file_length,
-                         static_cast<int64_t>(words.size()));
-  MessageFile file(files, file_length);
+  ProgressField fields(run.console, progress_column, file_length,
+                       static_cast<int64_t>(words.size()));
+  NoProgress no_fields;
+  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
+  MessageFile file(files, file_length, left_alone, run.journal);
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
-      CensorPass(run, first, progress_column, numerator);
+      CensorPass(run, first, progress_column, numerator, left_alone);
       ++first;
       continue;
     }
     size_t end = first;
-    while (end < words.size() && words[end].size() <= kMaxEngineWord) ++end;
+    while (end < words.size() && end - first < kMaxEngineWords &&
+           words[end].size() <= kMaxEngineWord) {
+      ++end;
+    }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
+    file.Flush();  // a plain pass that follows reads what the engine wrote
     first = end;
   }
   file.Close();
   files.SetPosition(kMessageFile, 1);
+  left_alone.Finish();
 }
 
 }  // namespace quorvane

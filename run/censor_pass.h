@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/censor_engine.h"
+#include "run/left_alone.h"
 #include "run/run.h"
 
 namespace quorvane {
-
-/// Bytes read into one block.
-inline constexpr int64_t kBlockSize = 10000;
-
-/// The replacement of a word of `length` (3 or more): "B", length - 2 letters "E", "P".
-std::string BeepWord(size_t length);
 
 /// The figure shown after a block: numerator * 100 / (file length * word count), rounded to
 /// the nearest integer, halfway to even. Fails with 11 or 6 when the divisor is 0.
@@ -47,12 +43,19 @@ class RisingPercentage {
 /// One pass of the word in `word_index` over the open message file: blocks of `block_size`
 /// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
 /// is shown at `progress_column`, then every occurrence found in the block as read (overlapping
-/// ones too) is overwritten and counted. The file is left positioned at its first byte.
+/// ones too) is overwritten and counted, where the file still holds it (with this pass's beep
+/// words written since); a place that another program changed meanwhile is left alone, not
+/// counted, and told of. The file is left positioned at its first byte.
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size = kBlockSize);
+/// As above, telling of the places left alone to `left_alone`.
+void CensorPass(Run& run, size_t word_index, int64_t progress_column,
+                int64_t& progress_numerator, LeftAlone& left_alone,
+                int64_t block_size = kBlockSize);
 
 /// The passes of every word of the list, in list order, over the open message file, with the
-/// progress numerator starting at 0.
+/// progress numerator starting at 0. A place that another program changed or locks when its
+/// replacement is about to be written is left alone, not counted, and told of.
 void CensorFile(Run& run, int64_t progress_column);
 
 }  // namespace quorvane

@@ -1,30 +1,57 @@
 #include "run/program.h"
 
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 
+#include "run/dry_run_file_system.h"
+#include "run/journal.h"
 #include "run/run_driver.h"
+#include "run/undo.h"
 #include "runtime/run_end.h"
 
 namespace quorvane {
 
 int RunProgram(const Options& options, Host& host) {
-  // Not yet built: refused rather than run as a real run.
-  if (options.dry_run) return AnswerUsageError("--dry-run is not available yet", false);
-  if (options.journal) return AnswerUsageError("--journal is not available yet", false);
-  if (options.undo) return AnswerUsageError("--undo is not available yet", false);
+  if (options.undo) return RunUndo(*options.undo, options.dry_run, host.file_system, host.out,
+                                       host.err);
+  // A dry run's files keep every change in memory; its journal is written all the same.
+  std::unique_ptr<DryRunFileSystem> dry_run;
+  if (options.dry_run) dry_run = std::make_unique<DryRunFileSystem>(host.file_system);
+  std::unique_ptr<JournalWriter> journal;
+  if (options.journal) {
+    std::string error;
+    journal = JournalWriter::Create(host.file_system, *options.journal, std::time(nullptr), &error);
+    if (journal == nullptr) return AnswerUsageError(error, false);
+  }
   Console console(host.console_settings, host.out);
-  Files files(host.file_system, host.environment);
+  Files files(dry_run ? *dry_run : host.file_system, host.environment);
   Diagnostics diagnostics(host.err);
   RunEnd end(console, files, diagnostics, host.console_handles);
   try {
     Run run{files, console, {}, {}, diagnostics};
+    run.progress_fields = options.progress != ProgressMode::kNone;
+    run.journal = journal.get();
+    run.dry_run = options.dry_run;
     Outcome outcome = RunCensor(run, options.operands);
-    return end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
+    const RunTotals totals = run.totals;
+    int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
+    if (journal && status == kExitSummary && outcome == Outcome::kSummary) {
+      journal->EndWithSummary(totals.bytes_analysed, totals.board_files, totals.words_replaced);
+    } else if (journal) {
+      journal->EndWithStatus(status);
+    }
+    return status;
   } catch (const Failure& failure) {
-    return end.FailRun(failure);
+    int status = end.FailRun(failure);
+    if (journal) journal->EndWithFailure(failure, status);
+    return status;
   } catch (const std::bad_alloc&) {
-    return end.FailRun(Failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory"));
+    Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
+    int status = end.FailRun(failure);
+    if (journal) journal->EndWithFailure(failure, status);
+    return status;
   }
 }
 

@@ -33,6 +33,8 @@ enum class Outcome {
   kEarlyEnd,  // one of the program's own checks ended the run
 };
 
+class JournalWriter;
+
 struct Run {
   Files& files;
   Console& console;
@@ -40,6 +42,11 @@ struct Run {
   RunTotals totals;
   /// The run's lines on stderr: warnings, and the explanation of a failure.
   Diagnostics& diagnostics;
+  /// The percentage fields while a file is censored (--progress=none leaves them out).
+  bool progress_fields = true;
+  JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
+  bool dry_run = false;              // the files are a dry run's: no change reaches the host
+  std::string board_name = {};       // the file being censored, as the run shows it
 };
 
 }  // namespace quorvane

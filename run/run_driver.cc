@@ -5,6 +5,7 @@
 #include "run/board_mode.h"
 #include "run/censor_pass.h"
 #include "run/early_end.h"
+#include "run/journal.h"
 #include "run/texts.h"
 #include "run/word_list.h"
 #include "runtime/text.h"
@@ -33,6 +34,7 @@ Outcome RunSingleFile(Run& run, const std::string& tail) {
   console.PrintText(UpperCase(tail), false);
   run.totals.board_files = 1;
 
+  run.board_name = UpperCase(tail);
   int64_t column = SingleFileProgressColumn(tail, console.settings().width);
   CensorFile(run, column);
   console.MoveToColumn(column);
@@ -63,7 +65,15 @@ int64_t SingleFileProgressColumn(const std::string& tail, int width) {
 
 Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
   PrintTitle(run.console);
-  if (LoadWordList(run) == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
+  Outcome loaded = LoadWordList(run);
+  if (run.journal != nullptr) {
+    const bool board_mode = std::all_of(arguments.begin(), arguments.end(), [](const auto& a) {
+      return a.find_first_not_of(' ') == std::string::npos;
+    });
+    run.journal->Begin(run.files.file_system().CurrentDirectory(), board_mode, run.dry_run,
+                       run.word_list.words);
+  }
+  if (loaded == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
   std::string tail = CommandTail(arguments);
   Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail);
   if (outcome == Outcome::kSummary) PrintSummary(run);

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/beep_word.h"
 #include "run/censor_pass.h"
 
 namespace quorvane {

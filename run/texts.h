@@ -3,13 +3,15 @@
 
 #include <string_view>
 
+#include "run/version.h"
+
 namespace quorvane::texts {
 
-// The title carries the code page 437 byte 0xE1, a Greek beta.
+// The title spells the beta stage with the code page 437 byte 0xE1, a Greek beta.
 inline constexpr std::string_view kTitle =
-    "QUORVANE (4.62\xE1"
-    "eta) Telegard Message Base Censor Utility";
-inline constexpr std::string_view kCredit = "Release 4.62 beta, 22 December 2026, for Linux hosts";
+    "QUORVANE (" QUORVANE_TITLE_RELEASE ") Telegard Message Base Censor Utility";
+inline constexpr std::string_view kCredit =
+    "Release " QUORVANE_RELEASE_WORDS ", 22 December 2026, for Linux hosts";
 
 inline constexpr std::string_view kFileMissing = ": file missing or zero length";
 inline constexpr std::string_view kWeBlewIt = "We blew it!";

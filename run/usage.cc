@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "run/version.h"
+
 namespace quorvane {
 namespace {
 
@@ -61,7 +63,12 @@ Try a new word list with -n --journal=DIR first; a journaled run can be taken
 back with --undo. See quorvane(1).
 )";
 
-std::string VersionText() { return std::string("quorvane ") + QUORVANE_RELEASE + "\n"; }
+constexpr std::string_view kVersionText =
+    "quorvane " QUORVANE_RELEASE "\n"
+    "Copyright (C) 2026 The QUORVANE developers.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 /// Writes all of `text` to stdout, retrying interrupted and partial writes.
 bool WriteAll(std::string_view text) {
@@ -81,7 +88,7 @@ std::string UsageText(UsageRequest request) {
     case UsageRequest::kHelp:
       return std::string(kHelpText);
     case UsageRequest::kVersion:
-      return VersionText();
+      return std::string(kVersionText);
     case UsageRequest::kNone:
       break;
   }

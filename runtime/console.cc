@@ -118,6 +118,7 @@ void FdSink::Write(std::string_view bytes) {
 Console::Console(ConsoleSettings settings, ByteSink& sink) : settings_(settings), sink_(sink) {
   if (settings_.width < 1) settings_.width = kDefaultWidth;
   pending_.reserve(kBufferLimit + 64);
+  screen_width_ = settings_.width;
   if (settings_.destination == Destination::kScreen) {
     row_.assign(static_cast<size_t>(settings_.width), kUnknownCell);
     last_flush_ns_ = NowNs();
@@ -130,6 +131,19 @@ void Console::PrintText(std::string_view text, bool end_line) {
   PutItem(text);
   if (end_line) LineEnd();
   FlushIfDue();
+}
+
+void Console::PrintName(std::string_view name) {
+  if (settings_.destination == Destination::kStream &&
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; })) {
+    std::string shown(name);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 32) c = kUnknownShown;
+    }
+    PrintText(shown, false);
+    return;
+  }
+  PrintText(name, false);
 }
 
 void Console::PrintNumber(int64_t value) {
@@ -218,7 +232,11 @@ void Console::PrintField(std::string_view format, int64_t value) {
 
 void Console::MoveToColumn(int64_t column, const Where& where) {
   if (column < 1 || column > settings_.width) Raise(kIllegalFunctionCall, where);
-  if (settings_.destination == Destination::kScreen) cursor_column_ = column;
+  if (settings_.destination != Destination::kScreen) return;
+  if (column > screen_width_ - 3 && screen_width_ < settings_.width) {
+    column = std::max<int64_t>(1, screen_width_ - 3);
+  }
+  cursor_column_ = column;
 }
 
 void Console::RingBell() {
@@ -227,9 +245,10 @@ void Console::RingBell() {
 }
 
 void Console::Flush() {
+  if (settings_.destination == Destination::kScreen && TakeRedrawRequest()) Redraw();
   if (settings_.destination == Destination::kScreen) {
     // Leave the terminal's cursor where the next character would go.
-    if (cursor_column_ <= settings_.width) MoveTerminalTo(cursor_column_);
+    if (cursor_column_ <= screen_width_) MoveTerminalTo(cursor_column_);
     last_flush_ns_ = NowNs();
   }
   if (pending_.empty()) return;
@@ -242,6 +261,43 @@ void Console::WriteRaw(std::string_view bytes) {
   sink_.Write(bytes);
 }
 
+// The terminal was continued or resized: take its width again and show the current line whole,
+// since what it showed may have been overwritten (keys echoed, another program) or reflowed.
+void Console::Redraw() {
+  ScreenSize screen = MeasureScreen();
+  if (screen.width < kNarrowestScreen || !screen.controls) {
+    SwitchToStream();
+    return;
+  }
+  screen_width_ = std::min<int64_t>(screen.width, settings_.width);
+  cursor_column_ = std::min(cursor_column_, screen_width_ + 1);
+  Rewrite();
+}
+
+// Shows every cell of the current row again, from column 1 and up to the last written.
+void Console::Rewrite() {
+  auto last = static_cast<size_t>(screen_width_);
+  while (last > 0 && row_[last - 1] == kUnknownCell) --last;
+  pending_ += '\r';
+  for (size_t i = 0; i < last; ++i) {
+    int16_t cell = row_[i];
+    const Glyph& glyph = cell == kUnknownCell ? kAsciiGlyphs[' ']
+                         : settings_.utf8    ? kUtf8Glyphs[static_cast<unsigned char>(cell)]
+                                             : kAsciiGlyphs[static_cast<unsigned char>(cell)];
+    pending_.append(glyph.bytes, glyph.size);
+  }
+  for (size_t i = last; i < row_.size(); ++i) row_[i] = kUnknownCell;
+  pending_ += "\x1b[K";  // the rest of the row blank
+  terminal_column_ = static_cast<int64_t>(last) + 1;
+}
+
+// From here on, bytes appended as to a file, the line's fill kept.
+void Console::SwitchToStream() {
+  if (cursor_column_ <= screen_width_) MoveTerminalTo(cursor_column_);
+  settings_.destination = Destination::kStream;
+  stream_column_ = static_cast<uint8_t>(cursor_column_);
+}
+
 int64_t Console::Fill() const {
   if (settings_.destination == Destination::kScreen) return cursor_column_ - 1;
   return static_cast<uint8_t>(stream_column_ - 1);
@@ -249,7 +305,8 @@ int64_t Console::Fill() const {
 
 void Console::PutItem(std::string_view item) {
   int64_t fill = Fill();
-  if (fill >= 1 && fill + static_cast<int64_t>(item.size()) > settings_.width) LineEnd();
+  int64_t width = settings_.destination == Destination::kScreen ? screen_width_ : settings_.width;
+  if (fill >= 1 && fill + static_cast<int64_t>(item.size()) > width) LineEnd();
   PutBytes(item);
 }
 
@@ -263,7 +320,7 @@ void Console::PutBytes(std::string_view bytes) {
 }
 
 void Console::PutScreenByte(unsigned char byte) {
-  if (cursor_column_ > settings_.width) LineEnd();
+  if (cursor_column_ > screen_width_) LineEnd();
   int16_t& cell = row_[static_cast<size_t>(cursor_column_ - 1)];
   if (cell != byte) {
     MoveTerminalTo(cursor_column_);
@@ -300,24 +357,38 @@ void Console::MoveTerminalTo(int64_t column) {
 }
 
 void Console::FlushIfDue() {
-  if (pending_.empty()) return;
-  if (pending_.size() >= kBufferLimit) {
-    Flush();
-  } else if (settings_.destination == Destination::kScreen &&
-             NowNs() - last_flush_ns_ >= kScreenFlushNs) {
-    Flush();
+  if (settings_.destination == Destination::kScreen) {
+    // Also with nothing new to show: a redraw may be due.
+    if (pending_.size() >= kBufferLimit || NowNs() - last_flush_ns_ >= kScreenFlushNs) Flush();
+    return;
   }
+  if (pending_.size() >= kBufferLimit) Flush();
 }
 
 ConsoleSettings ConsoleSettingsFor(bool stdout_is_console) {
   ConsoleSettings settings;
   if (!stdout_is_console) return settings;
   ScreenSize screen = MeasureScreen();
+  if (!screen.controls || screen.width < kNarrowestScreen) return settings;
   settings.destination = Destination::kScreen;
   settings.width = screen.width;
   settings.rows = screen.rows;
   settings.utf8 = screen.utf8;
   return settings;
+}
+
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text.append(kUtf8Glyphs[byte].bytes, kUtf8Glyphs[byte].size);
+    }
+  }
+  return text;
 }
 
 }  // namespace quorvane

@@ -23,8 +23,12 @@ struct ConsoleSettings {
   bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
 };
 
-/// Screen output sized from the terminal when stdout is the console; stream output, 80 x 25,
-/// otherwise.
+/// The narrowest terminal the screen's layout fits: the board column 27 and a field.
+inline constexpr int kNarrowestScreen = 31;
+
+/// Screen output sized from the terminal when stdout is the console and the terminal takes
+/// control sequences and is at least kNarrowestScreen columns wide; stream output, 80 x 25,
+/// otherwise, as to a file.
 ConsoleSettings ConsoleSettingsFor(bool stdout_is_console);
 
 /// Where the console's bytes go. A failed write is ignored: nothing is reported.
@@ -53,13 +57,18 @@ class Console {
 
   /// A text item: the fit rule, the bytes, then a line end when `end_line`.
   void PrintText(std::string_view text, bool end_line);
+  /// A listed file name as a text item, staying on the line: on the screen its control bytes
+  /// show as glyphs, as in every text; to a stream each byte below 32 is written as "?".
+  void PrintName(std::string_view name);
   /// A number item: sign position (blank or "-"), digits, one blank; the fit rule first.
   void PrintNumber(int64_t value);
   /// The formatted field "###%" (the only format): three right-aligned positions and "%", or
   /// "%", the digits and "%" when the value needs four or more. No fit rule, no line end.
   void PrintField(std::string_view format, int64_t value);
   /// Moves to `column` of the current row (1 to W); any other column fails with
-  /// 5 "Illegal function call" before anything moves. Stream output writes nothing.
+  /// 5 "Illegal function call" before anything moves. Stream output writes nothing. On a
+  /// terminal made narrower since the start, a column past its room for a field is taken as
+  /// the last that leaves it (its width - 3).
   void MoveToColumn(int64_t column, const Where& where = Where::current());
   /// `count` times MoveToColumn(column, where) then PrintField(format, value): the same bytes
   /// and the same failure, at a few nanoseconds a field to a stream.
@@ -68,7 +77,10 @@ class Console {
   /// The bell byte 0x07, outside the column bookkeeping.
   void RingBell();
 
-  /// Everything printed so far reaches the sink.
+  /// Everything printed so far reaches the sink. On the screen, after the program was
+  /// continued or the terminal resized, the current line is first shown again whole, in the
+  /// terminal's new width; a terminal now narrower than kNarrowestScreen gets stream output
+  /// from here on.
   void Flush();
   /// Bytes straight to the sink after a flush, outside the column bookkeeping (the failure
   /// report and the keypress prompt).
@@ -85,6 +97,9 @@ class Console {
   void LineEnd();
   void MoveTerminalTo(int64_t column);
   void FlushIfDue();
+  void Redraw();
+  void Rewrite();
+  void SwitchToStream();
 
   ConsoleSettings settings_;
   ByteSink& sink_;
@@ -118,7 +133,9 @@ class Console {
     size_t capacity_ = 0;
   };
   Pending pending_;
-  int64_t cursor_column_ = 1;  // screen: 1 to W+1, W+1 being the pending wrap
+  // Screen: the columns the terminal has now, at most W (fit rule and wrap).
+  int64_t screen_width_ = 0;
+  int64_t cursor_column_ = 1;  // screen: 1 to screen_width_+1, the last being the pending wrap
   uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
   // Screen: the program byte each cell of the current row shows (kUnknownCell until written
   // on this row), so unchanged repaints are skipped, and where the terminal's own cursor is,
@@ -127,5 +144,8 @@ class Console {
   int64_t terminal_column_ = 1;
   int64_t last_flush_ns_ = 0;
 };
+
+/// `bytes` of code page 437 as UTF-8: ASCII as it is, the upper half as its glyphs.
+std::string Cp437ToUtf8(std::string_view bytes);
 
 }  // namespace quorvane

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+
+#include "runtime/text.h"
 
 namespace quorvane {
 namespace {
@@ -67,6 +70,34 @@ bool IsDenied(int error) {
   return false;
 }
 
+/// What the run was doing when the system refused, by operation.
+std::string_view Doing(Operation operation) {
+  constexpr std::array<std::string_view, kOperations> kDoing = {
+      "cannot open",  "cannot create", "cannot read",  "cannot write",
+      "cannot close", "cannot find",   "cannot erase", "cannot list directory"};
+  return kDoing[operation];
+}
+
+/// "cannot write MSGS\GENERAL.BRD (/srv/bbs/MSGS/general.brd): Permission denied"
+std::string Explanation(std::string_view doing, std::string_view name, const std::string& path,
+                        std::string_view reason) {
+  std::string text(doing);
+  text += ' ';
+  text += name;
+  text += " (";
+  text += path;
+  text += "): ";
+  text += reason;
+  return text;
+}
+
+/// Raises the failure that the system's `error` means for `operation` on `name` at `path`.
+[[noreturn]] void RaiseSystem(Operation operation, int error, std::string_view name,
+                              const std::string& path, const Where& where) {
+  RaiseExplained(FailureFor(operation, error),
+                 Explanation(Doing(operation), name, path, std::strerror(error)), where);
+}
+
 /// The directory that holds `path`.
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -98,18 +129,38 @@ OpenFile& Files::Binary(int number, const Where& where) {
 std::string Files::CheckedName(std::string_view name, int number, NameUse use, const Where& where) {
   if (name.empty()) Raise(kBadFileNameOrNumber, where);
   std::string path = ResolveName(name, use, file_system_, environment_, where);
-  if (number < kFirstNumber || number > kLastNumber) Raise(kBadFileNameOrNumber, where);
-  if (open_.contains(number)) Raise(kFileAlreadyOpen, where);
+  CheckNumber(number, where);
   return path;
 }
 
+void Files::CheckNumber(int number, const Where& where) {
+  if (number < kFirstNumber || number > kLastNumber) Raise(kBadFileNameOrNumber, where);
+  if (open_.contains(number)) Raise(kFileAlreadyOpen, where);
+}
+
+std::string Files::HostPath(std::string_view name, NameUse use, const Where& where) {
+  return ResolveName(name, use, file_system_, environment_, where);
+}
+
+void Files::Keep(int number, int fd, Access access, std::string_view name, std::string path) {
+  auto file = std::make_unique<OpenFile>();
+  file->access = access;
+  file->fd = fd;
+  file->name = name;
+  file->path = std::move(path);
+  if (access == Access::kLines) file->buffer.reserve(kLineBufferSize);
+  open_[number] = std::move(file);
+}
+
 // Refuses a descriptor that names a directory (Linux opens one for reading): closes it, 75.
-void Files::CheckRegular(int fd, const Where& where) {
+void Files::CheckRegular(int fd, std::string_view name, const std::string& path,
+                         const Where& where) {
   FileStatus status;
   int result = file_system_.Status(fd, &status);
   if (result == 0 && status.kind != FileKind::kDirectory) return;
   file_system_.Close(fd);
-  Raise(result < 0 ? FailureFor(kRead, -result) : kPathFileAccessError, where);
+  if (result < 0) RaiseSystem(kRead, -result, name, path, where);
+  RaiseSystem(kOpen, EISDIR, name, path, where);
 }
 
 int Files::OpenWithFallback(const std::string& path, Access* access) {
@@ -134,22 +185,50 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   bool created = false;
   if (fd == -ENOENT) {
     int made = file_system_.Open(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode);
-    if (made < 0 && made != -EEXIST) Raise(FailureFor(kCreate, -made), where);
+    if (made < 0 && made != -EEXIST) RaiseSystem(kCreate, -made, name, path, where);
     if (made >= 0) {
       file_system_.Close(made);
       created = true;
     }
     fd = OpenWithFallback(path, &access);
-    if (fd == -ENOENT) Raise(kFileNotFound, where);
+    if (fd == -ENOENT) {
+      RaiseExplained(kFileNotFound, Explanation("cannot open", name, path, std::strerror(ENOENT)),
+                     where);
+    }
   }
-  if (fd < 0) Raise(FailureFor(kOpen, -fd), where);
-  CheckRegular(fd, where);
-  auto file = std::make_unique<OpenFile>();
-  file->access = access;
-  file->fd = fd;
-  file->path = std::move(path);
-  open_[number] = std::move(file);
+  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
+  CheckRegular(fd, name, path, where);
+  Keep(number, fd, access, name, std::move(path));
   return created;
+}
+
+bool Files::OpenExistingBinary(std::string_view name, int number, const Where& where) {
+  std::string path = CheckedName(name, number, NameUse::kOpen, where);
+  return OpenExisting(path, name, number, where);
+}
+
+bool Files::OpenHostBinary(const std::string& path, std::string_view name, int number,
+                           const Where& where) {
+  CheckNumber(number, where);
+  return OpenExisting(path, name, number, where);
+}
+
+bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
+                         const Where& where) {
+  Access access = Access::kReadWrite;
+  int fd = OpenWithFallback(path, &access);
+  if (fd == -ENOENT) {
+    FileStatus parent;
+    if (file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
+        parent.kind == FileKind::kDirectory) {
+      return false;
+    }
+    RaiseSystem(kOpen, ENOENT, name, path, where);
+  }
+  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
+  CheckRegular(fd, name, path, where);
+  Keep(number, fd, access, name, path);
+  return true;
 }
 
 void Files::OpenForLines(std::string_view name, int number, const Where& where) {
@@ -159,23 +238,19 @@ void Files::OpenForLines(std::string_view name, int number, const Where& where) 
     FileStatus parent;
     bool in_directory =
         file_system_.StatusOf(ParentOf(path), &parent) == 0 && parent.kind == FileKind::kDirectory;
-    Raise(in_directory ? kFileNotFound : kPathNotFound, where);
+    RaiseExplained(in_directory ? kFileNotFound : kPathNotFound,
+                   Explanation("cannot open", name, path, std::strerror(ENOENT)), where);
   }
-  if (fd < 0) Raise(FailureFor(kOpen, -fd), where);
-  CheckRegular(fd, where);
-  auto file = std::make_unique<OpenFile>();
-  file->access = Access::kLines;
-  file->fd = fd;
-  file->path = std::move(path);
-  file->buffer.reserve(kLineBufferSize);
-  open_[number] = std::move(file);
+  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
+  CheckRegular(fd, name, path, where);
+  Keep(number, fd, Access::kLines, name, std::move(path));
 }
 
 int64_t Files::FileLength(int number, const Where& where) {
   OpenFile& file = Entry(number, where);
   FileStatus status;
   int result = file_system_.Status(file.fd, &status);
-  if (result < 0) RaiseReadError(-result, where);
+  if (result < 0) RaiseSystem(kRead, -result, file.name, file.path, where);
   return status.size;
 }
 
@@ -187,7 +262,7 @@ bool Files::FetchByte(OpenFile& file, char* byte, const Where& where) {
         file_system_.ReadAt(file.fd, file.buffer.data(), kLineBufferSize, file.read_offset);
     file.buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
     file.buffer_next = 0;
-    if (got < 0) RaiseReadError(static_cast<int>(-got), where);
+    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
     file.read_offset += got;
     if (got == 0) {
       file.at_end = true;
@@ -225,7 +300,12 @@ std::string Files::ReadLine(int number, const Where& where) {
     }
     if (byte == kLineFeed) break;
     if (byte == '\0') continue;
-    if (line.size() == kMaxLineLength) Raise(kIllegalFunctionCall, where);
+    if (line.size() == kMaxLineLength) {
+      RaiseExplained(
+          kIllegalFunctionCall,
+          Explanation("cannot read", file.name, file.path, "a line is longer than 32766 bytes"),
+          where);
+    }
     line += byte;
   } while (FetchByte(file, &byte, where));
   return line;
@@ -242,7 +322,7 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
   while (done < bytes.size()) {
     int64_t got = file_system_.ReadAt(file.fd, bytes.data() + done, bytes.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseReadError(static_cast<int>(-got), where);
+    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -261,7 +341,33 @@ void Files::WriteAt(int number, int64_t position, std::string_view text, const W
   std::string before(text.size(), '\0');
   int64_t got = file_system_.ReadAt(file.fd, before.data(), before.size(), file.position);
   before.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  Store(file, text, before, where);
+}
 
+bool Files::WriteAtIfHolds(int number, int64_t position, std::string_view text,
+                           std::string_view expected, const Where& where) {
+  if (position <= 0) Raise(kBadRecordNumber, where);
+  OpenFile& file = Binary(number, where);
+  if (text.empty()) return true;
+  file.position = position - 1;
+  std::string before(text.size(), '\0');
+  size_t done = 0;
+  while (done < before.size()) {
+    int64_t got = file_system_.ReadAt(file.fd, before.data() + done, before.size() - done,
+                                      file.position + static_cast<int64_t>(done));
+    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got == 0) return false;  // cut short meanwhile
+    done += static_cast<size_t>(got);
+  }
+  if (UpperCase(before) != expected) return false;
+  Store(file, text, before, where);
+  return true;
+}
+
+// Writes `text` at the file's position, where the file holds `before`: all of it, or, when the
+// system completes the write only in part, none of it.
+void Files::Store(OpenFile& file, std::string_view text, const std::string& before,
+                  const Where& where) {
   size_t done = 0;
   int64_t written = 0;
   while (done < text.size()) {
@@ -277,8 +383,9 @@ void Files::WriteAt(int number, int64_t position, std::string_view text, const W
   if (done > 0) {
     file_system_.WriteAt(file.fd, before.data(), std::min(done, before.size()), file.position);
   }
-  if (written < 0) RaiseWriteError(static_cast<int>(-written), where);
-  Raise(kDiskFull, where);
+  if (written < 0) RaiseSystem(kWrite, static_cast<int>(-written), file.name, file.path, where);
+  RaiseExplained(kDiskFull,
+                 Explanation("cannot write", file.name, file.path, std::strerror(ENOSPC)), where);
 }
 
 int64_t Files::CurrentPosition(int number, const Where& where) {
@@ -294,10 +401,10 @@ void Files::SetPosition(int number, int64_t position, const Where& where) {
 void Files::CloseFile(int number, const Where& where) {
   auto found = open_.find(number);
   if (found == open_.end()) return;
-  int fd = found->second->fd;
+  std::unique_ptr<OpenFile> file = std::move(found->second);
   open_.erase(found);
-  int result = file_system_.Close(fd);
-  if (result < 0) Raise(FailureFor(kClose, -result), where);
+  int result = file_system_.Close(file->fd);
+  if (result < 0) RaiseSystem(kClose, -result, file->name, file->path, where);
 }
 
 void Files::CloseAll(const Where& where) {
@@ -308,48 +415,64 @@ void Files::EraseFile(std::string_view name, const Where& where) {
   std::string path = ResolveName(name, NameUse::kErase, file_system_, environment_, where);
   FileStatus status;
   int found = file_system_.StatusOf(path, &status);
-  if (found < 0) Raise(FailureFor(kFind, -found), where);
-  if (status.kind != FileKind::kRegular) Raise(kFileNotFound, where);
+  if (found < 0) RaiseSystem(kFind, -found, name, path, where);
+  if (status.kind != FileKind::kRegular) {
+    RaiseExplained(kFileNotFound, Explanation("cannot erase", name, path, "not a regular file"),
+                   where);
+  }
   for (const auto& [number, file] : open_) {
-    if (file->path == path) Raise(kFileAlreadyOpen, where);
+    if (file->path == path) {
+      RaiseExplained(kFileAlreadyOpen, Explanation("cannot erase", name, path, "it is open"),
+                     where);
+    }
   }
   int result = file_system_.Unlink(path);
-  if (result < 0) Raise(FailureFor(kUnlink, -result), where);
+  if (result < 0) RaiseSystem(kUnlink, -result, name, path, where);
 }
 
 void Files::WriteNewFile(std::string_view name, std::string_view contents, const Where& where) {
   std::string path = ResolveName(name, NameUse::kOpen, file_system_, environment_, where);
   int fd = file_system_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode);
-  if (fd < 0) Raise(FailureFor(kCreate, -fd), where);
-  CheckRegular(fd, where);
+  if (fd < 0) RaiseSystem(kCreate, -fd, name, path, where);
+  CheckRegular(fd, name, path, where);
   for (size_t done = 0; done < contents.size();) {
     int64_t written = file_system_.WriteAt(fd, contents.data() + done, contents.size() - done,
                                            static_cast<int64_t>(done));
     if (written <= 0) {
       file_system_.Close(fd);
-      if (written < 0) RaiseWriteError(static_cast<int>(-written), where);
-      Raise(kDiskFull, where);
+      RaiseSystem(kWrite, written < 0 ? static_cast<int>(-written) : ENOSPC, name, path, where);
     }
     done += static_cast<size_t>(written);
   }
   int result = file_system_.Close(fd);
-  if (result < 0) Raise(FailureFor(kClose, -result), where);
+  if (result < 0) RaiseSystem(kClose, -result, name, path, where);
 }
 
 std::vector<DirectoryEntry> Files::ListDirectory(std::string_view name, const Where& where) {
-  std::string path = ResolveName(name, NameUse::kDirectory, file_system_, environment_, where);
+  return ListHostDirectory(HostPath(name, NameUse::kDirectory, where), name, where);
+}
+
+std::vector<DirectoryEntry> Files::ListHostDirectory(const std::string& path, std::string_view name,
+                                                     const Where& where) {
   std::vector<DirectoryEntry> entries;
   int result = file_system_.ListDirectory(path, &entries);
-  if (result < 0) Raise(FailureFor(kList, -result), where);
+  if (result < 0) RaiseSystem(kList, -result, name, path, where);
   return entries;
 }
 
-void Files::RaiseWriteError(int error, const Where& where) {
-  Raise(FailureFor(kWrite, error), where);
+void Files::RaiseWriteError(int number, int error, const Where& where) {
+  OpenFile& file = Entry(number, where);
+  RaiseSystem(kWrite, error, file.name, file.path, where);
 }
 
-void Files::RaiseReadError(int error, const Where& where) {
-  Raise(FailureFor(kRead, error), where);
+void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
+                              const Where& where) {
+  RaiseSystem(kWrite, error, name, path, where);
+}
+
+void Files::RaiseReadError(int number, int error, const Where& where) {
+  OpenFile& file = Entry(number, where);
+  RaiseSystem(kRead, error, file.name, file.path, where);
 }
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 // File services: files opened by number for binary access or for reading lines, their length
 // and position, reading and writing at a position, closing and erasing, and listing a directory.
-// Positions at this interface are 1-based. Every failure is raised, never returned.
+// Positions at this interface are 1-based. Every failure is raised, never returned; one that
+// the system answered carries its explanation: what was being done, the name as the run knows
+// it, the host path and the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ enum class Access { kLines, kReadWrite, kWriteOnly, kReadOnly };
 struct OpenFile {
   Access access = Access::kReadWrite;
   int fd = -1;
+  std::string name;  // the name the run opened it by, for the explanation of a failure
   std::string path;  // the resolved host path
   int64_t position = 0;  // binary: 0-based offset of the next byte read or written
   // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
@@ -44,6 +47,23 @@ class Files {
   /// created the file. Fails with 52, 55, 64, 68 (name and number checks) and 53, 67, 70, 75,
   /// 76 (the system's answer).
   bool OpenBinary(std::string_view name, int number, const Where& where = Where::current());
+
+  /// Opens `name` for binary access as OpenBinary does, but creates nothing: when no file of
+  /// that name exists, returns false and opens nothing. A missing directory on the way fails
+  /// with 76 "Path not found".
+  bool OpenExistingBinary(std::string_view name, int number,
+                          const Where& where = Where::current());
+
+  /// Opens the host file `path` exactly as it is spelt (no name rules, no case-insensitive
+  /// lookup) for binary access as file `number`, with the access fallback of OpenBinary and
+  /// creating nothing: returns false, opening nothing, when no file of that path exists. `name`
+  /// is the name the run shows for it.
+  bool OpenHostBinary(const std::string& path, std::string_view name, int number,
+                      const Where& where = Where::current());
+
+  /// The host path that `name` resolves to for `use` (ResolveName with this run's file system
+  /// and environment), with its failures.
+  std::string HostPath(std::string_view name, NameUse use, const Where& where = Where::current());
 
   /// Opens an existing file for reading lines. A missing file fails with 53, a missing
   /// directory on the way with 76, denied access with 75.
@@ -70,6 +90,13 @@ class Files {
   void WriteAt(int number, int64_t position, std::string_view text,
                const Where& where = Where::current());
 
+  /// As WriteAt, only where the place still holds `expected` (as long as `text`, in upper case,
+  /// compared with the file's bytes upper-cased): the bytes there are read back right before
+  /// the write. Returns false, and writes nothing, when they differ or the file ends before
+  /// them; a read that fails raises as ReadBytes does.
+  bool WriteAtIfHolds(int number, int64_t position, std::string_view text,
+                      std::string_view expected, const Where& where = Where::current());
+
   /// The 1-based position of the next byte ReadBytes reads.
   int64_t CurrentPosition(int number, const Where& where = Where::current());
 
@@ -93,6 +120,9 @@ class Files {
   /// cannot be read: 70 or 75.
   std::vector<DirectoryEntry> ListDirectory(std::string_view name,
                                             const Where& where = Where::current());
+  /// The same for the host directory `path`, already resolved from `name`.
+  std::vector<DirectoryEntry> ListHostDirectory(const std::string& path, std::string_view name,
+                                                const Where& where = Where::current());
 
   /// Makes `name` (named as the opens name files) hold exactly `contents`: created when it does
   /// not exist, emptied first when it does, and closed again. Fails as an open, a write or a
@@ -104,19 +134,29 @@ class Files {
   /// reads lines.
   OpenFile& Binary(int number, const Where& where = Where::current());
 
-  /// Raises the failure that `error` (an errno) means for a write at `where`.
-  [[noreturn]] void RaiseWriteError(int error, const Where& where = Where::current());
-  /// Raises the failure that `error` (an errno) means for a read at `where`.
-  [[noreturn]] void RaiseReadError(int error, const Where& where = Where::current());
+  /// Raises the failure that `error` (an errno) means for a write to file `number` at `where`.
+  [[noreturn]] void RaiseWriteError(int number, int error, const Where& where = Where::current());
+  /// Raises the failure that `error` (an errno) means for a read of file `number` at `where`.
+  [[noreturn]] void RaiseReadError(int number, int error, const Where& where = Where::current());
+  /// Raises the failure that `error` means for a write to `name` at host `path`, a file the
+  /// run writes without a number (the journal).
+  [[noreturn]] void RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
+                                      const Where& where = Where::current());
 
   FileSystem& file_system() { return file_system_; }
 
  private:
   OpenFile& Entry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
+  void CheckNumber(int number, const Where& where);
+  bool OpenExisting(const std::string& path, std::string_view name, int number,
+                    const Where& where);
+  void Keep(int number, int fd, Access access, std::string_view name, std::string path);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
+  void Store(OpenFile& file, std::string_view text, const std::string& before,
+             const Where& where);
   int OpenWithFallback(const std::string& path, Access* access);
-  void CheckRegular(int fd, const Where& where);
+  void CheckRegular(int fd, std::string_view name, const std::string& path, const Where& where);
 
   FileSystem& file_system_;
   Environment environment_;

@@ -542,10 +542,64 @@ TEST_F(FilesTest, FailuresCarryTheCallersPlace) {
 }
 
 TEST_F(FilesTest, RaisesWhatTheEngineMeetsThroughTheSameTable) {
-  EXPECT_EQ(FailureOf([&] { files_.RaiseWriteError(ENOSPC); }), kDiskFull);
-  EXPECT_EQ(FailureOf([&] { files_.RaiseWriteError(EROFS); }), kPermissionDenied);
-  EXPECT_EQ(FailureOf([&] { files_.RaiseReadError(EIO); }), kDeviceIoError);
-  EXPECT_EQ(FailureOf([&] { files_.RaiseReadError(EINVAL); }), kPathFileAccessError);
+  scratch_.MakeDirectory("MSGS");
+  scratch_.Write("MSGS/general.brd", "text");
+  files_.OpenBinary("msgs\\general.brd", 1);
+  EXPECT_EQ(FailureOf([&] { files_.RaiseWriteError(1, ENOSPC); }), kDiskFull);
+  EXPECT_EQ(FailureOf([&] { files_.RaiseWriteError(1, EROFS); }), kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { files_.RaiseReadError(1, EIO); }), kDeviceIoError);
+  EXPECT_EQ(FailureOf([&] { files_.RaiseReadError(1, EINVAL); }), kPathFileAccessError);
+  try {
+    files_.RaiseWriteError(1, EACCES);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.explanation(), "cannot write msgs\\general.brd (" +
+                                         scratch_.Path("MSGS/general.brd") +
+                                         "): Permission denied");
+  }
+}
+
+TEST_F(FilesTest, FailuresCarryWhatWasDoneTheNamePathAndReason) {
+  scratch_.MakeDirectory("DIR.BRD");
+  struct Case {
+    std::function<void()> action;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {[&] { files_.OpenBinary("dir.brd", 1); },
+       "cannot open dir.brd (" + scratch_.Path("DIR.BRD") + "): Is a directory"},
+      {[&] { files_.OpenForLines("none.txt", 1); },
+       "cannot open none.txt (" + scratch_.Path("NONE.TXT") + "): No such file or directory"},
+      {[&] { files_.OpenBinary("Q:\\X.BRD", 1); },
+       "drive Q: is not mapped; set QUORVANE_DRIVE_Q to the directory that stands for Q:"},
+      {[&] { files_.OpenBinary("a?.brd", 1); },
+       "bad file name a?.brd: \"*\" and \"?\" name no one file"},
+      {[&] { files_.OpenBinary("C:\\..\\x", 1); }, "bad file name C:\\..\\x: \"..\" above the root"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << "no failure for " << c.explanation;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.explanation(), c.explanation);
+    }
+  }
+}
+
+TEST_F(FilesTest, OpenExistingCreatesNothing) {
+  scratch_.MakeDirectory("MSGS");
+  scratch_.Write("MSGS/twin.brd", "lower");
+  scratch_.Write("MSGS/TWIN.BRD", "upper");
+  EXPECT_FALSE(files_.OpenExistingBinary("missing.dat", 1));
+  EXPECT_FALSE(scratch_.Exists("MISSING.DAT"));
+  EXPECT_EQ(FailureOf([&] { files_.OpenExistingBinary("nodir\\missing.dat", 1); }),
+            kPathNotFound);
+  // The host path as it is spelt: the lower-case twin, which the name lookup would pass by.
+  EXPECT_TRUE(files_.OpenHostBinary(scratch_.Path("MSGS/twin.brd"), "twin.brd", 1));
+  EXPECT_EQ(files_.ReadBytes(1, 10), "lower");
+  files_.CloseFile(1);
+  EXPECT_FALSE(files_.OpenHostBinary(scratch_.Path("MSGS/gone.brd"), "gone.brd", 1));
+  EXPECT_FALSE(scratch_.Exists("MSGS/gone.brd"));
+  EXPECT_EQ(FailureOf([&] { files_.ReadBytes(1, 1); }), kBadFileNameOrNumber);  // nothing open
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "runtime/names.h"
 
-
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -91,7 +91,9 @@ std::string FindComponent(const std::string& directory, const std::string& compo
     if (listed == -ENOENT || listed == -ENOTDIR || listed == -ENAMETOOLONG || listed == -ELOOP) {
       return upper;
     }
-    Raise(ListingFailure(-listed), where);
+    RaiseExplained(
+        ListingFailure(-listed),
+        "cannot look up " + component + " in " + directory + ": " + std::strerror(-listed), where);
   }
   const std::string* best = nullptr;
   for (const DirectoryEntry& entry : entries) {
@@ -104,31 +106,49 @@ std::string FindComponent(const std::string& directory, const std::string& compo
 
 void CheckCharacters(std::string_view name, NameUse use, const Where& where) {
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32) Raise(kBadFileName, where);
-    if (use == NameUse::kOpen && (c == '*' || c == '?')) Raise(kBadFileName, where);
+    if (static_cast<unsigned char>(c) < 32) {
+      RaiseExplained(kBadFileName, "bad file name " + std::string(name) + ": a control character",
+                     where);
+    }
+    if (use == NameUse::kOpen && (c == '*' || c == '?')) {
+      RaiseExplained(kBadFileName,
+                     "bad file name " + std::string(name) + ": \"*\" and \"?\" name no one file",
+                     where);
+    }
   }
+}
+
+/// "drive C: is not mapped; set QUORVANE_DRIVE_C to the directory that stands for C:"
+std::string UnmappedDrive(char letter) {
+  std::string drive = std::string(1, letter) + ":";
+  return "drive " + drive + " is not mapped; set " + std::string(kDriveVariable) + letter +
+         " to the directory that stands for " + drive;
 }
 
 }  // namespace
 
 std::string ResolveName(std::string_view name, NameUse use, FileSystem& file_system,
                         const Environment& environment, const Where& where) {
-  if (name.empty()) Raise(kBadFileNameOrNumber, where);
+  if (name.empty()) RaiseExplained(kBadFileNameOrNumber, "empty file name", where);
   CheckCharacters(name, use, where);
+  const std::string whole(name);
 
   std::string current = file_system.CurrentDirectory();
   std::string root;
   if (name.size() >= 2 && name[1] == ':') {
     char letter = UpperCase(name.substr(0, 1))[0];
     std::optional<std::string> directory = DriveDirectory(letter, environment);
-    if (!directory) Raise(kDeviceUnavailable, where);
+    if (!directory) RaiseExplained(kDeviceUnavailable, UnmappedDrive(letter), where);
     root = *directory;
     name.remove_prefix(2);
     // The current directory of a mapped drive is the host's one when the drive holds it.
     if (current.empty() || !Holds(root, current)) current = root;
   } else {
     bool from_root = IsSeparator(name[0]);
-    if (current.empty() && !from_root) Raise(kDeviceUnavailable, where);
+    if (current.empty() && !from_root) {
+      RaiseExplained(kDeviceUnavailable,
+                     "cannot open " + whole + ": the current directory cannot be told", where);
+    }
     root = RootHolding(current, environment);
   }
 
@@ -141,7 +161,9 @@ std::string ResolveName(std::string_view name, NameUse use, FileSystem& file_sys
   for (const std::string& component : SplitComponents(name)) {
     if (component == ".") continue;
     if (component == "..") {
-      if (path.empty()) Raise(kBadFileName, where);
+      if (path.empty()) {
+        RaiseExplained(kBadFileName, "bad file name " + whole + ": \"..\" above the root", where);
+      }
       path.pop_back();
       continue;
     }

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "engine/letter_case.h"
+
 namespace quorvane {
 
 void UpperCaseInPlace(char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
+    bytes[i] = static_cast<char>(Folded(static_cast<unsigned char>(bytes[i])));
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds QUORVANE with its tests and runs them all; in CI (CI=true) or with QUORVANE_FULL=1
 # also the whole suite built with the address and undefined-behaviour sanitizers, and a short
-# run of every fuzz target.
+# run of every fuzz target, and the Windows build's end-to-end tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,4 +14,5 @@ if [[ "${CI:-}" == true || "${QUORVANE_FULL:-}" == 1 ]]; then
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure \
     -j"$(nproc)" -LE slow "$@"
   bash scripts/fuzz.sh
+  bash scripts/test-windows.sh
 fi

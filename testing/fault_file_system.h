@@ -47,6 +47,10 @@ class FaultFileSystem : public FileSystem {
   int Unlink(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
   std::string CurrentDirectory() override;
+  int SyncData(int fd) override { return inner_.SyncData(fd); }
+  int FindLock(int fd, ByteRange range, ByteRange* lock) override {
+    return inner_.FindLock(fd, range, lock);
+  }
 
  private:
   struct Rule {

@@ -47,10 +47,7 @@ class BoardModeTest(unittest.TestCase):
         self.s.close()
 
     def listing_order(self, directory):
-        # The directory's own order, as the program lists it. Wine, like NTFS, lists a directory
-        # in the order of its names compared without case.
-        names = [e.name for e in os.scandir(self.s.path(directory))]
-        return sorted(names, key=str.upper) if host.UNDER_WINE else names
+        return host.listing_order(self.s.path(directory))
 
     def make_boards(self, directory, boards):
         for name, data in boards:

@@ -47,7 +47,7 @@ class ManPageTest(unittest.TestCase):
         with open(PAGE) as f:
             header = f.readline()
         version = subprocess.run(host.command(BINARY, "--version"), stdout=subprocess.PIPE,
-                                 check=True).stdout.decode().strip()
+                                 check=True).stdout.decode().splitlines()[0]
         self.assertIn('"%s"' % version, header)
 
 

@@ -69,6 +69,15 @@ class SingleFileTest(unittest.TestCase):
         result = self.check_run("edge.brd", bytes(data))
         self.assertIn(b"Replaced 1 specific words", result.stdout)
 
+    def test_word_ending_at_the_last_byte(self):
+        # A file that is just the word, and files whose last block is the word's length.
+        for size in (4, 10001, 10001 + 9997):
+            with self.subTest(size=size):
+                data = b"." * (size - 4) + b"Damn"
+                result = self.check_run("end.brd", data)
+                self.assertEqual(self.s.read("end.brd"), b"." * (size - 4) + b"BEEP")
+                self.assertIn(b"Replaced 1 specific words", result.stdout)
+
     def test_missing_target_leaves_nothing(self):
         result = self.s.run("nofile.brd")
         self.assertEqual(result.stdout, model.early_end(

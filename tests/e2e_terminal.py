@@ -164,6 +164,19 @@ class BoardRunScreenTest(unittest.TestCase):
         self.assertGreater(replaced, 0)
         self.assertEqual(self.s.read("stty.before"), self.s.read("stty.after"))
 
+    def explanation_rows(self, screen, first):
+        """The rows from `first` on that the stderr line of the missing message directory
+        fills (it may wrap), checked against that line; returns the row after them."""
+        line = ("quorvane: cannot list directory NOWHERE\\ (%s): No such file or directory"
+                % self.s.path("NOWHERE"))
+        shown = ""
+        row = first
+        while len(shown) < len(line) and row < len(screen):
+            shown += screen[row]
+            row += 1
+        self.assertEqual(shown, line)
+        return row
+
     def test_failure_prompt_waits_for_one_key(self):
         self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
         pane = self.run_in_pane()
@@ -172,11 +185,13 @@ class BoardRunScreenTest(unittest.TestCase):
         self.assertEqual(screen[4], "")
         self.assertRegex(screen[5], r"^Path not found in module QUORVANE at address "
                                     r"[0-9A-F]{4}:[0-9A-F]{4}$")
-        self.assertEqual(screen[6:8], ["", "Hit any key to return to system"])
+        # The reason on stderr between the report and the empty line before the prompt.
+        row = self.explanation_rows(screen, 6)
+        self.assertEqual(screen[row:row + 2], ["", "Hit any key to return to system"])
         self.assertFalse(os.path.exists(pane.done))
         pane.keys("q")
         screen = pane.finish()
-        self.assertEqual(screen[7:9], ["Hit any key to return to system", "EXIT=76"])
+        self.assertEqual(screen[row + 1:row + 3], ["Hit any key to return to system", "EXIT=76"])
         self.assertEqual(self.s.read("stty.before"), self.s.read("stty.after"))
 
     def test_interrupt_at_the_prompt_restores_the_terminal(self):
@@ -193,7 +208,7 @@ class BoardRunScreenTest(unittest.TestCase):
         pane = self.run_in_pane("< /dev/null")
         screen = pane.finish()
         self.assertRegex(screen[5], r"^Path not found in module QUORVANE")
-        self.assertEqual(screen[6], "EXIT=76")
+        self.assertEqual(screen[self.explanation_rows(screen, 6)], "EXIT=76")
 
 
 if __name__ == "__main__":

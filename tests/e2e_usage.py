@@ -58,7 +58,9 @@ class OptionTest(unittest.TestCase):
 
     def test_version_names_the_release_of_the_title(self):
         result = self.s.run("--version")
-        self.assertEqual(result.stdout, b"quorvane " + RELEASE + b"\n")
+        lines = result.stdout.split(b"\n")
+        self.assertEqual(lines[0], b"quorvane " + RELEASE)
+        self.assertIn(b"License MIT", lines[2])
 
     def test_help_names_modes_files_environment_and_statuses(self):
         text = self.s.run("--help").stdout

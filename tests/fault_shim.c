@@ -10,6 +10,8 @@
  *   QUORVANE_FAULT_ERROR=e      an errno number, or "short": a read or write passes on half
  *                               its count (at least 1 byte, so a loop always gets on)
  *   QUORVANE_FAULT_FROM=1       every later call of the kind fails too
+ *   QUORVANE_READ_DELAY_US=n    every read of a file first sleeps n microseconds, so that a
+ *                               run lasts long enough to be watched
  *
  * Kinds: open = open, open64, openat, openat64; read = read, pread, pread64; write = write,
  * pwrite, pwrite64; stat = stat, lstat, fstat, fstatat and their 64 forms, statx; close = close;
@@ -40,9 +42,12 @@ static long fault_n;
 static int fault_error;  /* 0: a short count */
 static int fault_from;
 static const char* counts_path;
+static long read_delay_us;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
+  const char* delay = getenv("QUORVANE_READ_DELAY_US");
+  if (delay != NULL) read_delay_us = atol(delay);
   const char* kind = getenv("QUORVANE_FAULT_KIND");
   const char* n = getenv("QUORVANE_FAULT_N");
   const char* error = getenv("QUORVANE_FAULT_ERROR");
@@ -130,6 +135,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 #define READ_LIKE(kind, call, count, ...)                 \
   do {                                                    \
+    if (fd > 2 && read_delay_us > 0) usleep((useconds_t)read_delay_us); \
     if (fd > 2 && Hit(kind)) {                            \
       long passed = ShortCount(count);                    \
       if (passed < 0) return -1;                          \

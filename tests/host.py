@@ -18,3 +18,11 @@ def command(binary, *args):
 def native_only(reason):
     """Skips a test or class when the binary runs through a runner."""
     return unittest.skipIf(RUNNER, f"runs under {' '.join(RUNNER)}: {reason}")
+
+
+def listing_order(directory):
+    """The names in `directory` (str or bytes) in the order the program lists them: the
+    directory's own order. Wine, like NTFS, lists a directory in the order of its names
+    compared without case."""
+    names = [e.name for e in os.scandir(directory)]
+    return sorted(names, key=lambda name: name.upper()) if UNDER_WINE else names

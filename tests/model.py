@@ -42,7 +42,7 @@ def censor(data, words, block_size=10000, numerator=0, writes=None):
         length = len(word)
         base = 0
         remaining = len(data)
-        while length < remaining:
+        while length <= remaining:
             block = upper(bytes(data[base:base + block_size]))
             numerator += len(block)
             percentages.append(round_half_even(numerator * 100 / (len(data) * len(words))))
@@ -53,6 +53,8 @@ def censor(data, words, block_size=10000, numerator=0, writes=None):
                     writes.append((base + p, beep(length)))
                 replaced += 1
                 p = block.find(word, p + 1)
+            if len(block) < length:
+                break
             base += len(block) + 1 - length
             remaining = len(data) - base
     return bytes(data), replaced, percentages
@@ -188,3 +190,35 @@ def status_dat(message_path, fields=None):
     for f in fields:
         data += bytes([len(f)]) + f.ljust(79, b"\0")
     return data + b"\0" * 200
+
+
+def listed_name(name):
+    """A listed board name as a stream shows it: each byte below 32 as "?"."""
+    return bytes(c if c >= 32 else 0x3F for c in name)
+
+
+def board_run(boards, words, progress=True):
+    """Stdout and new contents of a board run, to a stream, over `boards` [(name bytes, data)]
+    in listing order; without `progress` the percentage fields are left out."""
+    out = Stream()
+    out.title()
+    out.text(b"Loading Board Files : ")
+    for i in range(len(boards)):
+        out.number(i + 1)
+    out.text(b"", True)
+    out.text(b"", True)
+    analysed = replaced = 0
+    contents = {}
+    for name, data in boards:
+        out.text(b"Analyzing : ")
+        out.text(listed_name(name))
+        new, count, percentages = censor(data, words)
+        if progress:
+            for p in percentages:
+                out.field(p)
+        out.text(b"100%", True)
+        analysed += len(data)
+        replaced += count
+        contents[name] = new
+    out.summary(analysed, len(boards), replaced)
+    return bytes(out.out), contents

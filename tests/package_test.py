@@ -1,11 +1,12 @@
 """What a sysop installs: `cmake --install` into a prefix, and the Debian package of cpack.
 
-Usage: package_test.py install|deb BUILD_DIR CMAKE CPACK
+Usage: package_test.py install|deb|maintainer BUILD_DIR CMAKE CPACK
 Each installs into a scratch directory and runs the installed binary there.
 """
 
-import filecmp
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,14 @@ MODE, BUILD_DIR, CMAKE, CPACK = sys.argv[1:5]
 del sys.argv[1:5]
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
+DEMO_BOARD = os.path.join(SOURCE_DIR, "examples", "demo-board")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model  # noqa: E402
+
+# "Release 4.62 beta, ..." names the release and its stage; Debian's version puts a "~"
+# between them, which sorts a pre-release before the release.
+RELEASE, STAGE = re.match(rb"Release (\d+\.\d+) ?(\w*),", model.CREDIT).groups()
+PACKAGE_VERSION = (RELEASE + (b"~" + STAGE if STAGE else b"")).decode()
 
 
 def run(*command, **options):
@@ -36,7 +45,9 @@ class InstalledBinary(unittest.TestCase):
     def check_binary_runs(self, binary):
         """--version, then a one-file censor run in a board directory of its own."""
         self.assertTrue(os.access(binary, os.X_OK), binary)
-        self.assertRegex(run(binary, "--version").stdout, rb"^quorvane \d+\.\d+\n$")
+        version = run(binary, "--version").stdout.split(b"\n")
+        self.assertEqual(version[0], b"quorvane " + RELEASE)
+        self.assertRegex(version[2], rb"^License MIT")
         board = os.path.join(self.scratch, "board")
         os.mkdir(board)
         with open(os.path.join(board, "QUORVANE.TXT"), "wb") as f:
@@ -50,11 +61,42 @@ class InstalledBinary(unittest.TestCase):
         with open(os.path.join(board, "local.brd"), "rb") as f:
             self.assertEqual(f.read(), b"BEEP it.\r\n")
 
+    def check_documents(self, usr):
+        """The compressed man page and changelog, the licence, the README and the demo board
+        under usr, and the demo run from the installed copy."""
+        with open(MAN_PAGE, "rb") as f:
+            page = f.read()
+        with gzip.open(os.path.join(usr, "share/man/man1/quorvane.1.gz")) as f:
+            self.assertEqual(f.read(), page)
+        doc = os.path.join(usr, "share/doc/quorvane")
+        with gzip.open(os.path.join(doc, "changelog.gz")) as f:
+            self.assertRegex(f.readline().decode(), r"^quorvane \(%s\) " % re.escape(PACKAGE_VERSION))
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("License: Expat\n Permission is hereby granted", copyright)
+        with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as f, \
+                open(os.path.join(doc, "README.md"), "rb") as installed:
+            self.assertEqual(installed.read(), f.read())
+
+        board = os.path.join(self.scratch, "demo")
+        shutil.copytree(os.path.join(doc, "examples", "demo-board"), board)
+        result = subprocess.run([os.path.join(usr, "bin", "quorvane")], cwd=board,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"in 3 board files\r\nReplaced 11 specific words\r\n", result.stdout)
+        with open(os.path.join(DEMO_BOARD, "MSGS", "GENERAL.BRD"), "rb") as f:
+            original = f.read()
+        with open(os.path.join(board, "MSGS", "GENERAL.BRD"), "rb") as f:
+            censored = f.read()
+        self.assertEqual(len(censored), len(original))
+        self.assertNotEqual(censored, original)
+
     def test_cmake_install_into_a_prefix(self):
         prefix = os.path.join(self.scratch, "prefix")
         run(CMAKE, "--install", BUILD_DIR, "--prefix", prefix)
-        page = os.path.join(prefix, "share", "man", "man1", "quorvane.1")
-        self.assertTrue(filecmp.cmp(page, MAN_PAGE, shallow=False))
+        self.check_documents(prefix)
         self.check_binary_runs(os.path.join(prefix, "bin", "quorvane"))
 
     def test_debian_package_installs_and_runs(self):
@@ -67,11 +109,14 @@ class InstalledBinary(unittest.TestCase):
 
         listing = run("dpkg-deb", "-c", deb).stdout.decode()
         paths = {line.split()[-1] for line in listing.splitlines()}
-        self.assertTrue({"./usr/bin/quorvane", "./usr/share/man/man1/quorvane.1"} <= paths,
+        self.assertTrue({"./usr/bin/quorvane", "./usr/share/man/man1/quorvane.1.gz"} <= paths,
                         listing)
-        fields = run("dpkg-deb", "-f", deb, "Package", "Section", "Maintainer", "Depends",
-                     "Description").stdout.decode()
+        fields = run("dpkg-deb", "-f", deb, "Package", "Version", "Section", "Maintainer",
+                     "Depends", "Description").stdout.decode()
         self.assertIn("Package: quorvane\n", fields)
+        self.assertIn("Version: %s\n" % PACKAGE_VERSION, fields)
+        self.assertEqual(debs[0], "quorvane_%s_%s.deb" % (
+            PACKAGE_VERSION, run("dpkg", "--print-architecture").stdout.decode().strip()))
         self.assertIn("Section: utils\n", fields)
         self.assertRegex(fields, r"Maintainer: \S.*<\S+@\S+>")
         self.assertRegex(fields, r"Depends: .*\blibc6\b")
@@ -88,14 +133,34 @@ class InstalledBinary(unittest.TestCase):
         status = run("dpkg", "--root=" + root, "-s", "quorvane").stdout.decode()
         self.assertRegex(status, r"Status: install ok installed")
         installed = run("dpkg", "--root=" + root, "-L", "quorvane").stdout.decode().split()
-        self.assertIn("/usr/share/man/man1/quorvane.1", installed)
-        self.assertTrue(filecmp.cmp(os.path.join(root, "usr/share/man/man1/quorvane.1"), MAN_PAGE,
-                                    shallow=False))
+        self.assertIn("/usr/share/man/man1/quorvane.1.gz", installed)
+        self.check_documents(os.path.join(root, "usr"))
         self.check_binary_runs(os.path.join(root, "usr", "bin", "quorvane"))
+        self.check_lintian(deb)
+
+    def check_lintian(self, deb):
+        """No tag at all, pedantic and informational ones included (hardening among them)."""
+        if not shutil.which("lintian"):
+            print("lintian is not installed: the package was not linted", file=sys.stderr)
+            return
+        result = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                                 deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=280)
+        tags = [line for line in result.stdout.decode().splitlines() if re.match(r"^[A-Z]: ", line)]
+        self.assertEqual(tags, [], result.stdout.decode() + result.stderr.decode())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def test_maintainer_is_a_build_setting(self):
+        build = os.path.join(self.scratch, "build")
+        maintainer = "A. Sysop <sysop@bbs.example.org>"
+        run(CMAKE, "-S", SOURCE_DIR, "-B", build, "-DQUORVANE_TESTS=OFF",
+            "-DQUORVANE_MAINTAINER=" + maintainer)
+        with open(os.path.join(build, "CPackConfig.cmake")) as f:
+            self.assertIn('set(CPACK_DEBIAN_PACKAGE_MAINTAINER "%s")' % maintainer, f.read())
 
 
 TESTS = {"install": "InstalledBinary.test_cmake_install_into_a_prefix",
-         "deb": "InstalledBinary.test_debian_package_installs_and_runs"}
+         "deb": "InstalledBinary.test_debian_package_installs_and_runs",
+         "maintainer": "InstalledBinary.test_maintainer_is_a_build_setting"}
 
 if __name__ == "__main__":
     unittest.main(defaultTest=TESTS[MODE])

@@ -25,10 +25,13 @@ class MemoryFile : public EngineFile {
                 "reads within the file");
     memcpy(buffer, data_.data() + offset, count);
   }
-  void Write(std::span<const Replacement> replacements) override {
-    for (const Replacement& r : replacements) {
+  void Write(std::span<Replacement> replacements) override {
+    for (Replacement& r : replacements) {
       fuzz::Check(r.offset >= 0 && r.offset + r.length <= static_cast<int64_t>(data_.size()),
                   "writes within the file");
+      fuzz::Check(HoldsExpected(data_.data() + r.offset, r.expected, r.length),
+                  "the place holds what the replacement expects");
+      r.state = PlaceState::kStored;
       data_.replace(static_cast<size_t>(r.offset), static_cast<size_t>(r.length), r.text,
                     static_cast<size_t>(r.length));
     }

@@ -26,7 +26,7 @@ inline int64_t PlainPasses(std::string& data, const std::vector<std::string>& wo
     const size_t length = word.size();
     const std::string beep = "B" + std::string(length - 2, 'E') + "P";
     size_t base = 0;
-    while (base < data.size() && length < data.size() - base) {
+    while (base < data.size() && length <= data.size() - base) {
       std::string block = UpperCase(data.substr(base, block_size));
       numerator += static_cast<int64_t>(block.size());
       numerators.push_back(numerator);

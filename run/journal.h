@@ -1,0 +1,94 @@
+// The journal of a run: JSON Lines, a header, one line per replacement in the order the run
+// makes them, and a line for the end. Write-ahead: the lines of a batch of replacements are on
+// disk before any of its bytes is written to the board.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/replacement.h"
+#include "platform/file_system.h"
+#include "runtime/failure.h"
+#include "runtime/files.h"
+
+namespace quorvane {
+
+/// Bytes of context kept on either side of a replacement.
+inline constexpr int64_t kJournalContext = 30;
+
+/// The name a journal made in a directory gets: "quorvane-20261223T120000Z.jsonl".
+std::string JournalFileName(std::time_t started);
+
+/// ISO 8601 UTC: "2026-12-23T12:00:00Z".
+std::string IsoTime(std::time_t time);
+
+/// `bytes` in lower-case hex, two digits a byte.
+std::string Hex(std::string_view bytes);
+
+/// Reads `count` bytes of the board at 0-based `offset` into `buffer`; raises when it cannot.
+using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
+
+class JournalWriter {
+ public:
+  /// Makes the journal `name`: a new file, or, when `name` is a directory, a new file in it
+  /// named by `started`. Returns null with `error` set when the file exists already or cannot
+  /// be made: nothing has been touched then.
+  static std::unique_ptr<JournalWriter> Create(FileSystem& file_system, const std::string& name,
+                                               std::time_t started, std::string* error);
+  ~JournalWriter();
+
+  const std::string& path() const { return path_; }
+
+  /// The header line; written with the first batch or the end.
+  void Begin(const std::string& directory, bool board_mode, bool dry_run,
+             const std::vector<std::string>& words);
+
+  /// The board file that the next replacements are made in: its name as the run shows it and
+  /// its host path.
+  void SetFile(const std::string& shown_name, const std::string& path, int64_t length);
+
+  /// The lines of `replacements`, made in this order, each with the bytes it overwrites and its
+  /// context as they stand before it; on disk when this returns. Failures are those of a write
+  /// to a file (61, 70, 75, ...), raised through `files`.
+  void Record(std::span<const Replacement> replacements, const BoardReader& read, Files& files);
+
+  /// The replacement at `offset` of the current file, journaled last of those there, was left
+  /// alone: another program changed or locked the place. Marked with the next batch.
+  void LeftAlone(int64_t offset);
+
+  /// The end line: the summary (exit status 0), the early end (1), or the failure. Writes the
+  /// header first when no line has been written. Raises nothing.
+  void EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);
+  /// The early end (status 1), or a failure met while the files were closed.
+  void EndWithStatus(int exit_status);
+  void EndWithFailure(const Failure& failure, int exit_status);
+
+ private:
+  JournalWriter(FileSystem& file_system, int fd, std::string path, std::time_t started);
+  const std::string& WordAt(std::string_view before) const;
+  void Append(const std::string& line);
+  /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
+  bool Commit(int* error);
+  void End(const std::string& line);
+
+  FileSystem& file_system_;
+  int fd_;
+  std::string path_;
+  std::string pending_;  // lines not yet written
+  int64_t written_ = 0;  // bytes of the journal on disk
+  std::time_t started_;
+  std::vector<std::string> words_;
+  std::string header_;
+  bool header_written_ = false;
+  bool ended_ = false;
+  std::string file_;  // the current board: its shown name, host path and length
+  std::string file_path_;
+  int64_t file_length_ = 0;
+};
+
+}  // namespace quorvane
