@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "run/options.h"
 #include "run/program.h"
 #include "run/usage.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   if (!command_line.error.empty()) return AnswerUsageError(command_line.error);
   const Options& options = command_line.options;
   if (options.request != UsageRequest::kNone) return AnswerUsage(options.request);
+  // Before the first file is opened; the answers above open none and report a closed stdout.
+  OpenClosedStandardHandles();
   std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   if (int status = EnterDirectories(options, *file_system); status != 0) return status;
   ConsoleHandles console_handles = FindConsoleHandles();

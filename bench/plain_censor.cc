@@ -28,7 +28,7 @@ int main() {
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     for (const DirectoryEntry& entry : entries) {
-      if (BoardListing({entry}).empty()) continue;
+      if (!IsBoardName(entry)) continue;
       files.OpenBinary("MSGS\\" + entry.name, kMessageFile);
       run.totals.bytes_analysed += files.FileLength(kMessageFile);
       int64_t numerator = 0;

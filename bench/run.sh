@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times quorvane in board mode against the plain per-word passes and against cat, on fresh
+# Times quorvane in board mode, on all cores and on one, against the plain per-word passes and
+# against cat, on fresh
 # copies of synthetic board directories with the page cache warm; prints medians, ratios and
 # peak resident sets.
 #
@@ -42,14 +43,20 @@ peak() {  # peak resident set in KiB of "$@" run in $work/board
 }
 boards() { (cd "$work/board/MSGS" && cat ./*.BRD | md5sum | cut -d' ' -f1); }
 
+echo "cores online: $(nproc)"
 for set in base dense; do
-  cat_times=() quorvane_times=() plain_times=()
+  cat_times=() quorvane_times=() one_times=() plain_times=()
   for ((i = 0; i < runs; i++)); do
     fresh "$set"
     cat_times+=("$(seconds /dev/null cat "$work"/board/MSGS/*.BRD)")
     quorvane_times+=("$(seconds "$work/out" "$build/quorvane")")
+    engine_sum=$(boards)
+    all_out=$(md5sum <"$work/out")
+    fresh "$set"
+    one_times+=("$(seconds "$work/out" "$build/quorvane" --jobs=1)")
+    [ "$(boards)" = "$engine_sum" ] && [ "$(md5sum <"$work/out")" = "$all_out" ] ||
+      { echo "$set: all cores and one core differ" >&2; exit 1; }
   done
-  engine_sum=$(boards)
   for ((i = 0; i < plain_runs; i++)); do
     fresh "$set"
     plain_times+=("$(seconds "$work/out" "$build/bench/plain_censor")")
@@ -57,12 +64,16 @@ for set in base dense; do
   [ "$(boards)" = "$engine_sum" ] || { echo "$set: quorvane and the plain passes differ" >&2; exit 1; }
   fresh "$set"
   rss=$(peak "$build/quorvane")
+  fresh "$set"
+  rss_one=$(peak "$build/quorvane" --jobs=1)
   c=$(printf '%s\n' "${cat_times[@]}" | median)
   q=$(printf '%s\n' "${quorvane_times[@]}" | median)
+  o=$(printf '%s\n' "${one_times[@]}" | median)
   p=$(printf '%s\n' "${plain_times[@]}" | median)
   size=$(du -sm --apparent-size "$data/$set/MSGS" | cut -f1)
-  printf '%-6s %5s MiB  cat %6.3f s  quorvane %6.3f s (%4.2fx cat)  plain %7.3f s (%5.1fx quorvane)  peak RSS %s KiB\n' \
-    "$set" "$size" "$c" "$q" "$(echo "$q / $c" | bc -l)" "$p" "$(echo "$p / $q" | bc -l)" "$rss"
+  printf '%-6s %5s MiB  cat %6.3f s  all cores %6.3f s (%4.2fx cat, peak RSS %s KiB)  --jobs=1 %6.3f s (%4.2fx cat, peak RSS %s KiB)  plain %7.3f s (%5.1fx --jobs=1)\n' \
+    "$set" "$size" "$c" "$q" "$(echo "$q / $c" | bc -l)" "$rss" "$o" "$(echo "$o / $c" | bc -l)" \
+    "$rss_one" "$p" "$(echo "$p / $o" | bc -l)"
 done
 
 fresh huge

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -179,6 +180,44 @@ TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   // One byte past a block: the last block holds the word's length, 4 bytes, and is shown too.
   EXPECT_EQ(EnginePasses(std::string(kBlockSize + 1, 'x'), {"DARN"}, {}).numerators,
             (std::vector<int64_t>{kBlockSize, kBlockSize + 4}));
+}
+
+// Records the blocks reported and where the sweep stood, in the order told.
+class SweepWatcher : public BlockObserver {
+ public:
+  void BlockRead(int64_t numerator) override { reported = numerator; }
+  void SweptTo(int64_t numerator) override {
+    EXPECT_GE(numerator, reported);  // ahead of (or at) the blocks reported so far
+    swept.push_back(numerator);
+    reported_then.push_back(reported);
+  }
+  int64_t reported = 0;
+  std::vector<int64_t> swept;
+  std::vector<int64_t> reported_then;
+};
+
+TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
+  // Several steps of the sweep over a file of many blocks, with a numerator carried from
+  // earlier passes over the file.
+  const std::string file = std::string(20 * kBlockSize + 7, 'x') + "darn";
+  MemoryFile memory(file);
+  SweepWatcher watcher;
+  const int64_t carried = 12345;
+  int64_t numerator = carried;
+  EngineOptions options;
+  options.chunk = 4 * kBlockSize;
+  options.step = kBlockSize;
+  RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
+                  static_cast<int64_t>(file.size()), memory, watcher, numerator, options);
+  ASSERT_GE(watcher.swept.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(watcher.swept.begin(), watcher.swept.end()));
+  EXPECT_EQ(watcher.swept.back(), numerator);  // it ends where the blocks end
+  // Half-way through the sweep all three passes have moved: the figure is well past what the
+  // first pass alone has reported.
+  const size_t middle = watcher.swept.size() / 2;
+  const int64_t one_pass = (numerator - carried) / 3;
+  EXPECT_GT(watcher.swept[middle] - carried, one_pass);
+  EXPECT_LE(watcher.reported_then[middle] - carried, one_pass);
 }
 
 TEST(CensorEngine, RefusesWhatItCannotRun) {

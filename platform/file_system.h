@@ -18,6 +18,9 @@ enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 struct FileStatus {
   FileKind kind = FileKind::kMissing;
   int64_t size = 0;
+  // Which file it is: two names of one file (links) have the same pair; 0, 0 when unknown.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 /// Bytes [offset, offset + length) of a file; length 0 reaches to the file's end, however far.
@@ -68,6 +71,8 @@ class FileSystem {
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.
   virtual bool MapsFiles() const { return false; }
+  /// True when its calls may be made from several threads at once.
+  virtual bool ServesThreads() const { return false; }
 };
 
 /// The file system of a POSIX host.

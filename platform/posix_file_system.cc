@@ -29,12 +29,14 @@ FileKind KindOf(mode_t mode) {
 }
 
 FileStatus StatusFrom(const struct stat& info) {
-  return {KindOf(info.st_mode), static_cast<int64_t>(info.st_size)};
+  return {KindOf(info.st_mode), static_cast<int64_t>(info.st_size),
+          static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 class PosixFileSystem : public FileSystem {
  public:
   bool MapsFiles() const override { return true; }
+  bool ServesThreads() const override { return true; }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });

@@ -80,6 +80,19 @@ OVERLAPPED At(int64_t offset) {
   return at;
 }
 
+/// Whether another handle holds a lock on some of bytes [begin, end): 1, 0 or -errno.
+int IsLocked(HANDLE handle, int64_t begin, int64_t end) {
+  uint64_t length = static_cast<uint64_t>(end - begin);
+  OVERLAPPED at = At(begin);
+  DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
+    UnlockFileEx(handle, 0, low, high, &at);
+    return 0;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 1 : -ErrnoFrom(error);
+}
+
 class Win32FileSystem : public FileSystem {
  public:
   bool MapsFiles() const override { return true; }
@@ -166,22 +179,28 @@ class Win32FileSystem : public FileSystem {
 
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
 
-  // Windows' byte-range locks are mandatory: a write into a locked range would fail. A lock
-  // found is reported as the whole range, which is all that taking a lock over it can tell.
+  // Windows' byte-range locks are mandatory: a write into a locked range would fail. Taking a
+  // lock over a range only tells whether some of it is locked, so the first locked byte is
+  // found by halving, and reported as a lock of its own.
   int FindLock(int fd, ByteRange range, ByteRange* lock) override {
     HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) return -EBADF;
-    uint64_t length = range.length == 0 ? ~uint64_t{0} : static_cast<uint64_t>(range.length);
-    OVERLAPPED at = At(range.offset);
-    DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
-                   &at)) {
-      UnlockFileEx(handle, 0, low, high, &at);
-      return 0;
+    constexpr int64_t kFar = int64_t{1} << 62;  // beyond any file's end
+    int64_t low = range.offset;
+    int64_t high = range.length == 0 ? kFar : range.offset + range.length;
+    int locked = IsLocked(handle, low, high);
+    if (locked <= 0) return locked;
+    while (high - low > 1) {  // the first locked byte lies in [low, high)
+      int64_t middle = low + (high - low) / 2;
+      locked = IsLocked(handle, low, middle);
+      if (locked < 0) return locked;
+      if (locked) {
+        high = middle;
+      } else {
+        low = middle;
+      }
     }
-    DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return -ErrnoFrom(error);
-    *lock = range;
+    *lock = {low, 1};
     return 1;
   }
 

@@ -1,7 +1,11 @@
 #include "run/board_mode.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
 
+#include "run/board_prescan.h"
 #include "run/censor_pass.h"
 #include "run/early_end.h"
 #include "run/texts.h"
@@ -16,31 +20,23 @@ constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
 constexpr size_t kLongBoardName = 14;  // longer names reach column 27
 
-
-bool IsBoardName(const DirectoryEntry& entry) {
-  const std::string& name = entry.name;
-  if (entry.kind != FileKind::kRegular || name.size() < 5 || name.front() == '.') return false;
-  for (unsigned char c : name) {
-    if (c < 32 || c == 127) return false;
-  }
-  return UpperCase(std::string_view(name).substr(name.size() - 4)) == ".BRD";
-}
-
-std::vector<std::string> ReadBoardList(Run& run) {
-  Files& files = run.files;
+// Takes the board names from a listing of the message directory, showing the tally as it
+// goes.
+std::vector<std::string> TakeBoardNames(Run& run, const std::vector<DirectoryEntry>& entries) {
   std::vector<std::string> boards;
-  files.OpenForLines(texts::kListingName, kMessageFile);
-  while (boards.size() < kMaxBoards && !files.AtEndOfFile(kMessageFile)) {
-    std::string line = files.ReadLine(kMessageFile);
-    if (line.size() <= 1) break;
-    boards.push_back(std::move(line));
+  for (const DirectoryEntry& entry : entries) {
+    if (!IsBoardName(entry)) continue;
+    boards.push_back(entry.name);
     ++run.totals.board_files;
     run.console.MoveToColumn(kTallyColumn);
     run.console.PrintNumber(run.totals.board_files);
   }
-  files.CloseFile(kMessageFile);
-  files.EraseFile(texts::kListingName);
   return boards;
+}
+
+/// `directory` (a host path) joined with the entry name `name`.
+std::string HostJoin(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 // Column 27, or past a longer name with one blank between, leaving room for a field.
@@ -50,41 +46,63 @@ int64_t BoardProgressColumn(const std::string& board, int width) {
                            std::min<int64_t>(static_cast<int64_t>(board.size()) + 14, width - 3));
 }
 
-void CensorBoard(Run& run, const std::string& message_path, const std::string& board) {
+// The files already censored, so that a second name of one of them (a link) is censored as
+// it stands now, not from a record of how it stood before.
+using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
+
+// Censors the board listed as `board` in the message directory, opened by that exact name; one
+// that vanished since the listing is passed as an empty one, with a warning. The workers'
+// record of it is played back when it is one of the file as it is now.
+void CensorBoard(Run& run, const std::string& message_path, const std::string& directory,
+                 const std::string& board, std::unique_ptr<BoardScan> scan,
+                 FileIdentities& censored) {
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintName(board);
-  run.files.OpenBinary(message_path + board, kMessageFile);
+  const std::string name = message_path + board;
+  const std::string path = HostJoin(directory, board);
   run.board_name = board;
-  run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
   const int64_t column = BoardProgressColumn(board, run.console.settings().width);
-  CensorFile(run, column);
-  run.files.CloseFile(kMessageFile);
+  if (run.files.OpenHostBinary(path, name, kMessageFile)) {
+    run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
+    FileStatus status;
+    if (run.files.file_system().Status(run.files.Binary(kMessageFile).fd, &status) != 0 ||
+        status.inode == 0) {
+      scan = nullptr;
+    } else if (!censored.insert({status.device, status.inode}).second ||
+               (scan && (scan->device != status.device || scan->inode != status.inode))) {
+      scan = nullptr;
+    }
+    CensorFile(run, column, scan.get());
+    run.files.CloseFile(kMessageFile);
+  } else {
+    run.diagnostics.Warn("board " + name + " (" + path +
+                         ") vanished after it was listed; passed as empty");
+  }
   run.console.MoveToColumn(column);
   run.console.PrintText(texts::kDone, true);
 }
 
 }  // namespace
 
-std::string ReadMessagePath(Files& files) {
+std::string ReadMessagePath(Files& files, bool* cut_short) {
   std::string text;
   for (int field = 1; field <= kStatusFields; ++field) {
     std::string length_byte = files.ReadBytes(kMessageFile, 1);
-    text = files.ReadBytes(kMessageFile, FirstByteCode(length_byte));
+    const int length = FirstByteCode(length_byte);
+    text = files.ReadBytes(kMessageFile, length);
     if (field < kStatusFields) {
       files.ReadBytes(kMessageFile, kStatusFieldText - FirstByteCode(length_byte));
+    } else if (cut_short != nullptr) {
+      *cut_short = static_cast<int>(text.size()) < length;
     }
   }
   return text;
 }
 
-std::string BoardListing(const std::vector<DirectoryEntry>& entries) {
-  std::string listing;
-  for (const DirectoryEntry& entry : entries) {
-    if (!IsBoardName(entry)) continue;
-    listing += entry.name;
-    listing += "\r\n";
-  }
-  return listing;
+bool IsBoardName(const DirectoryEntry& entry) {
+  const std::string& name = entry.name;
+  if (entry.kind != FileKind::kRegular || name.size() < 5 || name.front() == '.') return false;
+  return UpperCase(std::string_view(name).substr(name.size() - 4)) == ".BRD";
 }
 
 std::string JoinablePath(std::string path) {
@@ -96,23 +114,42 @@ std::string JoinablePath(std::string path) {
 
 Outcome RunBoardMode(Run& run) {
   Files& files = run.files;
-  bool created = files.OpenBinary(texts::kStatusName, kMessageFile);
-  if (files.FileLength(kMessageFile) == 0) {
-    return EndEarly(run, {texts::kStatusName, kMessageFile, created}, {texts::kStatusMissing},
-                    texts::kBailing);
+  bool exists = files.OpenExistingBinary(texts::kStatusName, kMessageFile);
+  if (!exists || files.FileLength(kMessageFile) == 0) {
+    return EndEarly(run, kMessageFile, {texts::kStatusMissing}, texts::kBailing);
   }
-  std::string message_path = JoinablePath(ReadMessagePath(files));
+  bool cut_short = false;
+  std::string message_path = JoinablePath(ReadMessagePath(files, &cut_short));
   files.CloseFile(kMessageFile);
+  if (cut_short) {
+    run.diagnostics.Warn("STATUS.DAT ends inside the message-path field; the path is taken as \"" +
+                         message_path + "\"");
+  }
 
+  // The listing stays in memory; each board is opened by the name it was listed under, in the
+  // directory as resolved once for the listing.
   std::string directory = message_path.empty() ? "." : message_path;
-  files.WriteNewFile(texts::kListingName, BoardListing(files.ListDirectory(directory)));
+  std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
+  std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
 
   run.console.PrintText(texts::kLoadingBoards, false);
-  std::vector<std::string> boards = ReadBoardList(run);
+  std::vector<std::string> boards = TakeBoardNames(run, entries);
   run.console.PrintText("", true);
   run.console.PrintText("", true);
 
-  for (const std::string& board : boards) CensorBoard(run, message_path, board);
+  std::unique_ptr<BoardPrescan> prescan;
+  if (run.jobs > 1 && boards.size() > 1 && run.files.file_system().ServesThreads() &&
+      EngineTakesEveryWord(run.word_list)) {
+    std::vector<std::string> paths;
+    for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
+    prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
+                                             std::move(paths), run.jobs - 1);
+  }
+  FileIdentities censored;
+  for (size_t i = 0; i < boards.size(); ++i) {
+    CensorBoard(run, message_path, host_directory, boards[i],
+                prescan ? prescan->Take(i) : nullptr, censored);
+  }
   return Outcome::kSummary;
 }
 

@@ -4,24 +4,25 @@
 
 namespace quorvane {
 
-/// The most board files one run censors.
-inline constexpr int kMaxBoards = 100;
-
 /// Censors the message base of the board whose main directory is the current one: the message
-/// path from STATUS.DAT, the *.BRD files of that directory listed into QUORVANE.XXX, read back
-/// (at most 100) and erased, then every word's pass over every listed board. A missing or empty
-/// STATUS.DAT is the early end "I'm Bailing!".
+/// path from STATUS.DAT, the *.BRD files of that directory listed in memory (every one of
+/// them), then every word's pass over every listed board, each opened by the exact name it was
+/// listed under and never created: one that vanished meanwhile is passed as empty, with a
+/// warning. A missing or empty STATUS.DAT is the early end "I'm Bailing!"; nothing is created
+/// or erased.
 Outcome RunBoardMode(Run& run);
 
 /// The fifth string field of the STATUS.DAT open as the message file: the message path. Each
 /// field is a length byte and 79 bytes of which the first ones are the text; only the first
 /// five are read. A missing length byte or one above 79 fails with 5 "Illegal function call".
-std::string ReadMessagePath(Files& files);
+/// A fifth field cut short by the end of the file is taken as far as it goes, and sets
+/// `*cut_short` when given.
+std::string ReadMessagePath(Files& files, bool* cut_short = nullptr);
 
-/// The listing of a message directory: the regular files whose names end in ".BRD" (any case)
-/// after at least one character, do not begin with a dot and hold no control character, one a
-/// line with CR LF, in the order given.
-std::string BoardListing(const std::vector<DirectoryEntry>& entries);
+/// A board of the message directory's listing: a regular file (or a link to one) whose name
+/// ends in ".BRD" (any case) after at least one character and does not begin with a dot,
+/// whatever other bytes the name holds.
+bool IsBoardName(const DirectoryEntry& entry);
 
 /// The message path made ready to join with a board name: a non-empty path that does not end
 /// in "\", "/" or ":" gets a "\".

@@ -5,7 +5,7 @@
 namespace quorvane {
 namespace {
 
-TEST(BoardListingTest, ListsRegularBoardFilesInDirectoryOrder) {
+TEST(BoardListingTest, TakesEveryRegularBoardFileButDotFiles) {
   const std::vector<DirectoryEntry> entries = {
       {"SYSOP.BRD", FileKind::kRegular},     {"general.brd", FileKind::kRegular},
       {"DIR.BRD", FileKind::kDirectory},     {".HIDDEN.BRD", FileKind::kRegular},
@@ -14,8 +14,13 @@ TEST(BoardListingTest, ListsRegularBoardFilesInDirectoryOrder) {
       {"LINK.BRD", FileKind::kOther},        {"Local.Brd", FileKind::kRegular},
       {"caf\x82.brd", FileKind::kRegular},
   };
-  EXPECT_EQ(BoardListing(entries), "SYSOP.BRD\r\ngeneral.brd\r\nLocal.Brd\r\ncaf\x82.brd\r\n");
-  EXPECT_EQ(BoardListing({}), "");
+  std::vector<std::string> boards;
+  for (const DirectoryEntry& entry : entries) {
+    if (IsBoardName(entry)) boards.push_back(entry.name);
+  }
+  // Control bytes in a name make it no less a board.
+  EXPECT_EQ(boards, (std::vector<std::string>{"SYSOP.BRD", "general.brd", "CR\r.BRD", "Local.Brd",
+                                              "caf\x82.brd"}));
 }
 
 TEST(JoinablePathTest, AddsOneSeparatorWhereNeeded) {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <set>
 #include <span>
 #include <vector>
 
 #include "engine/beep_word.h"
 #include "engine/censor_engine.h"
+#include "run/board_prescan.h"
 #include "run/journal.h"
 #include "run/left_alone.h"
 #include "run/texts.h"
@@ -46,44 +46,11 @@ void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacem
   }
 }
 
-// Replacements held back until their journal lines are on disk, with their own copies of the
-// bytes they write and expect. Bounded, so that a batch of the journal reads a bounded stretch.
-class HeldReplacements {
- public:
-  static constexpr size_t kMaxCount = 8192;
-  static constexpr int64_t kMaxStretch = int64_t{4} << 20;
-
-  void Add(const Replacement& r) {
-    Replacement held = r;
-    held.text = Kept(r.text, r.length);
-    held.expected = r.expected == nullptr ? nullptr : Kept(r.expected, r.length);
-    held_.push_back(held);
-    low_ = held_.size() == 1 ? r.offset : std::min(low_, r.offset);
-    high_ = std::max(high_, r.offset + r.length);
-  }
-  bool Full() const { return held_.size() >= kMaxCount || high_ - low_ >= kMaxStretch; }
-  std::span<Replacement> replacements() { return held_; }
-  void Clear() {
-    held_.clear();
-    high_ = 0;
-  }
-
- private:
-  const char* Kept(const char* bytes, int64_t length) {
-    return texts_.emplace(bytes, static_cast<size_t>(length)).first->data();
-  }
-
-  std::set<std::string, std::less<>> texts_;  // beep words and words: their nodes never move
-  std::vector<Replacement> held_;
-  int64_t low_ = 0;
-  int64_t high_ = 0;
-};
-
 // The message file as the engine reads and writes it: reads straight from the file, the
 // replacements through a shared mapping, or one write each where the file system does not map
 // its files or the file cannot be mapped. A place that is locked, or no longer holds what the
-// replacement expects, is left alone and told of. With a journal the replacements are held
-// back and written a batch at a time, each batch once its journal lines are on disk.
+// replacement expects, is left alone and told of. With a journal, each batch's lines are on
+// disk before any of its bytes is written.
 class MessageFile : public EngineFile {
  public:
   MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
@@ -107,27 +74,16 @@ class MessageFile : public EngineFile {
   }
 
   void Write(std::span<Replacement> replacements) override {
-    if (journal_ == nullptr) return WriteNow(replacements);
-    for (const Replacement& r : replacements) {
-      held_.Add(r);
-      if (held_.Full()) Flush();
+    if (journal_ != nullptr) {
+      journal_->Record(replacements, [this](int64_t offset, char* buffer, size_t count) {
+        Read(offset, buffer, count);
+      }, files_);
     }
-  }
-
-  /// Every replacement held back is journaled and written.
-  void Flush() {
-    std::span<Replacement> batch = held_.replacements();
-    if (batch.empty()) return;
-    journal_->Record(batch, [this](int64_t offset, char* buffer, size_t count) {
-      Read(offset, buffer, count);
-    }, files_);
-    WriteNow(batch);
-    held_.Clear();
+    WriteNow(replacements);
   }
 
   /// Every replacement has reached the file.
   void Close() {
-    if (journal_ != nullptr) Flush();
     int result = writer_.Close();
     if (result != 0) files_.RaiseWriteError(kMessageFile, result, kReplacementSite);
   }
@@ -167,7 +123,6 @@ class MessageFile : public EngineFile {
   bool mapped_;
   LeftAlone& left_alone_;
   JournalWriter* journal_;
-  HeldReplacements held_;
 };
 
 // Shows the percentage after every block. A stream gets every field in the plain passes'
@@ -354,7 +309,13 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
-void CensorFile(Run& run, int64_t progress_column) {
+bool EngineTakesEveryWord(const WordList& word_list) {
+  return word_list.words.size() <= kMaxEngineWords &&
+         std::all_of(word_list.words.begin(), word_list.words.end(),
+                     [](const std::string& word) { return word.size() <= kMaxEngineWord; });
+}
+
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
@@ -377,6 +338,13 @@ void CensorFile(Run& run, int64_t progress_column) {
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal);
+  if (scan != nullptr && scan->file_length == file_length) {
+    run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+    file.Close();
+    files.SetPosition(kMessageFile, 1);
+    left_alone.Finish();
+    return;
+  }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
       CensorPass(run, first, progress_column, numerator, left_alone);
@@ -391,7 +359,6 @@ void CensorFile(Run& run, int64_t progress_column) {
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
                         progress, numerator);
-    file.Flush();  // a plain pass that follows reads what the engine wrote
     first = end;
   }
   file.Close();

@@ -53,9 +53,15 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, LeftAlone& left_alone,
                 int64_t block_size = kBlockSize);
 
+struct BoardScan;
+
 /// The passes of every word of the list, in list order, over the open message file, with the
 /// progress numerator starting at 0. A place that another program changed or locks when its
-/// replacement is about to be written is left alone, not counted, and told of.
-void CensorFile(Run& run, int64_t progress_column);
+/// replacement is about to be written is left alone, not counted, and told of. With `scan`, a
+/// record of the engine's run over this very file as it is now, the record is played back
+/// instead of running the engine again.
+void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 
+/// True when one run of the engine takes every word's pass, so that the run can be recorded.
+bool EngineTakesEveryWord(const WordList& word_list);
 }  // namespace quorvane

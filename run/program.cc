@@ -1,9 +1,11 @@
 #include "run/program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
@@ -12,6 +14,15 @@
 #include "runtime/run_end.h"
 
 namespace quorvane {
+namespace {
+
+// The number of threads asked for, or one a core when none was.
+int JobsFor(const Options& options) {
+  if (options.jobs > 0) return options.jobs;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
 
 int RunProgram(const Options& options, Host& host) {
   if (options.undo) return RunUndo(*options.undo, options.dry_run, host.file_system, host.out,
@@ -34,6 +45,7 @@ int RunProgram(const Options& options, Host& host) {
     run.progress_fields = options.progress != ProgressMode::kNone;
     run.journal = journal.get();
     run.dry_run = options.dry_run;
+    run.jobs = JobsFor(options);
     Outcome outcome = RunCensor(run, options.operands);
     const RunTotals totals = run.totals;
     int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);

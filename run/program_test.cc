@@ -141,33 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   61, "Disk full", false},
         RunFaultCase{"disk full", kBoardMode,
-                  [](FaultFileSystem& f) { f.FailCall(Call::kWrite, 2, ENOSPC); }, 61, "Disk full",
+                  [](FaultFileSystem& f) { f.FailCall(Call::kWrite, 1, ENOSPC); }, 61, "Disk full",
                   false},
         RunFaultCase{"write to a file open for reading", kSingle,
                   [](FaultFileSystem& f) { f.FailCall(Call::kWrite, 1, EBADF); }, 75,
                   "Path/File access error", false},
         RunFaultCase{"board open denied everywhere", kBoardMode,
                   [](FaultFileSystem& f) {
-                    // word list (2 opens), STATUS.DAT, listing written, listing read: then the
-                    // board's three accesses
-                    f.FailCall(Call::kOpen, 6, EACCES, true);
+                    // word list (2 opens), STATUS.DAT: then the board's three accesses
+                    f.FailCall(Call::kOpen, 4, EACCES, true);
                   },
                   75, "Path/File access error", false},
         RunFaultCase{"directory locked", kBoardMode,
                   [](FaultFileSystem& f) { f.FailCall(Call::kList, 1, EBUSY); }, 70,
                   "Permission denied", false},
-        RunFaultCase{"listing vanished", kBoardMode,
-                  [](FaultFileSystem& f) { f.FailCall(Call::kOpen, 5, ENOENT); }, 53,
-                  "File not found", false},
-        RunFaultCase{"listing not erased", kBoardMode,
-                  [](FaultFileSystem& f) { f.FailCall(Call::kUnlink, 1, EACCES); }, 75,
-                  "Path/File access error", false},
+        RunFaultCase{"board vanished after the listing", kBoardMode,
+                  [](FaultFileSystem& f) { f.FailCall(Call::kOpen, 4, ENOENT); }, 0, "", false},
         RunFaultCase{"close fails at the end", kSingle,
                   [](FaultFileSystem& f) { f.FailCall(Call::kClose, 3, EIO); }, 57,
                   "Device I/O error", true},
-        RunFaultCase{"no directory entry left for the probe", {"NEW.BRD"},
-                  [](FaultFileSystem& f) { f.FailCall(Call::kOpen, 4, ENOSPC); }, 67,
-                  "Too many files", false},
         RunFaultCase{"missing directory", {"nodir\\x.brd"}, Nothing, 76, "Path not found", false},
         RunFaultCase{"control character in the name", {"A\x01" "B"}, Nothing, 64, "Bad file name",
                   false},

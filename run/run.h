@@ -47,6 +47,7 @@ struct Run {
   JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
   bool dry_run = false;              // the files are a dry run's: no change reaches the host
   std::string board_name = {};       // the file being censored, as the run shows it
+  int jobs = 1;                      // threads that censor boards: 1 is the run itself, alone
 };
 
 }  // namespace quorvane

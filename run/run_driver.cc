@@ -20,14 +20,23 @@ void PrintTitle(Console& console) {
   console.PrintText("", true);
 }
 
-Outcome RunSingleFile(Run& run, const std::string& tail) {
+// Several arguments are joined into one name; when that names no file, they were most likely
+// meant as several files.
+void WarnOfJoinedArguments(Run& run, const std::string& tail, size_t argument_count) {
+  if (argument_count < 2) return;
+  run.diagnostics.Warn(std::to_string(argument_count) +
+                       " arguments were joined into the one file name \"" + tail +
+                       "\", which names no file; board mode (no arguments) censors every board");
+}
+
+Outcome RunSingleFile(Run& run, const std::string& tail, size_t argument_count) {
   Files& files = run.files;
   Console& console = run.console;
-  bool created = files.OpenBinary(tail, kMessageFile);
-  int64_t length = files.FileLength(kMessageFile);
+  bool exists = files.OpenExistingBinary(tail, kMessageFile);
+  int64_t length = exists ? files.FileLength(kMessageFile) : 0;
   if (length == 0) {
-    return EndEarly(run, {tail, kMessageFile, created}, {tail, texts::kFileMissing},
-                    texts::kWeBlewIt);
+    if (!exists) WarnOfJoinedArguments(run, tail, argument_count);
+    return EndEarly(run, kMessageFile, {tail, texts::kFileMissing}, texts::kWeBlewIt);
   }
   run.totals.bytes_analysed = length;
   console.PrintText(texts::kAnalyzing, false);
@@ -75,7 +84,7 @@ Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
   }
   if (loaded == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
   std::string tail = CommandTail(arguments);
-  Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail);
+  Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail, arguments.size());
   if (outcome == Outcome::kSummary) PrintSummary(run);
   return outcome;
 }

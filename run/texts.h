@@ -29,7 +29,6 @@ inline constexpr std::string_view kNoContents = "QUORVANE.TXT: file has no conte
 inline constexpr std::string_view kAbandonShip = "Abandon Ship!";
 
 inline constexpr std::string_view kStatusName = "status.dat";
-inline constexpr std::string_view kListingName = "quorvane.xxx";
 inline constexpr std::string_view kStatusMissing = "STATUS.DAT: file is missing or is zero length";
 inline constexpr std::string_view kBailing = "I'm Bailing!";
 inline constexpr std::string_view kLoadingBoards = "Loading Board Files : ";

@@ -5,23 +5,74 @@
 #include "runtime/text.h"
 
 namespace quorvane {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The lines after the list's end, counted for a warning only: a line that cannot be read ends
+// the count and fails nothing.
+struct LinesAfter {
+  int64_t words = 0;      // lines of 3 or more characters before the first shorter one
+  int64_t non_empty = 0;  // lines that hold anything
+};
+
+LinesAfter CountLinesAfter(Files& files) {
+  LinesAfter after;
+  bool in_words = true;
+  try {
+    while (!files.AtEndOfFile(kWordListFile)) {
+      std::string line = files.ReadLine(kWordListFile);
+      in_words = in_words && line.size() > 2;
+      if (in_words) ++after.words;
+      if (!line.empty()) ++after.non_empty;
+    }
+  } catch (const Failure&) {
+  }
+  return after;
+}
+
+// Says what of the file the list left out: lines after a short line that ended it (empty
+// lines at the end do not count), or words past the 20th.
+void WarnOfLinesLeftOut(Run& run, bool ended_short) {
+  const size_t count = run.word_list.words.size();
+  if (ended_short) {
+    LinesAfter after = CountLinesAfter(run.files);
+    if (after.non_empty == 0) return;
+    run.diagnostics.Warn("QUORVANE.TXT: the list ended at line " + std::to_string(count + 1) +
+                         ", a line shorter than 3 characters, while " +
+                         std::to_string(after.non_empty) + " more lines follow");
+  } else if (count == kMaxWords) {
+    LinesAfter after = CountLinesAfter(run.files);
+    if (after.words == 0) return;
+    run.diagnostics.Warn("QUORVANE.TXT: only the first 20 words are used; " +
+                         std::to_string(after.words) + " more are not");
+  }
+}
+
+}  // namespace
 
 Outcome LoadWordList(Run& run) {
   Files& files = run.files;
-  bool created = files.OpenBinary(texts::kWordListName, kWordListFile);
-  if (files.FileLength(kWordListFile) <= 2) {
-    return EndEarly(run, {texts::kWordListName, kWordListFile, created}, {texts::kNoContents},
-                    texts::kAbandonShip);
+  bool exists = files.OpenExistingBinary(texts::kWordListName, kWordListFile);
+  if (!exists || files.FileLength(kWordListFile) <= 2) {
+    return EndEarly(run, kWordListFile, {texts::kNoContents}, texts::kAbandonShip);
   }
   files.CloseFile(kWordListFile);
 
   files.OpenForLines(texts::kWordListName, kWordListFile);
   std::vector<std::string>& words = run.word_list.words;
+  bool ended_short = false;
   while (words.size() < kMaxWords && !files.AtEndOfFile(kWordListFile)) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
-    if (word.size() <= 2) break;
+    // A byte-order mark, as some editors save it, belongs to no word.
+    if (words.empty() && word.starts_with(kByteOrderMark)) word.erase(0, kByteOrderMark.size());
+    if (word.size() <= 2) {
+      ended_short = true;
+      break;
+    }
     words.push_back(std::move(word));
   }
+  WarnOfLinesLeftOut(run, ended_short);
   files.CloseFile(kWordListFile);
   return Outcome::kSummary;
 }

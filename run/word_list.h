@@ -6,10 +6,11 @@ namespace quorvane {
 
 inline constexpr size_t kMaxWords = 20;
 
-/// Loads QUORVANE.TXT into run.word_list: one word per line, upper-cased, nothing trimmed;
-/// reading stops at the first line shorter than 3 characters, at the end of the file, or after
-/// the 20th word. A list of 2 bytes or less has no contents: the bell, two lines, and
-/// kEarlyEnd (the probe's file is erased only when the probe created it).
+/// Loads QUORVANE.TXT into run.word_list: one word per line, upper-cased, nothing trimmed, a
+/// UTF-8 byte-order mark at the very start dropped; reading stops at the first line shorter
+/// than 3 characters, at the end of the file, or after the 20th word, with a warning when
+/// lines that hold something are left out that way. A missing list, or one of 2 bytes or less,
+/// has no contents: the bell, two lines, and kEarlyEnd. Nothing is created or erased.
 Outcome LoadWordList(Run& run);
 
 }  // namespace quorvane

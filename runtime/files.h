@@ -144,6 +144,7 @@ class Files {
                                       const Where& where = Where::current());
 
   FileSystem& file_system() { return file_system_; }
+  const Environment& environment() const { return environment_; }
 
  private:
   OpenFile& Entry(int number, const Where& where);

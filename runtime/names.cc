@@ -20,12 +20,18 @@ std::string WithoutTrailingSlash(std::string directory) {
   return directory;
 }
 
-/// The directory that drive `letter` is mapped to, if it is mapped.
+/// The directory that drive `letter` is mapped to, if it is mapped: QUORVANE_DRIVE_C, else
+/// QUORVANE_DRIVE_c.
 std::optional<std::string> DriveDirectory(char letter, const Environment& environment) {
-  std::string variable = std::string(kDriveVariable) + letter;
-  const char* value = environment ? environment(variable.c_str()) : nullptr;
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return WithoutTrailingSlash(value);
+  if (!environment) return std::nullopt;
+  const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 32) : letter;
+  const bool letter_a_to_z = upper >= 'A' && upper <= 'Z';
+  for (char spelling : {upper, letter_a_to_z ? static_cast<char>(upper + 32) : upper}) {
+    std::string variable = std::string(kDriveVariable) + spelling;
+    const char* value = environment(variable.c_str());
+    if (value != nullptr && *value != '\0') return WithoutTrailingSlash(value);
+  }
+  return std::nullopt;
 }
 
 /// True when `path` is `directory` or lies below it.

@@ -114,6 +114,18 @@ TEST_F(NamesTest, UnmappedCurrentDirectoryHasTheHostRoot) {
   EXPECT_EQ(FailureOf([&] { Resolve("c:x"); }), kDeviceUnavailable);
 }
 
+TEST_F(NamesTest, ADriveVariableWithALowerCaseLetterMapsTheDrive) {
+  ScratchDirectory other;
+  other.Write("X", "");
+  // The upper-case spelling wins where both are set.
+  environment_ = FakeEnvironment({{"QUORVANE_DRIVE_e", other.Path()},
+                                  {"QUORVANE_DRIVE_C", scratch_.Path()},
+                                  {"QUORVANE_DRIVE_c", other.Path()}});
+  EXPECT_EQ(Resolve("e:\\x"), other.Path("X"));
+  EXPECT_EQ(Resolve("E:\\X"), other.Path("X"));
+  EXPECT_EQ(Resolve("c:\\x"), scratch_.Path("X"));
+}
+
 TEST_F(NamesTest, ReportsTheCallersPlace) {
   Where here = Where::current();
   try {

@@ -9,8 +9,14 @@ cd "$(dirname "$0")/.."
 # std::source_location needs clang 15 or later.
 cxx=${QUORVANE_FUZZ_CXX:-$(command -v clang++-16 || command -v clang++-15 || echo clang++)}
 seconds=${1:-$([[ "${QUORVANE_NIGHTLY:-}" == 1 ]] && echo 600 || echo 20)}
-cmake -S . -B build-fuzz -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx//++/}" >/dev/null
+# The compilers go in through CC and CXX, which only a new build directory reads: one made
+# with another compiler loses its cache (not its corpus).
+if [[ -f build-fuzz/CMakeCache.txt ]] &&
+   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$cxx" build-fuzz/CMakeCache.txt; then
+  rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
+fi
+CC="${cxx//++/}" CXX="$cxx" cmake -S . -B build-fuzz -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target word_list_fuzz status_dat_fuzz names_fuzz censor_fuzz engine_fuzz
 declare -A max_len=([word_list]=4096 [status_dat]=1024 [names]=300 [censor]=12000 [engine]=4096)
 total=0

@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages, when it is missing.
+# Installs, from Debian's packages, what the build and the tests need, when it is missing.
+#   scripts/install-deps.sh [GROUP]...      (default: base)
+# Groups:
+#   base   the build and the plain test run (scripts/test.sh)
+#   full   also the sanitizer and fuzzing run, the package's lint, and the Windows cross-build
+#          with wine to run its tests (CI, QUORVANE_FULL=1)
+# A package goes into the group of the first run that needs it.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev python3 tmux util-linux e2fsprogs groff-base man-db file
-          bsdextrautils dpkg-dev nlohmann-json3-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev)
-# The Windows cross-build and wine to run it: in CI and with QUORVANE_FULL=1 only.
-if [[ "${CI:-}" == true || "${QUORVANE_FULL:-}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-fi
+
+declare -A group=(
+  [base]="cmake g++ make libgtest-dev python3 nlohmann-json3-dev
+          dpkg-dev file
+          groff-base man-db bsdextrautils
+          tmux util-linux e2fsprogs"
+  [full]="clang-16 libclang-rt-16-dev
+          lintian
+          g++-mingw-w64-x86-64-posix wine wine64"
+)
+
+packages=()
+for name in "${@:-base}"; do
+  [[ -v group[$name] ]] || { echo "install-deps: no group '$name' (${!group[*]})" >&2; exit 2; }
+  # shellcheck disable=SC2206  # a group is a list of words
+  packages+=(${group[$name]})
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+echo "install-deps: installing ${missing[*]}"
+log=$(mktemp /tmp/quorvane-install-deps.XXXXXX)
+if $sudo apt-get update -qq >"$log" 2>&1 &&
+   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+     "${missing[@]}" >>"$log" 2>&1; then
+  rm -f "$log"
+else
+  cat "$log" >&2
+  echo "install-deps: apt-get failed; its output is above and in $log" >&2
+  exit 1
+fi

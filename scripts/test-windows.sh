@@ -17,17 +17,23 @@ for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolo
 done
 
 scratch=$(mktemp -d)
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all QUORVANE_RUNNER=wine
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all QUORVANE_HOST=wine
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # One server for every run, from the first: each start of the program is then quick.
 mkdir -p "$WINEPREFIX"
 wineserver -p 60
 wineboot -i >/dev/null 2>&1
 
+# The tests start the program as they start the native one: through a script that runs it in
+# wine, as the same process (a signal sent to it reaches the program).
+runner="$scratch/quorvane"
+printf '#!/bin/sh\nexec wine %q "$@"\n' "$(realpath "$exe")" >"$runner"
+chmod +x "$runner"
+
 failed=()
 for test in tests/e2e_*.py; do
   echo "== $test (wine)"
-  python3 "$test" "$exe" || failed+=("$test")
+  python3 "$test" "$runner" || failed+=("$test")
 done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "failed under wine: ${failed[*]}" >&2

@@ -94,28 +94,84 @@ class BoardModeTest(unittest.TestCase):
         boards = [("A.brd", b"damn."), ("b.BrD", b"heck!"), (".HIDDEN.BRD", b"damn"),
                   (".BRD", b"damn"), ("NOTES.TXT", b"damn"), ("ESC\x1b[2J.BRD", b"damn"),
                   ("X.BRDX", b"damn")]
+        if host.UNDER_WINE:  # Windows names hold no control bytes: a board less
+            boards = [(name, data) for name, data in boards if "\x1b" not in name]
+            boards.append(("ESC[2J.BRD", b"damn"))
         for name, data in boards:
             self.s.write(os.path.join("MSGS", name), data)
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         result = self.s.run()
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn(b"bytes in 2 board files", result.stdout)
+        self.assertIn(b"bytes in 3 board files", result.stdout)
         self.assertEqual(self.s.read("MSGS/A.brd"), b"BEEP.")
         self.assertEqual(self.s.read("MSGS/b.BrD"), b"BEEP!")
-        for name in (".HIDDEN.BRD", ".BRD", "NOTES.TXT", "ESC\x1b[2J.BRD", "X.BRDX"):
+        # A name with control bytes is a board like any other.
+        escape = "ESC[2J.BRD" if host.UNDER_WINE else "ESC\x1b[2J.BRD"
+        self.assertEqual(self.s.read("MSGS/" + escape), b"BEEP")
+        for name in (".HIDDEN.BRD", ".BRD", "NOTES.TXT", "X.BRDX"):
             self.assertEqual(self.s.read(os.path.join("MSGS", name)), b"damn", name)
 
-    def test_hundred_of_many_boards(self):
-        for i in range(150):
-            self.s.write("MSGS/B%03d.BRD" % i, b"damn ")
-        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
-        result = self.s.run()
-        order = [n for n in self.listing_order("MSGS")]
-        self.assertEqual(result.returncode, 0)
-        self.assertIn(b"Analyzed 500 bytes in 100 board files\r\nReplaced 100 specific words",
+    def test_every_one_of_many_boards(self):
+        boards = [("B%03d.BRD" % i, b"damn ") for i in range(150)]
+        result = self.check_board_run(b"MSGS\\", "MSGS", boards)
+        self.assertIn(b"Analyzed 750 bytes in 150 board files\r\nReplaced 150 specific words",
                       result.stdout)
-        changed = [n for n in order if self.s.read("MSGS/" + n) == b"BEEP "]
-        self.assertEqual(changed, order[:100])
+        self.assertEqual(result.stderr, b"")
+
+    def test_listing_file_of_the_sysop_is_left_alone(self):
+        # A QUORVANE.XXX of the sysop's own, or a link to a board: neither is touched.
+        boards = [("GENERAL.BRD", b"damn " * 10)]
+        for target in (None, "MSGS/GENERAL.BRD"):
+            with self.subTest(target=target):
+                if target:
+                    os.symlink(target, self.s.path("QUORVANE.XXX"))
+                else:
+                    self.s.write("QUORVANE.XXX", b"the sysop's own notes\r\n")
+                self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+                self.make_boards("MSGS", boards)
+                result = self.s.run()
+                out, contents = expected_board_run(boards)
+                self.assertEqual(result.stdout, out)
+                self.assertEqual(self.s.read("MSGS/GENERAL.BRD"), contents["GENERAL.BRD"])
+                if target:
+                    self.assertEqual(os.readlink(self.s.path("QUORVANE.XXX")), target)
+                else:
+                    self.assertEqual(self.s.read("QUORVANE.XXX"), b"the sysop's own notes\r\n")
+                os.remove(self.s.path("QUORVANE.XXX"))
+
+    def test_each_board_opened_by_its_listed_name(self):
+        # Twins that differ in case, and names a typed name may not hold: each censored once.
+        boards = [("twin.brd", b"damn heck"), ("TWIN.BRD", b"heck damn"),
+                  ("WH?.BRD", b"damn?"), ("A*B.brd", b"*heck*"), ("x y.brd", b"damn")]
+        if host.UNDER_WINE:  # only the names Windows can hold
+            kept = host.names_the_host_holds(name for name, _ in boards)
+            boards = [(name, data) for name, data in boards if name in kept]
+            self.check_board_run(b"MSGS\\", "MSGS", boards)
+            return
+        result = self.check_board_run(b"MSGS\\", "MSGS", boards)
+        self.assertIn(b"Replaced 7 specific words", result.stdout)
+        self.assertEqual(self.s.read("MSGS/twin.brd"), b"BEEP BEEP")
+        self.assertEqual(self.s.read("MSGS/TWIN.BRD"), b"BEEP BEEP")
+
+    def test_board_that_vanished_is_passed_as_empty_with_a_warning(self):
+        # The fault shim answers the board's open as if the file had gone: the word list's two
+        # opens and STATUS.DAT's come first. One thread, so that no worker's open comes first.
+        shim = os.environ.get("QUORVANE_FAULT_SHIM")
+        if not shim:
+            self.skipTest("no fault shim")
+        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        boards = self.make_boards("MSGS", [("GONE.BRD", b"damn"), ("KEPT.BRD", b"heck")])
+        result = self.s.run("--jobs=1", env={"LD_PRELOAD": shim, "QUORVANE_FAULT_KIND": "open",
+                                 "QUORVANE_FAULT_N": "4", "QUORVANE_FAULT_ERROR": "2"})
+        first, second = boards[0][0], boards[1][0]
+        out, contents = expected_board_run([(first, b""), boards[1]])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, out)
+        self.assertEqual(self.s.read("MSGS/" + first), dict(boards)[first])
+        self.assertEqual(self.s.read("MSGS/" + second), contents[second])
+        self.assertEqual(result.stderr, (
+            "quorvane: board MSGS\\%s (%s) vanished after it was listed; passed as empty\n"
+            % (first, self.s.path("MSGS/" + first))).encode())
 
     def test_empty_message_base(self):
         os.makedirs(self.s.path("MSGS"))
@@ -155,7 +211,7 @@ class BoardModeTest(unittest.TestCase):
                                      rb"\r\n[A-Za-z ]+ in module QUORVANE at address "
                                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
 
-    @host.native_only("setpriv would drop the privileges of the runner, not of the program")
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
     def test_read_only_board_fails_at_first_replacement(self):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         self.s.write("MSGS/A.BRD", b"damn!")

@@ -17,7 +17,6 @@ import time
 import unittest
 
 import base_check
-import host
 import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -88,7 +87,7 @@ class KillTest(unittest.TestCase):
         shutil.rmtree(cls.template)
 
     def run_whole(self, root):
-        result = subprocess.run(host.command(BINARY), cwd=root, stdin=subprocess.DEVNULL,
+        result = subprocess.run([BINARY], cwd=root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
         return result
@@ -148,7 +147,7 @@ class KillTest(unittest.TestCase):
         for kill in range(KILLS):
             root = self.copy()
             try:
-                process = subprocess.Popen(host.command(BINARY), cwd=root, stdin=subprocess.DEVNULL,
+                process = subprocess.Popen([BINARY], cwd=root, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 time.sleep(rng.uniform(0, whole * 1.1))
                 process.send_signal(signal.SIGKILL)

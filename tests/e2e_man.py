@@ -6,14 +6,14 @@ import subprocess
 import sys
 import unittest
 
-import host
-
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
-PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "quorvane.1")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+PAGE = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
+README = os.path.join(SOURCE_DIR, "README.md")
 
 
 def groff(*options):
-    return subprocess.run(["groff", "-man", "-Tutf8", *options, PAGE],
+    return subprocess.run(["groff", "-t", "-man", "-Tutf8", *options, PAGE],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
 
@@ -39,16 +39,42 @@ class ManPageTest(unittest.TestCase):
                        "QUORVANE_DRIVE_letter", "QUORVANE_DRIVE_C=$HOME/dos quorvane",
                        "C:\\TG\\MSGS\\", "code page 437", "UTF-8", "CR LF", "20 words",
                        "no word boundaries", "Back up the message base first", "./--help",
-                       "0 * * * * cd /srv/bbs/tg && quorvane"):
+                       "quorvane [OPTION]... [NAME...]", "joined by blanks into one name",
+                       "/usr/bin/quorvane >$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos"):
             with self.subTest(needle=needle):
                 self.assertIn(needle, text)
 
     def test_header_names_the_version_that_the_binary_prints(self):
         with open(PAGE) as f:
-            header = f.readline()
-        version = subprocess.run(host.command(BINARY, "--version"), stdout=subprocess.PIPE,
+            header = next(line for line in f if line.startswith(".TH "))
+        version = subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE,
                                  check=True).stdout.decode().splitlines()[0]
         self.assertIn('"%s"' % version, header)
+
+    def test_exit_statuses_are_one_table_that_the_help_agrees_with(self):
+        with open(PAGE) as f:
+            page = f.read()
+        table = page[page.index(".SH EXIT STATUS"):page.index(".SH EXAMPLES")]
+        self.assertEqual(re.findall(r"^(\S+)\tT\{$", table, re.M),
+                         ["0", "1", "2", "3", "5\\(en76"])
+        help_text = subprocess.run([BINARY, "--help"], stdout=subprocess.PIPE,
+                                   check=True).stdout.decode()
+        listed = re.findall(r"^  (\d+(?:-\d+)?) ", help_text[help_text.index("Exit status:"):],
+                            re.M)
+        self.assertEqual([status for status in listed if status != "74"],
+                         ["0", "1", "2", "3", "5-76"])
+
+    def test_readme_crontab_is_the_man_page_one(self):
+        with open(README) as f:
+            readme = f.read()
+        with open(PAGE) as f:
+            page = f.read()
+        example = page[page.index(".SH EXAMPLES"):]
+        crontab = re.search(r"^```crontab\n(.*?)^```$", readme, re.M | re.S)
+        self.assertIsNotNone(crontab, "no crontab in the README")
+        for line in crontab.group(1).splitlines():
+            with self.subTest(line=line):
+                self.assertIn("\n" + line + "\n", example)
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ class MediaTest(unittest.TestCase):
 
     def run_binary(self, arguments=(), prefix=(), **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
-        return subprocess.run([*prefix, *host.command(BINARY, *arguments)], cwd=self.root,
+        return subprocess.run([*prefix, BINARY, *arguments], cwd=self.root,
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
                               **kwargs)
 
@@ -67,21 +67,17 @@ class MediaTest(unittest.TestCase):
         """Runs the binary at the end of `script` (shell, in a mount namespace of its own)."""
         if not works(["unshare", "-m", "true"]):
             self.skipTest("no mount namespaces here")
-        command = " ".join(shlex.quote(a) for a in host.command(BINARY, *arguments))
+        command = " ".join(shlex.quote(a) for a in (BINARY, *arguments))
         return subprocess.run(["unshare", "-m", "sh", "-c", script.replace("RUN", command)],
                               cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
 
-    def assert_ended(self, result, report, files, listing=False):
+    def assert_ended(self, result, report, files):
         self.assertEqual(base_check.report_of(result.stdout), report, result.stdout[-300:])
         self.assertEqual(result.returncode, base_check.CATALOGUE.get(report, 0), result.stderr)
-        after = base_check.snapshot(self.root)
-        if listing:
-            self.assertIn(base_check.LISTING, after)
-            del after[base_check.LISTING]
-        self.assertEqual(after, files)
+        self.assertEqual(base_check.snapshot(self.root), files)
 
-    @host.native_only("setpriv would drop the privileges of the runner, not of the program")
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
     def test_read_only_board_for_an_unprivileged_user(self):
         if not works([*NOBODY, "true"]):
             self.skipTest("setpriv cannot drop privileges here")
@@ -107,7 +103,7 @@ class MediaTest(unittest.TestCase):
     @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_read_only_file_system(self):
         remount = "mount --bind {0} {0} && mount -o remount,ro,bind {0} && RUN"
-        with self.subTest("whole board: the listing cannot be made"):
+        with self.subTest("whole board: the first replacement fails"):
             result = self.in_namespace(remount.format(shlex.quote(self.root)))
             self.assert_ended(result, b"Path/File access error", self.files)
         with self.subTest("message directory only: the first replacement fails"):
@@ -133,9 +129,9 @@ class MediaTest(unittest.TestCase):
 
     @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_full_file_system(self):
-        with self.subTest("board run: no room for the listing"):
+        with self.subTest("board run: the listing stays in memory, so no room is needed"):
             result = self.full_tmpfs([])
-            self.assert_ended(result, b"Disk full", self.files, listing=True)
+            self.assert_ended(result, None, self.censored)
         with self.subTest("single file: replacements need no room"):
             self.reset()
             result = self.full_tmpfs(["msgs\\general.brd"])
@@ -149,7 +145,7 @@ class MediaTest(unittest.TestCase):
             self.assertEqual(base_check.snapshot(self.root), self.censored)
         with self.subTest("reader goes away after the first byte"):
             self.reset()
-            process = subprocess.Popen(host.command(BINARY), cwd=self.root, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen([BINARY], cwd=self.root, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(len(process.stdout.read(1)), 1)
             process.stdout.close()

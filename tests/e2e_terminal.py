@@ -15,7 +15,25 @@ from model import Scratch, status_dat
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
 SCRIPT = os.path.abspath(os.environ.get("QUORVANE_CONSOLE_SCRIPT",
                         os.path.join(os.path.dirname(BINARY), "tests", "console_script")))
+SHIM = os.path.abspath(os.environ.get("QUORVANE_FAULT_SHIM",
+                       os.path.join(os.path.dirname(BINARY), "tests", "fault_shim.so")))
 TITLE = model.TITLE.decode("cp437")
+WORDS = [b"DAMN", b"HECK"]
+# Enough words that one sweep serves many passes, and a board slow enough to watch.
+MANY_WORDS = b"damn\r\nheck\r\ndarn\r\ncrud\r\nblast\r\nrats\r\n"
+SLOW = "LD_PRELOAD=%s QUORVANE_READ_DELAY_US=40000 " % shlex.quote(SHIM)
+
+
+def rows_of(stream, width):
+    """The rows a terminal of `width` columns shows for stream bytes after the title."""
+    rows = []
+    lines = stream.split(model.CRLF)
+    if lines[-1] == b"":
+        lines.pop()
+    for line in lines:
+        text = line.decode("latin-1")
+        rows += [text[i:i + width] for i in range(0, max(len(text), 1), width)]
+    return [r.rstrip() for r in rows]
 
 
 class Pane:
@@ -23,17 +41,25 @@ class Pane:
 
     count = 0
 
-    def __init__(self, command, width=80, height=25, cwd=None, epilogue="true"):
+    def __init__(self, command, width=80, height=25, cwd=None, epilogue="true", env=None):
         Pane.count += 1
         self.socket = "quorvane-%d-%d" % (os.getpid(), Pane.count)
         self.done = os.path.join(cwd or "/tmp", ".done-%s" % self.socket)
+        if command is None:
+            # A person's shell, with job control, at a "$ " prompt.
+            self.start(width, height, cwd, "bash --norc --noprofile -i", env)
+            return
         # The shell survives a Ctrl-C that ends the command, to report how it ended.
-        script = "trap true INT; (%s); status=$?; %s; echo \"EXIT=$status\"; touch %s; sleep 3600" % (
+        script = ("trap true INT QUIT; ulimit -c 0; (%s); status=$?; %s; echo \"EXIT=$status\"; "
+                  "touch %s; sleep 3600") % (
             command, epilogue, shlex.quote(self.done))
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.start(width, height, cwd, "bash --norc --noprofile -c " + shlex.quote(script), env)
+
+    def start(self, width, height, cwd, shell_command, env):
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", PS1="$ ", HISTFILE="/dev/null",
+                   **(env or {}))
         subprocess.run(["tmux", "-L", self.socket, "-u", "-f", "/dev/null", "new-session", "-d",
-                        "-x", str(width), "-y", str(height), "-c", cwd or "/tmp",
-                        "bash --norc --noprofile -c " + shlex.quote(script)],
+                        "-x", str(width), "-y", str(height), "-c", cwd or "/tmp", shell_command],
                        check=True, env=env)
 
     def close(self):
@@ -41,18 +67,23 @@ class Pane:
         if os.path.exists(self.done):
             os.remove(self.done)
 
-    def screen(self):
-        out = subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", "-t", "0"],
-                             check=True, capture_output=True).stdout.decode("utf-8")
+    def screen(self, history=False):
+        out = subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", "-t", "0",
+                              *(["-S", "-"] if history else [])],
+                             check=True, capture_output=True).stdout.decode("utf-8", "replace")
         return out.split("\n")
+
+    def resize(self, width, height):
+        subprocess.run(["tmux", "-L", self.socket, "resize-window", "-t", "0", "-x", str(width),
+                        "-y", str(height)], check=True)
 
     def keys(self, *keys):
         subprocess.run(["tmux", "-L", self.socket, "send-keys", "-t", "0", *keys], check=True)
 
-    def wait_for(self, text, timeout=20):
+    def wait_for(self, text, timeout=20, start=False):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if any(text in line for line in self.screen()):
+            if any(line.startswith(text) if start else text in line for line in self.screen()):
                 return
             time.sleep(0.05)
         raise AssertionError("%r never appeared on:\n%s" % (text, "\n".join(self.screen())))
@@ -209,6 +240,190 @@ class BoardRunScreenTest(unittest.TestCase):
         screen = pane.finish()
         self.assertRegex(screen[5], r"^Path not found in module QUORVANE")
         self.assertEqual(screen[self.explanation_rows(screen, 6)], "EXIT=76")
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
+class ScreenOfARunTest(unittest.TestCase):
+    """What a person at the terminal sees of a board run, and what reaches the shell after."""
+
+    def setUp(self):
+        self.s = Scratch(BINARY)
+        self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        self.s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
+        self.boards = [("GENERAL.BRD", b"Damn the torpedoes\r\n" * 1500),
+                       ("SYSOP.BRD", b"What the heck?\r\n")]
+        self.write_boards()
+
+    def write_boards(self):
+        for name, data in self.boards:
+            self.s.write("MSGS/" + name, data)
+        return [n for n in (e.name for e in os.scandir(self.s.path("MSGS"))) if n in dict(self.boards)]
+
+    def tearDown(self):
+        self.s.close()
+
+    def pane(self, command, width=80, height=25):
+        pane = Pane(command, width, height, self.s.dir, epilogue="stty -g > stty.after")
+        self.addCleanup(pane.close)
+        return pane
+
+    def program(self, prefix="", width=80, height=25):
+        return self.pane("stty -g > stty.before; %s exec %s" % (prefix, shlex.quote(BINARY)),
+                         width, height)
+
+    def shell(self, width=80, height=25):
+        pane = self.pane(None, width, height)
+        pane.wait_for("bash")
+        pane.keys("PS1='$ '; stty -g > stty.before; clear", "Enter")
+        pane.wait_for("$")
+        return pane
+
+    def big_board(self, megabytes=16):
+        self.s.write("QUORVANE.TXT", MANY_WORDS)
+        self.s.write("MSGS/BIG.BRD", b"Some ordinary message text, nothing to censor.\r\n" *
+                     (megabytes * 1024 * 1024 // 48))
+        for name, _ in self.boards:
+            os.remove(self.s.path("MSGS/" + name))
+
+    def stream_rows(self, width):
+        order = [e.name for e in os.scandir(self.s.path("MSGS"))]
+        boards = [(n.encode(), dict(self.boards)[n]) for n in order]
+        out, _ = model.board_run(boards, WORDS)
+        return rows_of(out.split(model.CRLF, 2)[2], width)
+
+    def assertTerminalBack(self):
+        self.assertEqual(self.s.read("stty.before"), self.s.read("stty.after"))
+
+    def test_narrow_or_plain_terminals_get_the_stream(self):
+        cases = [("20 columns", 20, ""), ("29 columns", 29, ""), ("TERM=dumb", 80, "TERM=dumb"),
+                 ("TERM empty", 80, "TERM="), ("TERM unset", 80, "unset TERM;")]
+        for label, width, prefix in cases:
+            with self.subTest(label):
+                self.write_boards()
+                screen = self.program(prefix, width, 60).finish()
+                expected = self.stream_rows(width)
+                start = screen.index(expected[0])
+                self.assertEqual(screen[start:start + len(expected)], expected)
+                self.assertEqual(screen[start + len(expected)], "EXIT=0")
+                self.assertTerminalBack()
+
+    def test_80_columns_keep_the_screen(self):
+        order = self.write_boards()
+        screen = self.program().finish()
+        self.assertEqual(screen[4:8], ["Loading Board Files :  2", ""] +
+                         ["Analyzing : %-14s100%%" % name for name in order])
+
+    def test_long_and_control_names_on_the_screen(self):
+        os.remove(self.s.path("MSGS/SYSOP.BRD"))
+        self.s.write("MSGS/ABCDEFGHIJKLMNOP.BRD", b"damn " * 3000)
+        screen = self.program().finish()
+        self.assertIn("Analyzing : ABCDEFGHIJKLMNOP.BRD 100%", screen)
+        self.assertIn("Analyzing : GENERAL.BRD   100%", screen)
+
+    def test_progress_climbs_while_the_board_is_swept(self):
+        self.big_board()
+        pane = self.program(SLOW)
+        seen = set()
+        while not os.path.exists(pane.done):
+            for line in pane.screen():
+                if line.startswith("Analyzing : BIG.BRD"):
+                    field = line[26:30].strip()
+                    if field.endswith("%"):
+                        seen.add(int(field[:-1]))
+            time.sleep(0.02)
+        screen = pane.finish()
+        self.assertIn("Analyzing : BIG.BRD       100%", screen)
+        # With six words one sweep serves all passes: the figure must pass 1/6 long before
+        # the end, climbing through many values, not jump there in one burst.
+        self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 5, sorted(seen))
+
+    def test_a_resize_during_the_run_does_not_cascade(self):
+        self.big_board(8)
+        pane = self.program(SLOW)
+        pane.wait_for("Analyzing : BIG.BRD")
+        time.sleep(0.5)
+        pane.resize(20, 25)
+        screen = pane.finish()
+        self.assertIn("EXIT=0", screen)
+        history = [line for line in pane.screen(history=True) if line.strip()]
+        self.assertFalse(any("Illegal" in line for line in history), history)
+        # A field a percent at most, four bytes each, after the resize: a few rows, not one a
+        # field.
+        self.assertLess(len(history), 45, "\n".join(history))
+        self.assertTerminalBack()
+
+    def test_stop_and_continue_repaint_the_line(self):
+        self.big_board()
+        pane = self.shell()
+        pane.keys(SLOW + shlex.quote(BINARY), "Enter")
+        pane.wait_for("Analyzing : BIG.BRD")
+        pane.keys("C-z")
+        pane.wait_for("Stopped")
+        pane.keys("fg", "Enter")
+        pane.wait_for("Replaced")
+        screen = [line.rstrip() for line in pane.screen()]
+        after_fg = screen[screen.index("$ fg"):]
+        shown = [line for line in after_fg if line.endswith("%")]
+        # The line the program was on is shown whole again on the row it continues on.
+        self.assertEqual(shown[0], "Analyzing : BIG.BRD       100%", screen)
+
+    def prompt_in_shell(self):
+        self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
+        pane = self.shell()
+        pane.keys(shlex.quote(BINARY), "Enter")
+        pane.wait_for("Hit any key to return to system")
+        return pane
+
+    def after_the_prompt(self, pane):
+        """Asks the shell how the program ended; anything the program left in the terminal's
+        input would stand in front of the command."""
+        time.sleep(0.3)
+        pane.keys("stty -g > stty.after; echo EXIT=$?", "Enter")
+        pane.wait_for("EXIT=", start=True)
+        screen = [line.rstrip() for line in pane.screen()]
+        return screen
+
+    def test_keys_at_the_prompt_are_taken_whole(self):
+        for key in ["Up", "F5", "M-x", "é", "q"]:
+            with self.subTest(key=key):
+                pane = self.prompt_in_shell()
+                pane.keys(key)
+                screen = self.after_the_prompt(pane)
+                self.assertIn("$ stty -g > stty.after; echo EXIT=$?", "\n".join(screen))
+                self.assertTrue(any(line == "EXIT=0" for line in screen), screen)
+                self.assertTerminalBack()
+
+    def test_stop_and_continue_at_the_prompt(self):
+        pane = self.prompt_in_shell()
+        pane.keys("C-z")
+        pane.wait_for("Stopped")
+        pane.keys("fg", "Enter")
+        time.sleep(0.5)
+        pane.keys("-l", "xyz")
+        screen = self.after_the_prompt(pane)
+        text = "\n".join(screen)
+        self.assertNotIn("xyz", text)
+        self.assertNotIn("yz", text)
+        self.assertIn("$ stty -g > stty.after; echo EXIT=$?", text)
+        self.assertTerminalBack()
+
+    def test_quit_puts_the_terminal_back(self):
+        for label, command in [("at the prompt", "prompt"), ("during a run", "run")]:
+            with self.subTest(label):
+                if command == "prompt":
+                    self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
+                    pane = self.program("exec 2>/dev/null;")
+                    pane.wait_for("Hit any key to return to system")
+                else:
+                    self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+                    self.big_board(8)
+                    pane = self.program(SLOW)
+                    pane.wait_for("Analyzing : BIG.BRD")
+                pane.keys("C-\\")
+                screen = pane.finish()
+                self.assertIn("EXIT=131", screen)
+                self.assertTerminalBack()
 
 
 if __name__ == "__main__":

@@ -1,23 +1,17 @@
-"""How the tests start the binary: as it is, or through the command in QUORVANE_RUNNER, e.g.
-QUORVANE_RUNNER=wine for the Windows build. Tests of what only the native host has (the
-LD_PRELOAD fault shim, setpriv, chattr, a terminal in tmux) skip under a runner."""
+"""The host the binary under test runs on. QUORVANE_HOST=wine says that it is the Windows build
+started through wine (scripts/test-windows.sh hands the tests a script that starts it so).
+Tests of what only the native host has (the LD_PRELOAD fault shim, setpriv, mount namespaces,
+a terminal in tmux) skip there."""
 
 import os
-import shlex
 import unittest
 
-RUNNER = shlex.split(os.environ.get("QUORVANE_RUNNER", ""))
-UNDER_WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
-
-
-def command(binary, *args):
-    """The command line that runs `binary` with `args` on this host."""
-    return [*RUNNER, binary, *args]
+UNDER_WINE = os.environ.get("QUORVANE_HOST") == "wine"
 
 
 def native_only(reason):
-    """Skips a test or class when the binary runs through a runner."""
-    return unittest.skipIf(RUNNER, f"runs under {' '.join(RUNNER)}: {reason}")
+    """Skips a test or class when the binary runs under wine."""
+    return unittest.skipIf(UNDER_WINE, "under wine: " + reason)
 
 
 def listing_order(directory):
@@ -26,3 +20,20 @@ def listing_order(directory):
     compared without case."""
     names = [e.name for e in os.scandir(directory)]
     return sorted(names, key=lambda name: name.upper()) if UNDER_WINE else names
+
+
+def names_the_host_holds(names):
+    """`names` less those this host's file names cannot hold: under wine, names with a control
+    byte or one of "*?<>|:\\"", which Windows refuses (wine lists such a file, but a Windows
+    program cannot open it), and the second of two names that differ only in case, which
+    Windows holds as one name (wine, on a Linux directory, can hold both)."""
+    if not UNDER_WINE:
+        return list(names)
+    kept, seen = [], set()
+    for name in names:
+        text = os.fsdecode(name) if isinstance(name, bytes) else name
+        if any(ord(c) < 32 or c in '*?<>|:"' for c in text) or text.upper() in seen:
+            continue
+        seen.add(text.upper())
+        kept.append(name)
+    return kept

@@ -10,8 +10,6 @@ import shutil
 import subprocess
 import tempfile
 
-import host
-
 TITLE = b"QUORVANE (4.62\xe1eta) Telegard Message Base Censor Utility"
 RULE = b"-" * 40
 CRLF = b"\r\n"
@@ -173,7 +171,7 @@ class Scratch:
     def run(self, *args, env=None, stdin=subprocess.DEVNULL, prefix=()):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        result = subprocess.run(list(prefix) + host.command(self.binary, *args), cwd=self.dir,
+        result = subprocess.run(list(prefix) + [self.binary, *args], cwd=self.dir,
                                 stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=full_env, timeout=120)
         return result

@@ -1,0 +1,201 @@
+#include "run/board_prescan.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include "engine/beep_word.h"
+
+namespace quorvane {
+namespace {
+
+// Ends a worker's scan of a board that cannot be used; the run censors that board itself.
+struct ScanAbandoned {};
+
+}  // namespace
+
+// The board as the engine sees it in a worker: read through its own descriptor, and every
+// block and batch of replacements written down instead of shown or written.
+class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
+ public:
+  Recorder(BoardPrescan& owner, int fd, BoardScan& scan) : owner_(owner), fd_(fd), scan_(scan) {}
+
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    while (count > 0) {
+      int64_t got = owner_.file_system_.ReadAt(fd_, buffer, count, offset);
+      if (got <= 0) throw ScanAbandoned{};
+      buffer += got;
+      offset += got;
+      count -= static_cast<size_t>(got);
+    }
+  }
+
+  void Write(std::span<Replacement> replacements) override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      if (owner_.stopping_ || owner_.recorded_ + replacements.size() > kReplacementBudget) {
+        throw ScanAbandoned{};
+      }
+      owner_.recorded_ += replacements.size();
+      held_ += replacements.size();
+    }
+    scan_.events.push_back({BoardScan::Event::Kind::kWrite,
+                            static_cast<int64_t>(scan_.replacements.size()), 0,
+                            static_cast<int64_t>(replacements.size())});
+    for (Replacement& r : replacements) {
+      Replacement copy = r;
+      copy.text = owner_.BeepFor(r.length);
+      copy.expected = nullptr;
+      scan_.expected_at.push_back(scan_.expected.size());
+      scan_.expected.append(r.expected, static_cast<size_t>(r.length));
+      scan_.replacements.push_back(copy);
+      // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
+      r.state = PlaceState::kStored;
+    }
+  }
+
+  void BlockRead(int64_t numerator) override {
+    scan_.events.push_back({BoardScan::Event::Kind::kBlock, numerator, 0, 0});
+  }
+
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    scan_.events.push_back({BoardScan::Event::Kind::kBlocks, first, step, count});
+  }
+
+  /// Gives back the budget a scan that is not kept held.
+  void Release() {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.recorded_ -= held_;
+    held_ = 0;
+  }
+
+ private:
+  BoardPrescan& owner_;
+  int fd_;
+  BoardScan& scan_;
+  size_t held_ = 0;
+};
+
+int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
+                        int64_t& numerator) {
+  for (size_t i = 0; i < scan.replacements.size(); ++i) {
+    scan.replacements[i].expected = scan.expected.data() + scan.expected_at[i];
+  }
+  const int64_t start = numerator;
+  for (const BoardScan::Event& event : scan.events) {
+    switch (event.kind) {
+      case BoardScan::Event::Kind::kBlock:
+        numerator = start + event.first;
+        observer.BlockRead(numerator);
+        break;
+      case BoardScan::Event::Kind::kBlocks:
+        observer.BlocksRead(start + event.first, event.step, event.count);
+        numerator = start + event.first + (event.count - 1) * event.step;
+        break;
+      case BoardScan::Event::Kind::kWrite:
+        file.Write(std::span(scan.replacements)
+                       .subspan(static_cast<size_t>(event.first),
+                                static_cast<size_t>(event.count)));
+        break;
+    }
+  }
+  return std::count_if(scan.replacements.begin(), scan.replacements.end(),
+                       [](const Replacement& r) { return r.state == PlaceState::kStored; });
+}
+
+BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
+                           std::vector<std::string> paths, int workers,
+                           const EngineOptions& options)
+    : file_system_(file_system),
+      words_(std::move(words)),
+      paths_(std::move(paths)),
+      options_(options),
+      window_(2 * static_cast<size_t>(std::max(workers, 1))),
+      finished_(paths_.size(), 0),
+      scans_(paths_.size()) {
+  for (const std::string& word : words_) {
+    beeps_.try_emplace(static_cast<int64_t>(word.size()), BeepWord(word.size()));
+  }
+  // Each worker starts on a board of its own, so that the first boards are always in hand.
+  for (int i = 0; i < workers && next_ < paths_.size(); ++i) {
+    threads_.emplace_back([this, index = next_++] { Work(index); });
+  }
+}
+
+BoardPrescan::~BoardPrescan() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
+  std::unique_lock lock(mutex_);
+  taken_ = index;
+  changed_.notify_all();
+  // A board no worker has taken up yet is not waited for: the run censors it itself.
+  changed_.wait(lock, [&] { return index >= next_ || finished_[index]; });
+  std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
+  if (index >= next_) next_ = index + 1;  // no worker takes it up any more
+  if (scan) recorded_ -= scan->replacements.size();
+  taken_ = index + 1;
+  changed_.notify_all();
+  return scan;
+}
+
+void BoardPrescan::Work(size_t index) {
+  while (index < paths_.size()) {
+    std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
+    {
+      std::lock_guard lock(mutex_);
+      if (index >= taken_ || !scan) {
+        scans_[index] = std::move(scan);
+      } else {
+        recorded_ -= scan->replacements.size();  // its turn has passed: not wanted
+      }
+      finished_[index] = 1;
+    }
+    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopping_ || next_ >= paths_.size() || next_ < taken_ + window_;
+    });
+    if (stopping_) return;
+    index = next_++;
+  }
+}
+
+std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
+  int fd = file_system_.Open(path, O_RDONLY, 0);
+  if (fd < 0) return nullptr;
+  auto scan = std::make_unique<BoardScan>();
+  FileStatus status;
+  bool usable = file_system_.Status(fd, &status) == 0 && status.kind == FileKind::kRegular;
+  Recorder recorder(*this, fd, *scan);
+  if (usable) {
+    scan->file_length = status.size;
+    scan->device = status.device;
+    scan->inode = status.inode;
+    try {
+      int64_t numerator = 0;
+      RunCensorEngine(words_, status.size, recorder, recorder, numerator, options_);
+    } catch (...) {
+      // Unreadable, over budget, out of memory: the run meets whatever it is itself.
+      usable = false;
+    }
+  }
+  file_system_.Close(fd);
+  if (!usable) {
+    recorder.Release();
+    return nullptr;
+  }
+  return scan;
+}
+
+const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(length).data(); }
+
+}  // namespace quorvane

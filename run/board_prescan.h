@@ -1,0 +1,95 @@
+// Boards read and scanned ahead on worker threads. A worker runs the censor engine over a
+// board opened for reading only and records what the engine did, in order: the blocks it
+// reported and the replacements it asked for. Nothing is written and nothing is shown there.
+// When the board's turn comes, the run plays the record back into the board's file and its
+// progress field, exactly as if the engine ran then, so that the output, the files and every
+// failure stay those of a run on one core, while the reading and the scan of later boards
+// go on meanwhile.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/censor_engine.h"
+#include "platform/file_system.h"
+
+namespace quorvane {
+
+/// What the engine did over one board, as a worker recorded it.
+struct BoardScan {
+  struct Event {
+    enum class Kind { kBlock, kBlocks, kWrite } kind;
+    int64_t first;  // kBlock: the numerator; kBlocks: the first numerator; kWrite: the first
+                    // replacement of the batch
+    int64_t step;   // kBlocks: the numerator's growth per block
+    int64_t count;  // kBlocks: the blocks; kWrite: the replacements of the batch
+  };
+  int64_t file_length = 0;
+  uint64_t device = 0;  // the file scanned
+  uint64_t inode = 0;
+  std::vector<Event> events;
+  // Texts owned by the BoardPrescan; each expects the bytes at expected_at in `expected`.
+  std::vector<Replacement> replacements;
+  std::vector<size_t> expected_at;
+  std::string expected;
+};
+
+/// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
+/// in the order the engine made them, with `numerator` carried on from the record's numbers.
+/// Returns the replacements the file stored. Each is still checked against the place as the
+/// scan saw it, so that a place another program changed since is left alone as ever.
+int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
+                        int64_t& numerator);
+
+class BoardPrescan {
+ public:
+  /// Limits what waits in memory: the replacements recorded and not yet taken, all boards
+  /// together, and how far past the board being censored the workers may run.
+  static constexpr size_t kReplacementBudget = size_t{1} << 20;
+
+  /// Starts `workers` threads over the boards at host `paths`, in order, with `words` (upper
+  /// case, each at most kMaxEngineWord bytes). `file_system` must serve threads.
+  BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
+               std::vector<std::string> paths, int workers,
+               const EngineOptions& options = {});
+  ~BoardPrescan();  // stops the workers and waits for them
+  BoardPrescan(const BoardPrescan&) = delete;
+  BoardPrescan& operator=(const BoardPrescan&) = delete;
+
+  /// The scan of board `index`, waiting for it when a worker has it in hand; null when there
+  /// is none to use (the board could not be read, or its record outgrew the budget): the run
+  /// then censors that board itself. Boards are taken in ascending order, each once.
+  std::unique_ptr<BoardScan> Take(size_t index);
+
+ private:
+  class Recorder;
+  void Work(size_t index);
+  std::unique_ptr<BoardScan> Scan(const std::string& path);
+  const char* BeepFor(int64_t length) const;
+
+  FileSystem& file_system_;
+  const std::vector<std::string> words_;
+  const std::vector<std::string> paths_;
+  const EngineOptions options_;
+  const size_t window_;              // boards past the one taken that may be scanned
+  std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;                  // the next board a worker takes up
+  size_t taken_ = 0;                 // boards before this were taken (or passed)
+  size_t recorded_ = 0;              // replacements held by scans not yet taken
+  bool stopping_ = false;
+  std::vector<char> finished_;       // per board: its worker is done with it
+  std::vector<std::unique_ptr<BoardScan>> scans_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorvane

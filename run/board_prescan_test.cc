@@ -1,0 +1,141 @@
+#include "run/board_prescan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/letter_case.h"
+#include "testing/test_support.h"
+
+namespace quorvane {
+namespace {
+
+// A file in memory that writes down what the engine (or a replay) asks of it, and stores a
+// replacement only where its place holds what the replacement expects.
+class TracedFile : public EngineFile, public BlockObserver {
+ public:
+  explicit TracedFile(std::string data) : data_(std::move(data)) {}
+
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    data_.copy(buffer, count, static_cast<size_t>(offset));
+  }
+  void Write(std::span<Replacement> replacements) override {
+    trace_ += "write";
+    for (Replacement& r : replacements) {
+      std::string_view place(data_.data() + r.offset, static_cast<size_t>(r.length));
+      if (HoldsExpected(place.data(), r.expected, r.length)) {
+        data_.replace(static_cast<size_t>(r.offset), place.size(), r.text, place.size());
+        r.state = PlaceState::kStored;
+      } else {
+        r.state = PlaceState::kChanged;
+      }
+      trace_ += " " + std::to_string(r.offset);
+    }
+    trace_ += "\n";
+  }
+  void BlockRead(int64_t numerator) override { trace_ += "block " + std::to_string(numerator) + "\n"; }
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    trace_ += "blocks " + std::to_string(first) + " " + std::to_string(step) + " " +
+              std::to_string(count) + "\n";
+  }
+
+  std::string data_;
+  std::string trace_;
+};
+
+std::string RandomText(std::mt19937& random, size_t size, const std::vector<std::string>& words) {
+  std::string text(size, ' ');
+  for (char& c : text) c = "abcdeEPBxy \n"[random() % 12];
+  for (size_t i = 0; i + 8 < size; i += 1 + random() % 400) {
+    const std::string& word = words[random() % words.size()];
+    text.replace(i, word.size(), word);
+  }
+  return text;
+}
+
+std::string Write(ScratchDirectory& scratch, const std::string& name, const std::string& data) {
+  std::string path = scratch.Path(name);
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+struct Case {
+  size_t size;
+  int64_t block_size;
+};
+
+// A replay asks the file and the progress for exactly what the engine asks for when it runs
+// over the file itself, and leaves the same bytes.
+TEST(BoardPrescanTest, ReplayMakesTheEngineRun) {
+  const std::vector<std::string> words = {"DARN", "EEP", "BEE", "HECK"};
+  const std::vector<std::string> spelled = {"darn", "Eep", "bee", "HeCk", "beep"};
+  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  std::mt19937 random(3);
+  for (Case c : {Case{0, 10000}, Case{5, 10}, Case{3000, 10}, Case{70000, 97}, Case{300000, 10000}}) {
+    SCOPED_TRACE(c.size);
+    ScratchDirectory scratch;
+    std::vector<std::string> texts, paths;
+    for (int board = 0; board < 3; ++board) {
+      texts.push_back(RandomText(random, c.size, spelled));
+      paths.push_back(Write(scratch, "B" + std::to_string(board), texts.back()));
+    }
+    EngineOptions options;
+    options.block_size = c.block_size;
+    options.chunk = 4096;
+    BoardPrescan prescan(*file_system, words, paths, 3, options);
+    for (size_t board = 0; board < texts.size(); ++board) {
+      TracedFile live(texts[board]);
+      int64_t live_numerator = 7;
+      int64_t live_count = RunCensorEngine(words, static_cast<int64_t>(c.size), live, live,
+                                           live_numerator, options);
+      std::unique_ptr<BoardScan> scan = prescan.Take(board);
+      ASSERT_NE(scan, nullptr);
+      TracedFile replayed(texts[board]);
+      int64_t numerator = 7;
+      EXPECT_EQ(ReplayBoardScan(*scan, replayed, replayed, numerator), live_count);
+      EXPECT_EQ(numerator, live_numerator);
+      EXPECT_EQ(replayed.trace_, live.trace_);
+      EXPECT_EQ(replayed.data_, live.data_);
+    }
+  }
+}
+
+// A place that another program changed after the scan saw it is left alone and not counted.
+TEST(BoardPrescanTest, ReplayLeavesAPlaceChangedSinceTheScan) {
+  ScratchDirectory scratch;
+  std::string text = "one darn two darn three darn";
+  std::vector<std::string> paths = {Write(scratch, "A", text)};
+  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  BoardPrescan prescan(*file_system, {"DARN"}, paths, 1);
+  std::unique_ptr<BoardScan> scan = prescan.Take(0);
+  ASSERT_NE(scan, nullptr);
+  text.replace(13, 4, "XYZW");
+  TracedFile file(text);
+  int64_t numerator = 0;
+  EXPECT_EQ(ReplayBoardScan(*scan, file, file, numerator), 2);
+  EXPECT_EQ(file.data_, "one BEEP two XYZW three BEEP");
+}
+
+// Boards that cannot be read, and records beyond the budget, are left to the run.
+TEST(BoardPrescanTest, NoRecordForWhatCannotBeRecorded) {
+  ScratchDirectory scratch;
+  std::string many(4 * BoardPrescan::kReplacementBudget / 3 * 4, ' ');
+  for (size_t i = 0; i + 4 <= many.size(); i += 4) many.replace(i, 3, "BEE");
+  std::vector<std::string> paths = {scratch.Path("missing"), scratch.Path(""),
+                                    Write(scratch, "many", many), Write(scratch, "one", "a bee")};
+  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  BoardPrescan prescan(*file_system, {"BEE"}, paths, 4);
+  EXPECT_EQ(prescan.Take(0), nullptr);
+  EXPECT_EQ(prescan.Take(1), nullptr);
+  EXPECT_EQ(prescan.Take(2), nullptr);
+  std::unique_ptr<BoardScan> one = prescan.Take(3);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->replacements.size(), 1u);
+  EXPECT_EQ(one->file_length, 5);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,152 @@
+"""Board mode on several threads: whatever the number of jobs, the run prints the same bytes,
+leaves the same files and ends with the same status as on one thread."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import host
+import model
+from model import status_dat
+
+BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
+JOBS = ["--jobs=2", "--jobs=4", "--jobs=16", None]  # None: one a core
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def random_board(rng, words):
+    """Text with the words (in any case) scattered through it, some at block edges."""
+    size = rng.choice([0, 1, 3, 9999, 10000, 10001, rng.randrange(1, 400_000)])
+    data = bytearray(rng.choice(b"abcdefghij klmnop\r\n") for _ in range(size))
+    for _ in range(size // 700):
+        word = rng.choice(words)
+        word = bytes(c ^ 0x20 if rng.random() < 0.5 and chr(c).isalpha() else c for c in word)
+        at = rng.choice([rng.randrange(size), 10000 - rng.randrange(len(word)), size - len(word)])
+        if 0 <= at <= size - len(word):
+            data[at:at + len(word)] = word
+    return bytes(data)
+
+
+def snapshot(root):
+    files = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+class JobsTest(unittest.TestCase):
+    def setUp(self):
+        self.template = tempfile.mkdtemp(prefix="quorvane-jobs-")
+        self.copies = []
+
+    def tearDown(self):
+        for path in [self.template] + self.copies:
+            shutil.rmtree(path, ignore_errors=True)
+
+    def make_base(self, words, boards, message_path=b"MSGS\\"):
+        with open(os.path.join(self.template, "QUORVANE.TXT"), "wb") as f:
+            f.write(b"".join(w + b"\r\n" for w in words))
+        with open(os.path.join(self.template, "STATUS.DAT"), "wb") as f:
+            f.write(status_dat(message_path))
+        os.makedirs(os.path.join(self.template, "MSGS"), exist_ok=True)
+        for name, data in boards.items():
+            with open(os.path.join(self.template, "MSGS", name), "wb") as f:
+                f.write(data)
+
+    def run_copy(self, option, prefix=(), prepare=None):
+        root = tempfile.mkdtemp(prefix="quorvane-jobs-run-")
+        self.copies.append(root)
+        shutil.copytree(self.template, root, dirs_exist_ok=True, symlinks=True)
+        if prepare:
+            prepare(root)
+        args = list(prefix) + [BINARY] + ([option] if option else [])
+        result = subprocess.run(args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120)
+        # stderr names host paths: the same once the copy's own directory is taken out.
+        result.stderr = result.stderr.replace(root.encode(), b"ROOT")
+        return result, snapshot(root)
+
+    def assert_same_as_one_job(self, prefix=(), prepare=None):
+        one, files = self.run_copy("--jobs=1", prefix, prepare)
+        for option in JOBS:
+            with self.subTest(option=option):
+                many, many_files = self.run_copy(option, prefix, prepare)
+                self.assertEqual(many.stdout, one.stdout)
+                self.assertEqual(many.stderr, one.stderr)
+                self.assertEqual(many.returncode, one.returncode)
+                self.assertEqual(many_files.keys(), files.keys())
+                for name in files:
+                    self.assertEqual(many_files[name], files[name], name)
+        return one, files
+
+    def test_random_bases(self):
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                rng = random.Random(seed)
+                # Words that beep words of earlier ones can make, and words of every length.
+                pool = [b"darn", b"heck", b"EEP", b"BEE", b"crud", b"EEEP", b"damnit", b"x" * 40,
+                        b"ab cd"]
+                words = rng.sample(pool, rng.randrange(1, len(pool)))
+                boards = {"B%02d.BRD" % i: random_board(rng, words)
+                          for i in range(rng.randrange(2, 12))}
+                shutil.rmtree(self.template)
+                os.makedirs(self.template)
+                self.make_base(words, boards)
+                result, files = self.assert_same_as_one_job()
+                self.assertEqual(result.returncode, 0, result.stdout[-300:])
+                replaced = sum(model.censor(d, [w.upper() for w in words])[1]
+                               for d in boards.values())
+                self.assertIn(b"Replaced %d specific words" % replaced, result.stdout)
+
+    def test_a_word_too_long_for_the_engine(self):
+        long_word = b"z" * 300
+        board = b"a" * 5000 + long_word + b"darn" * 10 + b"b" * 20000
+        self.make_base([b"darn", long_word], {"A.BRD": board, "B.BRD": board, "C.BRD": board})
+        result, files = self.assert_same_as_one_job()
+        self.assertEqual(files["MSGS/A.BRD"], model.censor(board, [b"DARN", long_word.upper()])[0])
+
+    def test_two_names_of_one_file(self):
+        # The second name must see the first one's beep words, as one thread does.
+        board = (b"heck darn EEP " * 3000)
+        self.make_base([b"darn", b"EEP"], {"A.BRD": board, "C.BRD": board})
+
+        def link(root):
+            os.link(os.path.join(root, "MSGS", "A.BRD"), os.path.join(root, "MSGS", "B.BRD"))
+            os.symlink("C.BRD", os.path.join(root, "MSGS", "D.BRD"))
+        result, _ = self.assert_same_as_one_job(prepare=link)
+        self.assertEqual(result.returncode, 0)
+
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
+    def test_a_board_that_fails(self):
+        # A read-only board fails at its first replacement; no board after it is changed.
+        rng = random.Random(7)
+        boards = {"B%02d.BRD" % i: random_board(rng, [b"darn"]) + b" darn and more" for i in range(8)}
+        self.make_base([b"darn"], boards)
+
+        def read_only(root):
+            for directory, names, files in os.walk(root):
+                for name in names + files:
+                    os.chown(os.path.join(directory, name), 65534, 65534)
+            os.chown(root, 65534, 65534)
+            os.chmod(os.path.join(root, "MSGS", "B03.BRD"), 0o444)
+        result, files = self.assert_same_as_one_job(prefix=NOBODY, prepare=read_only)
+        self.assertEqual(result.returncode, 75, result.stdout[-300:])
+        order = [n for n in sorted(boards)]
+        listed = [e.name for e in os.scandir(os.path.join(self.copies[0], "MSGS"))]
+        failed = listed.index("B03.BRD")
+        for name in listed[failed:]:
+            self.assertEqual(files["MSGS/" + name], boards[name], name)
+        for name in listed[:failed]:
+            self.assertNotEqual(files["MSGS/" + name], boards[name], name)
+        self.assertEqual(len(order), len(listed))
+
+
+if __name__ == "__main__":
+    unittest.main()

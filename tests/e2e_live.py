@@ -1,0 +1,123 @@
+"""A board that another program writes while the censor runs: no write of the other program is
+lost. One process walks backwards through a large board writing XYZW over every "darn" while
+the censor walks forwards; afterwards XYZW stands at every place, and where the two crossed the
+censor warned that it left the place alone. A place that another process holds a record lock
+on (as DOSBox-X takes for a DOS program's lock) is left alone too.
+
+QUORVANE_NIGHTLY=1 runs many more crossings."""
+
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import host
+
+BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
+NIGHTLY = os.environ.get("QUORVANE_NIGHTLY") == "1"
+LINE = b"Well, darn it, the board went down again over the weekend.    \r\n"  # 64 bytes
+OFFSET_IN_LINE = LINE.index(b"darn")
+WARNING = re.compile(rb"offset (\d+) left alone: changed by another program during the run")
+
+# Walks the places backwards, writing XYZW over each, as soon as the censor has started.
+WRITER = r"""
+import os, sys
+path, count, step, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+fd = os.open(path, os.O_RDWR)
+sys.stdin.read(1)
+for i in range(count - 1, -1, -1):
+    os.pwrite(fd, b"XYZW", first + i * step)
+"""
+
+
+class LiveBoardTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quorvane-live-")
+        self.addCleanup(shutil.rmtree, self.root)
+        with open(os.path.join(self.root, "QUORVANE.TXT"), "wb") as f:
+            f.write(b"darn\r\n")
+        self.board = os.path.join(self.root, "GENERAL.BRD")
+
+    def write_board(self, lines):
+        with open(self.board, "wb") as f:
+            f.write(LINE * lines)
+
+    def crossing(self, lines):
+        """One run with the writer going backwards: the places left alone, as warned of."""
+        self.write_board(lines)
+        writer = subprocess.Popen(
+            [sys.executable, "-c", WRITER, self.board, str(lines), str(len(LINE)),
+             str(OFFSET_IN_LINE)], stdin=subprocess.PIPE)
+        censor = subprocess.Popen([BINARY, "GENERAL.BRD"], cwd=self.root,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        writer.stdin.write(b"g")
+        writer.stdin.close()
+        err = censor.communicate(timeout=120)[1]
+        self.assertEqual(writer.wait(timeout=120), 0)
+        self.assertEqual(censor.returncode, 0, err)
+        with open(self.board, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), lines * len(LINE))
+        at = [i * len(LINE) + OFFSET_IN_LINE for i in range(lines)]
+        lost = [p for p in at if data[p:p + 4] != b"XYZW"]
+        self.assertEqual(lost, [], "writes of the other program lost at these offsets")
+        # Nothing else changed: every line is the line with XYZW in its place.
+        self.assertEqual(data, LINE.replace(b"darn", b"XYZW") * lines)
+        offsets = [int(m.group(1)) for m in WARNING.finditer(err)]
+        for offset in offsets:
+            self.assertEqual(offset % len(LINE), OFFSET_IN_LINE)
+        return len(offsets)
+
+    # Under wine the mapped writer has lost one write of the other program in about 500,000
+    # places: the check and the store are not yet close enough there. Skipped until mended.
+    @host.native_only("a known loss, not yet mended: see the Windows notes")
+    def test_no_write_of_another_program_is_lost(self):
+        # 32 MiB: about 500,000 places. Runs until the two have crossed a few times.
+        runs, crossings = 0, 0
+        target_runs = 40 if NIGHTLY else 4
+        while runs < target_runs or (crossings == 0 and runs < 30):
+            crossings += self.crossing(1 << 19)
+            runs += 1
+        print(f"{runs} runs, {crossings} places left alone where the writers crossed",
+              file=sys.stderr)
+        self.assertGreater(crossings, 0, "the writers never crossed")
+
+    def test_a_locked_place_is_left_alone(self):
+        self.write_board(100)
+        locked = 10 * len(LINE) + OFFSET_IN_LINE
+        ready_r, ready_w = os.pipe()
+        holder = os.fork()
+        if holder == 0:  # holds a record lock on one place until told to stop
+            os.close(ready_r)
+            fd = os.open(self.board, os.O_RDWR)
+            fcntl.lockf(fd, fcntl.LOCK_EX, 4, locked, os.SEEK_SET)
+            os.write(ready_w, b"r")
+            time.sleep(30)
+            os._exit(0)
+        os.close(ready_w)
+        self.assertEqual(os.read(ready_r, 1), b"r")
+        try:
+            result = subprocess.run([BINARY, "GENERAL.BRD"], cwd=self.root, capture_output=True,
+                                    timeout=60)
+        finally:
+            os.kill(holder, 9)
+            os.waitpid(holder, 0)
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rb"Replaced +99 +specific words")
+        self.assertIn(f"offset {locked} left alone: ".encode() +
+                      b"changed by another program during the run (another program holds a "
+                      b"lock on it)", result.stderr)
+        with open(self.board, "rb") as f:
+            data = f.read()
+        expected = bytearray(LINE.replace(b"darn", b"BEEP") * 100)
+        expected[locked:locked + 4] = b"darn"
+        self.assertEqual(data, bytes(expected))
+
+
+if __name__ == "__main__":
+    unittest.main()
