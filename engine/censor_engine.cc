@@ -105,9 +105,9 @@ class Engine {
   // What each replacement expects at its place, upper-cased, one after another.
   std::string expected_;
   std::vector<size_t> expected_at_;
-  // The replacements of each pass in this batch: [first, second) of replacements_, ascending
-  // and apart from each other.
-  std::vector<std::pair<size_t, size_t>> batch_of_;
+  // Beside each byte of the buffer: 1 where a replacement not yet written covers it. The batch
+  // is written at the end of every step, so the buffer never moves under a pending one.
+  std::unique_ptr<char[]> pending_;
   int64_t replaced_ = 0;
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
@@ -125,7 +125,6 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       scan_(words, options.method),
       passes_(words.size()),
       hits_(words.size()),
-      batch_of_(words.size()),
       first_numerator_(numerator) {
   const int64_t block = options.block_size;
   for (size_t j = 0; j < words.size(); ++j) {
@@ -157,6 +156,7 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
   auto lag = static_cast<size_t>(longest_) * (passes_.size() + 2);
   buffer_size_ = options.chunk + lag + kScanSlack;
   buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+  pending_ = std::make_unique<char[]>(buffer_size_);
 }
 
 int64_t Engine::Run() {
@@ -178,6 +178,8 @@ void Engine::Fill() {
   size_t room = buffer_size_ - kScanSlack - kept;
   auto count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room),
                                                      file_length_ - read_end_));
+  // The buffer always has room for a chunk (DESIGN.md); without it the run would stand still.
+  if (count == 0) throw std::logic_error("censor engine: no room to read");
   file_.Read(read_end_, buffer_.get() + kept, count);
   read_end_ += static_cast<int64_t>(count);
   std::memset(buffer_.get() + kept + count, 0, kScanSlack);
@@ -240,17 +242,14 @@ void Engine::Write() {
   replacements_.clear();
   expected_.clear();
   expected_at_.clear();
-  batch_of_.assign(passes_.size(), {0, 0});
 }
 
 // True when a replacement of `length` at s would overlap one not yet written.
 bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
-  for (auto [first, second] : batch_of_) {
-    auto begin = replacements_.begin() + static_cast<ptrdiff_t>(first);
-    auto end = replacements_.begin() + static_cast<ptrdiff_t>(second);
-    auto after = std::partition_point(
-        begin, end, [s](const Replacement& r) { return r.offset + r.length <= s; });
-    if (after != end && after->offset < s + length) return true;
+  if (replacements_.empty()) return false;
+  const char* pending = pending_.get() + (s - buffer_offset_);
+  for (int64_t i = 0; i < length; ++i) {
+    if (pending[i] != 0) return true;
   }
   return false;
 }
@@ -318,9 +317,7 @@ void Engine::Replace(size_t j, int64_t s) {
     expected_ += static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
   }
   std::memcpy(place, pass.beep.data(), pass.beep.size());
-  auto& batch = batch_of_[j];
-  if (batch.first == batch.second) batch = {replacements_.size(), replacements_.size()};
-  ++batch.second;
+  std::memset(pending_.get() + (s - buffer_offset_), 1, static_cast<size_t>(pass.length));
   replacements_.push_back({s, pass.beep.data(), pass.length});
   pass.last_match = s;
   for (const Pass::Follower& follower : pass.followers) {

@@ -299,6 +299,34 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
   }
 }
 
+TEST(CensorEngine, KeepsWhatThePassesBehindStillCheckWhenChunksAreTiny) {
+  // Long words whose passes lag far behind the sweep, read a byte or a few at a time: the
+  // bytes kept for the passes behind then outweigh the chunk many times.
+  std::mt19937 random(1303);
+  const std::string letters = "aAbBeEpP";
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> words;
+    for (size_t count = 1 + random() % 5; words.size() < count;) {
+      std::string word(8 + random() % 40, 'A');
+      for (char& c : word) c = "ABEP"[random() % 2 + (words.size() % 2) * 2];
+      words.push_back(word);
+    }
+    std::string file(random() % 600, 'x');
+    for (char& c : file) c = letters[random() % letters.size()];
+    // Plant the words, so that their passes replace and chain.
+    for (const std::string& word : words) {
+      if (word.size() >= file.size()) continue;
+      file.replace(random() % (file.size() - word.size()), word.size(), word);
+    }
+    EngineOptions options;
+    options.chunk = 1 + random() % 4;
+    options.step = 1 + static_cast<int64_t>(random() % 8);
+    options.block_size = 50 + static_cast<int64_t>(random() % 30);
+    ASSERT_EQ(EnginePasses(file, words, options), PlainPasses(file, words, options.block_size))
+        << "round " << round;
+  }
+}
+
 TEST(CensorEngine, LeavesAloneAndDoesNotCountPlacesAnotherProgramWroteMeanwhile) {
   struct Case {
     std::string file;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/letter_case.h"
+
 namespace quorvane {
 
 /// What became of a replacement.
@@ -29,9 +31,9 @@ struct Replacement {
 /// change case.
 inline bool HoldsExpected(const char* bytes, const char* expected, int64_t length) {
   for (int64_t i = 0; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - ('a' - 'A'));
-    if (byte != static_cast<unsigned char>(expected[i])) return false;
+    if (Folded(static_cast<unsigned char>(bytes[i])) != static_cast<unsigned char>(expected[i])) {
+      return false;
+    }
   }
   return true;
 }

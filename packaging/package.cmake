@@ -8,10 +8,10 @@ set(QUORVANE_MAINTAINER "QUORVANE developers <maintainers@quorvane.org>" CACHE S
     "The package's Maintainer field: a name and a mail address")
 
 # The .comment section only names the compilers that built the program.
-find_program(QUORVANE_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY})
-if(QUORVANE_OBJCOPY AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+# CMAKE_OBJCOPY is the toolchain's own, so that a cross build strips with its binutils.
+if(CMAKE_OBJCOPY AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   add_custom_command(TARGET quorvane POST_BUILD
-      COMMAND ${QUORVANE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:quorvane>)
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:quorvane>)
 endif()
 
 # The man page and the changelog go compressed, without a time stamp (gzip -n), so that two

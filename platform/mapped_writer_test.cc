@@ -17,7 +17,8 @@ namespace {
 
 // A window of `window` bytes mapped at the file's start by a first replacement, then a
 // replacement that ends `past` bytes beyond it, for every `past` from ending at its last byte
-// to starting at its end; each must land whole, whatever the window's edges.
+// to starting at its end; each must land whole, whatever the window's edges. Replacements come
+// in ascending order within a word's pass, but a later word's pass starts lower again.
 void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
   const int64_t length = 2 * window + 123;
   ScratchDirectory scratch;
@@ -26,8 +27,11 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
   ASSERT_GE(fd, 0);
   std::string expected(static_cast<size_t>(length), '.');
   for (int64_t past = 0; past <= 4; ++past) {
+    // Then, back from a window that starts at `later`, one that ends `past` bytes into it.
+    const int64_t later = window / 2 * 3;
     std::vector<Replacement> replacements = {
-        {0, "BEP", 3}, {5, "BP", 2}, {window - 4 + past, "BEEP", 4}, {length - 4, "BEEP", 4}};
+        {0, "BEP", 3},         {5, "BP", 2},                 {window - 4 + past, "BEEP", 4},
+        {later + 8, "BEP", 3}, {later - 4 + past, "XYZ", 3}, {length - 4, "BEEP", 4}};
     std::vector<std::string> held;  // what each place holds now
     held.reserve(replacements.size());
     for (Replacement& r : replacements) {

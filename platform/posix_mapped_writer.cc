@@ -124,6 +124,10 @@ StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
       std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     char* place = window_ + (r.offset - window_offset_);
+    // Touch the place for writing first, without changing it (an atomic or with 0 never loses
+    // another program's byte), so that its page faults in once, writable, rather than once to
+    // be read and again to be written.
+    __atomic_fetch_or(reinterpret_cast<unsigned char*>(place), 0, __ATOMIC_RELAXED);
     if (HoldsExpected(place, r.expected, r.length)) {
       memcpy(place, r.text, static_cast<size_t>(r.length));
       r.state = PlaceState::kStored;

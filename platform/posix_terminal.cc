@@ -16,12 +16,11 @@
 namespace quorvane {
 namespace {
 
-// The terminal settings found before the key prompt changed them, and what the signal
-// handlers need to know; the handlers read them, so they are plain data.
+// The terminal settings found when the program took the terminal, and what the signal handlers
+// need to know; the handlers read them, so they are plain data.
 struct termios saved_terminal;
-struct termios prompt_terminal;
+volatile sig_atomic_t terminal_wanted = 0;  // the run or the key prompt keeps keys unechoed
 volatile sig_atomic_t terminal_changed = 0;
-volatile sig_atomic_t at_prompt = 0;
 volatile sig_atomic_t redraw_requested = 0;
 
 // Every signal whose default action ends the program and that a person or a system can send.
@@ -37,28 +36,71 @@ bool IsConsole(int fd) {
   return isatty(fd) && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
-void PutTerminalBack() {
-  if (terminal_changed) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    terminal_changed = 0;
-  }
+// The signals whose handlers change the terminal: one handler never runs inside another, and
+// the program's own changes are never cut in half by one.
+sigset_t HandledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int ending : kEndingSignals) sigaddset(&signals, ending);
+  for (int stop : kStopSignals) sigaddset(&signals, stop);
+  sigaddset(&signals, SIGCONT);
+  return signals;
 }
 
-// The prompt's mode: keys one at a time, not echoed. Only while the program has the terminal,
-// so that a job continued in the background leaves the shell's terminal alone.
-void EnterPromptMode() {
+// Holds back the handled signals while the program itself changes the terminal.
+class HandledSignalsHeld {
+ public:
+  HandledSignalsHeld() {
+    sigset_t signals = HandledSignals();
+    sigprocmask(SIG_BLOCK, &signals, &previous_);
+  }
+  ~HandledSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  HandledSignalsHeld(const HandledSignalsHeld&) = delete;
+  HandledSignalsHeld& operator=(const HandledSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Puts the settings back and drops the keys typed meanwhile: they were typed at the program,
+// and must not reach the shell.
+void PutTerminalBack() {
+  if (!terminal_changed) return;
+  terminal_changed = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// Keys one at a time and not echoed, so that nothing typed shows in the program's output or
+// waits in a line for the shell; the signal keys still work. The settings are taken as they
+// are now, so a change made while the program was stopped is what is put back. Only while the
+// program has the terminal, so that a job continued in the background leaves the shell's
+// terminal alone.
+void TakeTerminal() {
+  if (!terminal_wanted || terminal_changed) return;
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+  struct termios unechoed = saved_terminal;
+  unechoed.c_lflag &= ~(ICANON | ECHO);
+  unechoed.c_cc[VMIN] = 1;
+  unechoed.c_cc[VTIME] = 0;
   terminal_changed = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &prompt_terminal);
+  tcsetattr(STDIN_FILENO, TCSANOW, &unechoed);
+}
+
+// The program is done with the terminal: at the run's end, after the key, and at exit.
+void GiveTerminalBack() {
+  HandledSignalsHeld held;
+  terminal_wanted = 0;
+  PutTerminalBack();
 }
 
 void Install(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
   // While one is handled the others wait, and the handler's own tcsetattr never stops it.
-  for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  action.sa_mask = HandledSignals();
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -85,20 +127,20 @@ void OnEndingSignal(int signal_number) {
 void OnStopSignal(int signal_number);
 
 // Stops the program as the signal would, with the terminal as the shell expects it; once
-// continued, the prompt takes the terminal again and the screen is due a redraw.
+// continued, the run or the prompt takes the terminal again and the screen is due a redraw.
 void OnStopSignal(int signal_number) {
   int saved_errno = errno;
   PutTerminalBack();
   Redeliver(signal_number);  // stops here until continued
   Install(signal_number, OnStopSignal, SA_RESTART);
-  if (at_prompt) EnterPromptMode();
+  TakeTerminal();
   redraw_requested = 1;
   errno = saved_errno;
 }
 
 void OnContinue(int) {
   int saved_errno = errno;
-  if (at_prompt && !terminal_changed) EnterPromptMode();
+  TakeTerminal();
   redraw_requested = 1;
   errno = saved_errno;
 }
@@ -145,6 +187,13 @@ void TakeRunSettings() {
   }
   Install(SIGCONT, OnContinue, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
+  ConsoleHandles console = FindConsoleHandles();
+  if (console.stdin_is_console && console.stdout_is_console) {
+    std::atexit(GiveTerminalBack);
+    HandledSignalsHeld held;
+    terminal_wanted = 1;
+    TakeTerminal();
+  }
 }
 
 bool TakeRedrawRequest() {
@@ -154,24 +203,22 @@ bool TakeRedrawRequest() {
 }
 
 void WaitForKey() {
-  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
-  prompt_terminal = saved_terminal;
-  prompt_terminal.c_lflag &= ~(ICANON | ECHO);
-  prompt_terminal.c_cc[VMIN] = 1;
-  prompt_terminal.c_cc[VTIME] = 0;
-  at_prompt = 1;
-  EnterPromptMode();
+  struct termios now;
+  if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+  {
+    HandledSignalsHeld held;
+    terminal_wanted = 1;
+    TakeTerminal();
+  }
   tcflush(STDIN_FILENO, TCIFLUSH);
   char key;
   ssize_t got;
   while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {
   }
   if (got == 1) DropRestOfKey();
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  at_prompt = 0;
-  PutTerminalBack();
+  GiveTerminalBack();
 }
 
-void RestoreRunSettings() { PutTerminalBack(); }
+void RestoreRunSettings() { GiveTerminalBack(); }
 
 }  // namespace quorvane

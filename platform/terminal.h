@@ -27,8 +27,10 @@ ScreenSize MeasureScreen();
 /// Takes the run's settings: SIGPIPE ignored for the whole run; the signals that end the
 /// program (SIGINT, SIGQUIT, SIGTERM, SIGHUP and the like) put the terminal back before it dies
 /// of the same signal; the stop signals put it back before the program stops, and after it
-/// is continued the key prompt takes the terminal again. A signal the caller ignores stays
-/// ignored.
+/// is continued the run or the key prompt takes the terminal again. A signal the caller
+/// ignores stays ignored. When stdin and stdout are the console, the run takes the terminal
+/// until RestoreRunSettings (or the program's exit): keys typed meanwhile are not echoed into
+/// the output, and are dropped when it is put back, so that none reaches the shell.
 void TakeRunSettings();
 
 /// True once after the program was continued from a stop or the terminal was resized since
@@ -41,7 +43,7 @@ bool TakeRedrawRequest();
 /// by the signal handlers while it waits.
 void WaitForKey();
 
-/// Puts back whatever the run changed in the terminal.
+/// Puts back whatever the run changed in the terminal, dropping the keys typed during the run.
 void RestoreRunSettings();
 
 }  // namespace quorvane

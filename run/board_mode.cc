@@ -84,13 +84,23 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
 
 }  // namespace
 
-std::string ReadMessagePath(Files& files, bool* cut_short) {
+std::string ReadMessagePath(Files& files, bool* cut_short, Diagnostics* diagnostics) {
   std::string text;
   for (int field = 1; field <= kStatusFields; ++field) {
     std::string length_byte = files.ReadBytes(kMessageFile, 1);
+    if (length_byte.empty() && diagnostics != nullptr) {
+      diagnostics->Explain("STATUS.DAT ends before field " + std::to_string(field) + " (it is " +
+                           std::to_string(files.FileLength(kMessageFile)) +
+                           " bytes long; the message path is field 5, from byte 321)");
+    }
     const int length = FirstByteCode(length_byte);
     text = files.ReadBytes(kMessageFile, length);
     if (field < kStatusFields) {
+      if (length > kStatusFieldText && diagnostics != nullptr) {
+        diagnostics->Explain("STATUS.DAT: the length byte of field " + std::to_string(field) +
+                             " is " + std::to_string(length) + ", more than " +
+                             std::to_string(kStatusFieldText));
+      }
       files.ReadBytes(kMessageFile, kStatusFieldText - FirstByteCode(length_byte));
     } else if (cut_short != nullptr) {
       *cut_short = static_cast<int>(text.size()) < length;
@@ -119,7 +129,7 @@ Outcome RunBoardMode(Run& run) {
     return EndEarly(run, kMessageFile, {texts::kStatusMissing}, texts::kBailing);
   }
   bool cut_short = false;
-  std::string message_path = JoinablePath(ReadMessagePath(files, &cut_short));
+  std::string message_path = JoinablePath(ReadMessagePath(files, &cut_short, &run.diagnostics));
   files.CloseFile(kMessageFile);
   if (cut_short) {
     run.diagnostics.Warn("STATUS.DAT ends inside the message-path field; the path is taken as \"" +
@@ -143,7 +153,8 @@ Outcome RunBoardMode(Run& run) {
     std::vector<std::string> paths;
     for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
-                                             std::move(paths), run.jobs - 1);
+                                             std::move(paths), run.jobs - 1,
+                                             EngineOptionsFor(run));
   }
   FileIdentities censored;
   for (size_t i = 0; i < boards.size(); ++i) {

@@ -16,8 +16,10 @@ Outcome RunBoardMode(Run& run);
 /// field is a length byte and 79 bytes of which the first ones are the text; only the first
 /// five are read. A missing length byte or one above 79 fails with 5 "Illegal function call".
 /// A fifth field cut short by the end of the file is taken as far as it goes, and sets
-/// `*cut_short` when given.
-std::string ReadMessagePath(Files& files, bool* cut_short = nullptr);
+/// `*cut_short` when given. With `diagnostics`, a failure is explained there: which field and
+/// what was wrong with it.
+std::string ReadMessagePath(Files& files, bool* cut_short = nullptr,
+                            Diagnostics* diagnostics = nullptr);
 
 /// A board of the message directory's listing: a regular file (or a link to one) whose name
 /// ends in ".BRD" (any case) after at least one character and does not begin with a dot,

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/beep_word.h"
+#include "platform/file_handle.h"
 
 namespace quorvane {
 namespace {
@@ -119,6 +120,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
     beeps_.try_emplace(static_cast<int64_t>(word.size()), BeepWord(word.size()));
   }
   // Each worker starts on a board of its own, so that the first boards are always in hand.
+  std::lock_guard lock(mutex_);
   for (int i = 0; i < workers && next_ < paths_.size(); ++i) {
     threads_.emplace_back([this, index = next_++] { Work(index); });
   }
@@ -170,12 +172,12 @@ void BoardPrescan::Work(size_t index) {
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
-  int fd = file_system_.Open(path, O_RDONLY, 0);
-  if (fd < 0) return nullptr;
+  FileHandle file(file_system_, file_system_.Open(path, O_RDONLY, 0));
+  if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
   FileStatus status;
-  bool usable = file_system_.Status(fd, &status) == 0 && status.kind == FileKind::kRegular;
-  Recorder recorder(*this, fd, *scan);
+  bool usable = file_system_.Status(file.fd(), &status) == 0 && status.kind == FileKind::kRegular;
+  Recorder recorder(*this, file.fd(), *scan);
   if (usable) {
     scan->file_length = status.size;
     scan->device = status.device;
@@ -188,7 +190,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
       usable = false;
     }
   }
-  file_system_.Close(fd);
+  file.Close();
   if (!usable) {
     recorder.Release();
     return nullptr;

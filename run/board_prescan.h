@@ -52,7 +52,7 @@ class BoardPrescan {
  public:
   /// Limits what waits in memory: the replacements recorded and not yet taken, all boards
   /// together, and how far past the board being censored the workers may run.
-  static constexpr size_t kReplacementBudget = size_t{1} << 20;
+  static constexpr size_t kReplacementBudget = size_t{1} << 18;  // about 16 MiB
 
   /// Starts `workers` threads over the boards at host `paths`, in order, with `words` (upper
   /// case, each at most kMaxEngineWord bytes). `file_system` must serve threads.

@@ -27,6 +27,19 @@ const Where kBlockReadSite = Where::current();
 const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
+// Reads `count` bytes at `offset` of the message file, open as `fd`: a failure, or a file
+// cut short since its length was taken, raises as a block's read.
+void ReadMessageBytes(Files& files, int fd, int64_t offset, char* buffer, size_t count) {
+  while (count > 0) {
+    int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
+    if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
+    if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
+    buffer += got;
+    offset += got;
+    count -= static_cast<size_t>(got);
+  }
+}
+
 // Marks the pending replacements whose places another program holds a lock on. A file system
 // that cannot tell of locks leaves them all pending.
 void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements) {
@@ -62,15 +75,7 @@ class MessageFile : public EngineFile {
         journal_(journal) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
-    while (count > 0) {
-      int64_t got = files_.file_system().ReadAt(fd_, buffer, count, offset);
-      if (got < 0) files_.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
-      // Cut short since its length was taken.
-      if (got == 0) files_.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
-      buffer += got;
-      offset += got;
-      count -= static_cast<size_t>(got);
-    }
+    ReadMessageBytes(files_, fd_, offset, buffer, count);
   }
 
   void Write(std::span<Replacement> replacements) override {
@@ -232,6 +237,15 @@ int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
 
 namespace {
 
+// Why the percentage of a pass cannot be had: the file was cut short under the pass (by
+// another program), to nothing or to far less than has been read of it.
+std::string ShrunkFileExplanation(const BinaryFile& file, int64_t numerator, int64_t length_now) {
+  std::string text = "cannot show the progress of " + file.name + " (" + file.path + "): ";
+  if (length_now == 0) return text + "the file became empty during the run";
+  return text + std::to_string(numerator) + " bytes were read, but the file is now " +
+         std::to_string(length_now) + " bytes long: it was cut short during the run";
+}
+
 // The journal lines of the replacements a block of the plain pass is about to make.
 void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
                   const std::string& beep) {
@@ -242,14 +256,7 @@ void JournalBlock(Run& run, const std::string& block, int64_t base, const std::s
   Files& files = run.files;
   const int fd = files.Binary(kMessageFile).fd;
   run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
-    while (count > 0) {
-      int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
-      if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
-      if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
-      buffer += got;
-      offset += got;
-      count -= static_cast<size_t>(got);
-    }
+    ReadMessageBytes(files, fd, offset, buffer, count);
   }, files);
 }
 
@@ -277,8 +284,15 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
     if (run.progress_fields) {
-      int32_t percentage =
-          Percentage(progress_numerator, files.FileLength(kMessageFile), word_count);
+      const int64_t length_now = files.FileLength(kMessageFile);
+      int32_t percentage;
+      try {
+        percentage = Percentage(progress_numerator, length_now, word_count);
+      } catch (const Failure&) {
+        run.diagnostics.Explain(ShrunkFileExplanation(files.Binary(kMessageFile),
+                                                      progress_numerator, length_now));
+        throw;
+      }
       run.console.MoveToColumn(progress_column, kProgressSite);
       run.console.PrintField(texts::kPercentFormat, percentage);
     }
@@ -307,6 +321,16 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     remaining = file_length - base;
   }
   files.SetPosition(kMessageFile, 1);
+}
+
+EngineOptions EngineOptionsFor(const Run& run) {
+  EngineOptions options;
+  if (run.journal != nullptr) {
+    constexpr size_t kJournalChunk = size_t{8} << 20;
+    options.chunk = kJournalChunk;
+    options.step = static_cast<int64_t>(kJournalChunk);
+  }
+  return options;
 }
 
 bool EngineTakesEveryWord(const WordList& word_list) {
@@ -358,7 +382,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     }
     run.totals.words_replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                        progress, numerator);
+                        progress, numerator, EngineOptionsFor(run));
     first = end;
   }
   file.Close();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "run/version.h"
@@ -17,8 +18,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr mode_t kJournalMode = 0644;
+// Made new, never over another file; every write goes to its end.
+constexpr int kJournalFlags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND;
 constexpr int kMaxSuffix = 1000;
 const Where kJournalWriteSite = Where::current();
+// Bytes read past a replacement's context, for the replacements that follow close behind.
+constexpr int64_t kJournalReadAhead = 2048;
 
 /// A JSON string for `bytes`: as it is when it is UTF-8, else with U+FFFD for what is not.
 std::string Dumped(const json& value) {
@@ -83,33 +88,57 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& file_system,
     std::string folder = name.ends_with('/') ? name : name + "/";
     for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
       path = folder + (suffix == 0 ? base : stem + "-" + std::to_string(suffix) + ".jsonl");
-      int fd = file_system.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, kJournalMode);
-      if (fd >= 0) {
-        return std::unique_ptr<JournalWriter>(new JournalWriter(file_system, fd, path, started));
+      FileHandle file(file_system, file_system.Open(path, kJournalFlags, kJournalMode));
+      if (file.is_open()) {
+        return std::unique_ptr<JournalWriter>(
+            new JournalWriter(file_system, std::move(file), path, started));
       }
-      if (fd != -EEXIST) {
-        *error = "cannot make the journal '" + path + "': " + std::strerror(-fd);
+      if (file.error() != EEXIST) {
+        *error = "cannot make the journal '" + path + "': " + std::strerror(file.error());
         return nullptr;
       }
     }
     *error = "cannot make a journal in '" + name + "': every name is taken";
     return nullptr;
   }
-  int fd = file_system.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, kJournalMode);
-  if (fd == -EEXIST) {
+  FileHandle file(file_system, file_system.Open(path, kJournalFlags, kJournalMode));
+  if (file.error() == EEXIST) {
     *error = "the journal '" + path + "' exists already; a journal is never overwritten";
     return nullptr;
   }
-  if (fd < 0) {
-    *error = "cannot make the journal '" + path + "': " + std::strerror(-fd);
+  if (!file.is_open()) {
+    *error = "cannot make the journal '" + path + "': " + std::strerror(file.error());
     return nullptr;
   }
-  return std::unique_ptr<JournalWriter>(new JournalWriter(file_system, fd, path, started));
+  return std::unique_ptr<JournalWriter>(
+      new JournalWriter(file_system, std::move(file), path, started));
 }
 
-JournalWriter::JournalWriter(FileSystem& file_system, int fd, std::string path,
+// JSON strings appended to a text through one serializer of the library, kept for the
+// writer's life, so that a line costs no allocation once the buffers have grown.
+class JournalWriter::Strings {
+ public:
+  explicit Strings(std::string& text)
+      : serializer_(nlohmann::detail::output_adapter<char>(text), ' ',
+                    json::error_handler_t::replace) {}
+
+  void Put(std::string_view bytes) {
+    value_.get_ref<std::string&>().assign(bytes);
+    serializer_.dump(value_, false, false, 0);
+  }
+
+ private:
+  json value_ = json::string_t();
+  nlohmann::detail::serializer<json> serializer_;
+};
+
+JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::string path,
                              std::time_t started)
-    : file_system_(file_system), fd_(fd), path_(std::move(path)), started_(started) {}
+    : file_system_(file_system),
+      journal_file_(std::move(file)),
+      path_(std::move(path)),
+      strings_(std::make_unique<Strings>(pending_)),
+      started_(started) {}
 
 const std::string& JournalWriter::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
@@ -124,7 +153,7 @@ const std::string& JournalWriter::WordAt(std::string_view before) const {
   return same_length != nullptr ? *same_length : kNone;
 }
 
-JournalWriter::~JournalWriter() { file_system_.Close(fd_); }
+JournalWriter::~JournalWriter() = default;
 
 void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dry_run,
                           const std::vector<std::string>& words) {
@@ -145,14 +174,22 @@ void JournalWriter::SetFile(const std::string& shown_name, const std::string& pa
   file_ = shown_name;
   file_path_ = path;
   file_length_ = length;
+  json fields = json::object();
+  fields["file"] = Cp437ToUtf8(file_);
+  PutPath(fields, "path", file_path_);
+  file_fields_ = Dumped(fields);
+  file_fields_.pop_back();  // the lines go on after these fields
+}
+
+void JournalWriter::StartLine() {
+  if (header_written_) return;
+  pending_ += header_.empty() ? Dumped(json{{"quorvane_journal", 1}}) : header_;
+  pending_ += '\n';
+  header_written_ = true;
 }
 
 void JournalWriter::Append(const std::string& line) {
-  if (!header_written_) {
-    pending_ += header_.empty() ? Dumped(json{{"quorvane_journal", 1}}) : header_;
-    pending_ += '\n';
-    header_written_ = true;
-  }
+  StartLine();
   pending_ += line;
   pending_ += '\n';
 }
@@ -161,7 +198,7 @@ bool JournalWriter::Commit(int* error) {
   size_t done = 0;
   while (done < pending_.size()) {
     int64_t written =
-        file_system_.WriteAt(fd_, pending_.data() + done, pending_.size() - done, written_);
+        file_system_.WriteAt(journal_file_.fd(), pending_.data() + done, pending_.size() - done, written_);
     if (written <= 0) {
       *error = written < 0 ? static_cast<int>(-written) : ENOSPC;
       pending_.erase(0, done);
@@ -171,7 +208,7 @@ bool JournalWriter::Commit(int* error) {
     written_ += written;
   }
   pending_.clear();
-  int synced = file_system_.SyncData(fd_);
+  int synced = file_system_.SyncData(journal_file_.fd());
   if (synced != 0) *error = -synced;
   return synced == 0;
 }
@@ -179,36 +216,63 @@ bool JournalWriter::Commit(int* error) {
 void JournalWriter::Record(std::span<const Replacement> replacements, const BoardReader& read,
                            Files& files) {
   if (replacements.empty()) return;
-  // One read of the stretch the batch touches, with its context; each replacement is then
-  // applied to it in turn, so that the next one sees the bytes as they will stand.
-  int64_t low = replacements.front().offset;
-  int64_t high = low;
-  for (const Replacement& r : replacements) {
-    low = std::min(low, r.offset);
-    high = std::max(high, r.offset + r.length);
-  }
-  low = std::max<int64_t>(0, low - kJournalContext);
-  high = std::min(file_length_, high + kJournalContext);
-  std::string stretch(static_cast<size_t>(high - low), '\0');
-  read(low, stretch.data(), stretch.size());
+  // The bytes around each replacement as they stand before it: read from the file a stretch at
+  // a time, with the replacements of the batch before it applied, since they have not reached
+  // the file yet.
+  std::string& stretch = stretch_;
+  // The end of `r` and `more` bytes after it, within the file.
+  auto reach = [this](const Replacement& r, int64_t more) {
+    const int64_t end = r.offset + r.length;
+    return end + std::clamp<int64_t>(file_length_ - end, 0, more);
+  };
+  int64_t low = 0, high = 0;  // stretch holds bytes [low, high)
+  std::map<int64_t, const Replacement*> applied;
+  int64_t longest = 0;
+  auto load = [&](const Replacement& r) {
+    low = std::max<int64_t>(0, r.offset - kJournalContext);
+    high = reach(r, kJournalContext + kJournalReadAhead);
+    stretch.resize(static_cast<size_t>(high - low));
+    read(low, stretch.data(), stretch.size());
+    for (auto it = applied.lower_bound(low - longest + 1); it != applied.end() && it->first < high;
+         ++it) {
+      const Replacement& earlier = *it->second;
+      const int64_t from = std::max(low, earlier.offset);
+      const int64_t to = std::min(high, earlier.offset + earlier.length);
+      if (from < to) {
+        std::memcpy(stretch.data() + (from - low), earlier.text + (from - earlier.offset),
+                    static_cast<size_t>(to - from));
+      }
+    }
+  };
 
-  json line;
+  // The lines are put together here, each string written by the library's serializer, with
+  // the fields that stay the same for the file made once: a batch can hold thousands.
+  StartLine();
   for (const Replacement& r : replacements) {
+    if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
+        reach(r, kJournalContext) > high) {
+      load(r);
+    }
     const auto at = static_cast<size_t>(r.offset - low);
     const auto length = static_cast<size_t>(r.length);
     const std::string_view before(stretch.data() + at, length);
     const size_t from = at - static_cast<size_t>(std::min<int64_t>(kJournalContext, r.offset - low));
     const size_t to = std::min(stretch.size(), at + length + kJournalContext);
-    line = json::object();
-    line["file"] = Cp437ToUtf8(file_);
-    PutPath(line, "path", file_path_);
-    line["offset"] = r.offset;
-    line["word"] = Cp437ToUtf8(WordAt(before));
-    line["before"] = Hex(before);
-    line["after"] = std::string(r.text, length);
-    line["context"] = Cp437ToUtf8(std::string_view(stretch.data() + from, to - from));
-    Append(Dumped(line));
+    pending_ += file_fields_;
+    pending_ += ",\"offset\":";
+    pending_ += std::to_string(r.offset);
+    pending_ += ",\"word\":";
+    strings_->Put(Cp437ToUtf8(WordAt(before)));
+    pending_ += ",\"before\":\"";
+    pending_ += Hex(before);
+    pending_ += "\",\"after\":";
+    strings_->Put(std::string_view(r.text, length));
+    pending_ += ",\"context\":";
+    strings_->Put(Cp437ToUtf8(std::string_view(stretch.data() + from, to - from)));
+    pending_ += "}\n";
     std::memcpy(stretch.data() + at, r.text, length);
+    applied[r.offset] = &r;
+    longest = std::max(longest, r.length);
   }
   int error = 0;
   if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);

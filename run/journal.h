@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/replacement.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "runtime/failure.h"
 #include "runtime/files.h"
@@ -69,17 +70,22 @@ class JournalWriter {
   void EndWithFailure(const Failure& failure, int exit_status);
 
  private:
-  JournalWriter(FileSystem& file_system, int fd, std::string path, std::time_t started);
+  JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
+                std::time_t started);
   const std::string& WordAt(std::string_view before) const;
+  class Strings;
+  /// The header, when no line has been written yet.
+  void StartLine();
   void Append(const std::string& line);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
   bool Commit(int* error);
   void End(const std::string& line);
 
   FileSystem& file_system_;
-  int fd_;
+  FileHandle journal_file_;
   std::string path_;
   std::string pending_;  // lines not yet written
+  std::unique_ptr<Strings> strings_;  // appends to pending_
   int64_t written_ = 0;  // bytes of the journal on disk
   std::time_t started_;
   std::vector<std::string> words_;
@@ -89,6 +95,8 @@ class JournalWriter {
   std::string file_;  // the current board: its shown name, host path and length
   std::string file_path_;
   int64_t file_length_ = 0;
+  std::string stretch_;  // bytes of the board read for a batch's lines
+  std::string file_fields_;  // its lines' first fields: '{"file":...,"path":...'
 };
 
 }  // namespace quorvane

@@ -1,18 +1,8 @@
 #include "run/left_alone.h"
 
+#include "runtime/text.h"
+
 namespace quorvane {
-namespace {
-
-// The name as it can be shown on a terminal: a control byte stands as '?'.
-std::string Shown(const std::string& name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return shown;
-}
-
-}  // namespace
 
 void LeftAlone::Tell(int64_t offset, PlaceState state) {
   ++count_;

@@ -99,15 +99,13 @@ TEST_P(RunFaultTest, EndsWithItsReportAndLosesNothing) {
   EXPECT_EQ(Report(), c.report) << out_.bytes;
   std::string board = scratch_.Read("MSGS/GENERAL.BRD");
   EXPECT_EQ(board, c.board_changed ? kCensored : kBoard);
-  for (int open = 0; open < 3; ++open) {
-    // every descriptor the run opened is closed again
-    int opens = 0, closes = 0;
-    for (const CallRecord& record : faults_.calls()) {
-      if (record.call == Call::kOpen && record.result >= 0) ++opens;
-      if (record.call == Call::kClose) ++closes;
-    }
-    EXPECT_EQ(opens, closes);
+  // Every descriptor the run opened is closed again.
+  int opens = 0, closes = 0;
+  for (const CallRecord& record : faults_.calls()) {
+    if (record.call == Call::kOpen && record.result >= 0) ++opens;
+    if (record.call == Call::kClose) ++closes;
   }
+  EXPECT_EQ(opens, closes);
 }
 
 const std::vector<std::string> kBoardMode = {};
@@ -235,16 +233,29 @@ TEST_F(ProgramTest, WordsLongerThanABlockEndTheirPass) {
 }
 
 TEST_F(ProgramTest, EachCallSiteReportsItsOwnAddress) {
+  auto address = [&] {
+    size_t at = out_.bytes.rfind("address");
+    std::string shown = at == std::string::npos ? "no address" : out_.bytes.substr(at);
+    out_.bytes.clear();
+    return shown;
+  };
   faults_.FailCall(Call::kOpen, 1, EIO);
   Run({});
-  std::string first = out_.bytes.substr(out_.bytes.rfind("address"));
-  out_.bytes.clear();
-  FaultFileSystem later(*posix_);
-  scratch_.Write("STATUS.DAT", StatusDat("NOWHERE\\"));
-  faults_.FailCall(Call::kOpen, 1, 0);  // nothing more: the previous rule is spent
+  const std::string open_site = address();
+  EXPECT_NE(open_site, "no address");
+  // The same failure at the same place: the same address, run after run. Calls are counted
+  // across runs.
+  int opens = 0;
+  for (const CallRecord& record : faults_.calls()) opens += record.call == Call::kOpen;
+  faults_.FailCall(Call::kOpen, opens + 1, EIO);
   Run({});
-  std::string second = out_.bytes.substr(out_.bytes.rfind("address"));
-  EXPECT_NE(first, second);
+  EXPECT_EQ(address(), open_site);
+  // A failure somewhere else: another address.
+  scratch_.Write("STATUS.DAT", StatusDat("NOWHERE\\"));
+  Run({});
+  const std::string other_site = address();
+  EXPECT_NE(other_site, "no address");
+  EXPECT_NE(other_site, open_site);
 }
 
 }  // namespace

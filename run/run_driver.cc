@@ -29,13 +29,43 @@ void WarnOfJoinedArguments(Run& run, const std::string& tail, size_t argument_co
                        "\", which names no file; board mode (no arguments) censors every board");
 }
 
+// "C:TGMSGSGENERAL.BRD": a drive letter and a colon, then no separator at all. That is what a
+// shell leaves of an unquoted C:\TG\MSGS\GENERAL.BRD.
+bool LooksLikeAnEatenDosPath(const std::string& tail) {
+  return tail.size() > 2 && tail[0] >= 'A' && tail[0] <= 'Z' && tail[1] == ':' &&
+         tail.find_first_of("\\/") == std::string::npos;
+}
+
+void HintToQuote(Run& run, const std::string& tail) {
+  run.diagnostics.Warn(tail + ": a drive with no \\ or / after it; if the shell took the "
+                       "backslashes out of a DOS path, put the path in single quotes: quorvane '" +
+                       tail.substr(0, 2) + "\\DIR\\FILE.BRD'");
+}
+
+// Opens the single file; a name that names no file, or a drive that is not mapped, gets the
+// hints for what the command line most likely meant.
+bool OpenSingleFile(Run& run, const std::string& tail, size_t argument_count) {
+  const bool eaten = LooksLikeAnEatenDosPath(tail);
+  bool exists = false;
+  try {
+    exists = run.files.OpenExistingBinary(tail, kMessageFile);
+  } catch (const Failure& failure) {
+    if (eaten && failure.code() == kDeviceUnavailable) HintToQuote(run, tail);
+    throw;
+  }
+  if (!exists) {
+    WarnOfJoinedArguments(run, tail, argument_count);
+    if (eaten) HintToQuote(run, tail);
+  }
+  return exists;
+}
+
 Outcome RunSingleFile(Run& run, const std::string& tail, size_t argument_count) {
   Files& files = run.files;
   Console& console = run.console;
-  bool exists = files.OpenExistingBinary(tail, kMessageFile);
+  bool exists = OpenSingleFile(run, tail, argument_count);
   int64_t length = exists ? files.FileLength(kMessageFile) : 0;
   if (length == 0) {
-    if (!exists) WarnOfJoinedArguments(run, tail, argument_count);
     return EndEarly(run, kMessageFile, {tail, texts::kFileMissing}, texts::kWeBlewIt);
   }
   run.totals.bytes_analysed = length;

@@ -8,7 +8,8 @@
 namespace quorvane {
 
 /// The whole censor run: the title, the word list, single-file mode for a non-empty command
-/// tail or board mode for an empty one, then the summary. Failures are raised, never caught.
+/// tail or board mode for an empty one, then the summary. Failures are raised, never handled
+/// here (a hint may be added to the warnings on their way out).
 Outcome RunCensor(Run& run, const std::vector<std::string>& arguments);
 
 /// The progress column of single-file mode: one blank after the name, but never past W - 3 so

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/file_handle.h"
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
 #include "run/options.h"
@@ -62,6 +64,8 @@ std::optional<JournalPlace> PlaceOf(const json& line, size_t number, std::string
     *error = LineError(number, "no \"before\" in hex");
   } else if (!after || after->size() != before->size() || after->empty()) {
     *error = LineError(number, "no \"after\" as long as \"before\"");
+  } else if (offset->get<int64_t>() > INT64_MAX - static_cast<int64_t>(before->size())) {
+    *error = LineError(number, "an \"offset\" past the end of any file");
   } else {
     place.path = std::move(*path);
     place.offset = offset->get<int64_t>();
@@ -78,8 +82,8 @@ std::string Plural(int64_t count, const char* noun) {
 
 /// The places of one board file and the bytes the run left or found at each of its offsets.
 struct Board {
-  int fd = -1;
-  int open_error = 0;
+  FileHandle file;  // opened at its first place; error() tells why it could not be
+  bool tried = false;
   std::map<int64_t, std::string> known;  // offset: every byte a place had or made there
 };
 
@@ -96,12 +100,6 @@ class Undo {
       }
     }
   }
-  ~Undo() {
-    for (auto& [path, board] : boards_) {
-      if (board.fd >= 0) fs_.Close(board.fd);
-    }
-  }
-
   /// Restores the places, last first; returns how many are restored.
   int64_t Run() {
     int64_t restored = 0;
@@ -109,7 +107,7 @@ class Undo {
       restored += Restore(*place) ? 1 : 0;
     }
     for (auto& [path, board] : boards_) {
-      if (board.fd >= 0) fs_.SyncData(board.fd);
+      if (board.file.is_open()) fs_.SyncData(board.file.fd());
     }
     return restored;
   }
@@ -119,15 +117,14 @@ class Undo {
  private:
   Board& Opened(const std::string& path) {
     Board& board = boards_[path];
-    if (board.fd < 0 && board.open_error == 0) {
-      int fd = fs_.Open(path, O_RDWR, 0);
+    if (!board.tried) {
+      board.tried = true;
+      board.file = FileHandle(fs_, fs_.Open(path, O_RDWR, 0));
       FileStatus status;
-      if (fd >= 0 && (fs_.Status(fd, &status) != 0 || status.kind != FileKind::kRegular)) {
-        fs_.Close(fd);
-        fd = -EISDIR;
+      if (board.file.is_open() &&
+          (fs_.Status(board.file.fd(), &status) != 0 || status.kind != FileKind::kRegular)) {
+        board.file = FileHandle(fs_, -EISDIR);
       }
-      if (fd < 0) board.open_error = -fd;
-      board.fd = fd;
     }
     return board;
   }
@@ -139,14 +136,14 @@ class Undo {
 
   bool Restore(const JournalPlace& place) {
     Board& board = Opened(place.path);
-    if (board.fd < 0) {
-      Leave(place, board.open_error == ENOENT ? "the file is missing"
-                                              : std::string("cannot open it: ") +
-                                                    std::strerror(board.open_error));
+    if (!board.file.is_open()) {
+      Leave(place, board.file.error() == ENOENT ? "the file is missing"
+                                                : std::string("cannot open it: ") +
+                                                      std::strerror(board.file.error()));
       return false;
     }
     std::string now(place.before.size(), '\0');
-    int64_t got = fs_.ReadAt(board.fd, now.data(), now.size(), place.offset);
+    int64_t got = fs_.ReadAt(board.file.fd(), now.data(), now.size(), place.offset);
     if (got < 0) {
       Leave(place, std::string("cannot read it: ") + std::strerror(static_cast<int>(-got)));
       return false;
@@ -163,7 +160,7 @@ class Undo {
       }
     }
     if (now == place.before) return true;
-    int64_t written = fs_.WriteAt(board.fd, place.before.data(), place.before.size(), place.offset);
+    int64_t written = fs_.WriteAt(board.file.fd(), place.before.data(), place.before.size(), place.offset);
     if (written != static_cast<int64_t>(place.before.size())) {
       Leave(place, std::string("cannot write it: ") +
                        std::strerror(written < 0 ? static_cast<int>(-written) : ENOSPC));
@@ -180,25 +177,23 @@ class Undo {
 
 /// The whole of the file `name`; false with `error` set when it cannot be read.
 bool ReadWhole(FileSystem& fs, const std::string& name, std::string* text, std::string* error) {
-  int fd = fs.Open(name, O_RDONLY, 0);
-  if (fd < 0) {
-    *error = "cannot read the journal '" + name + "': " + std::strerror(-fd);
+  FileHandle file(fs, fs.Open(name, O_RDONLY, 0));
+  if (!file.is_open()) {
+    *error = "cannot read the journal '" + name + "': " + std::strerror(file.error());
     return false;
   }
   text->clear();
   char buffer[1 << 16];
   for (int64_t offset = 0;;) {
-    int64_t got = fs.ReadAt(fd, buffer, sizeof buffer, offset);
+    int64_t got = fs.ReadAt(file.fd(), buffer, sizeof buffer, offset);
     if (got < 0) {
       *error = "cannot read the journal '" + name + "': " + std::strerror(static_cast<int>(-got));
-      fs.Close(fd);
       return false;
     }
     if (got == 0) break;
     text->append(buffer, static_cast<size_t>(got));
     offset += got;
   }
-  fs.Close(fd);
   return true;
 }
 

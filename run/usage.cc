@@ -32,9 +32,8 @@ Options:
                        or as ./-x
 
 Modes:
-  no FILE        board mode: the message path is read from STATUS.DAT, its *.BRD
-                 files are listed into QUORVANE.XXX (erased after reading) and
-                 each board file is censored.
+  no FILE        board mode: the message path is read from STATUS.DAT, and every
+                 *.BRD file there is censored.
   FILE ...       single-file mode: the arguments, joined by blanks, upper-cased,
                  name one file. A missing or empty FILE ends the run early.
 
@@ -42,7 +41,6 @@ Files (in the current directory, names found in any case):
   QUORVANE.TXT   the word list: one word per line, at most 20 words of 3 or more
                  characters; words match anywhere, with no word boundaries.
   STATUS.DAT     Telegard's status file, read for the message path (board mode).
-  QUORVANE.XXX   the temporary listing of board files (board mode).
   *.BRD          the message board files, changed in place.
 
 Environment:

@@ -54,6 +54,11 @@ void WarnOfLinesLeftOut(Run& run, bool ended_short) {
 Outcome LoadWordList(Run& run) {
   Files& files = run.files;
   bool exists = files.OpenExistingBinary(texts::kWordListName, kWordListFile);
+  // The screen says only that the list has no contents; say where it was looked for.
+  if (!exists) {
+    run.diagnostics.Warn(std::string(texts::kWordListName) + " not found in " +
+                         Shown(files.file_system().CurrentDirectory()));
+  }
   if (!exists || files.FileLength(kWordListFile) <= 2) {
     return EndEarly(run, kWordListFile, {texts::kNoContents}, texts::kAbandonShip);
   }

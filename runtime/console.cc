@@ -231,8 +231,18 @@ void Console::PrintField(std::string_view format, int64_t value) {
 }
 
 void Console::MoveToColumn(int64_t column, const Where& where) {
-  if (column < 1 || column > settings_.width) Raise(kIllegalFunctionCall, where);
+  if (column < 1 || column > settings_.width) {
+    RaiseExplained(kIllegalFunctionCall,
+                   "cannot move to column " + std::to_string(column) + ": a line has columns 1 to " +
+                       std::to_string(settings_.width),
+                   where);
+  }
   if (settings_.destination != Destination::kScreen) return;
+  // A progress field after a resize is laid out for the terminal's new width.
+  if (TakeRedrawRequest()) {
+    Redraw();
+    if (settings_.destination != Destination::kScreen) return;
+  }
   if (column > screen_width_ - 3 && screen_width_ < settings_.width) {
     column = std::max<int64_t>(1, screen_width_ - 3);
   }

@@ -314,6 +314,8 @@ TEST(ConsoleOutput, MoveOutsideTheLineFailsBeforeMoving) {
         ADD_FAILURE() << "move to " << column << " did not fail";
       } catch (const Failure& failure) {
         EXPECT_EQ(failure.code(), kIllegalFunctionCall);
+        EXPECT_EQ(failure.explanation(), "cannot move to column " + std::to_string(column) +
+                                             ": a line has columns 1 to 80");
       }
       EXPECT_EQ(console.Fill(), 2);
       console.PrintText("C", false);

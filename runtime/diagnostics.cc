@@ -1,5 +1,7 @@
 #include "runtime/diagnostics.h"
 
+#include "runtime/text.h"
+
 namespace quorvane {
 namespace {
 
@@ -26,7 +28,9 @@ void Diagnostics::WriteLine(std::string_view text) {
   std::string line;
   line.reserve(kPrefix.size() + text.size() + 1);
   line += kPrefix;
-  line += text;
+  // Names in the text come from directories and files: a control byte among them must not
+  // reach a terminal as one.
+  line += Shown(text);
   line += '\n';
   err_.Write(line);
 }

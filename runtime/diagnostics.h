@@ -4,7 +4,8 @@
 // Both kinds are held and written at the run's end, so that on a terminal they never land in
 // the middle of the progress display: the failure's explanation right after the failure
 // report (before the empty line of the keypress prompt), the warnings after the summary, the
-// early end's message or the explanation. A clean run writes nothing.
+// early end's message or the explanation. A clean run writes nothing. A control byte in a
+// line (below 32, or 127), from a name most likely, is written as "?".
 #pragma once
 
 #include <string>

@@ -54,6 +54,16 @@ TEST_F(DiagnosticsTest, ExplanationFollowsTheReportThenTheWarnings) {
   }
 }
 
+TEST_F(DiagnosticsTest, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
+  diagnostics_.Warn("board MSGS\\A\x1b[2JB\x7f\x01.BRD vanished");
+  diagnostics_.Explain("cannot read T\rX\n.BRD (/bbs/t\tx\x9b\xc3\xa9.brd): Input/output error");
+  end_.FailRun(Failure(kDeviceIoError, CallSite{0x1234, 0x5678}));
+  EXPECT_EQ(screen_.bytes,
+            "\r\nDevice I/O error in module QUORVANE at address 1234:5678\r\n"
+            "quorvane: cannot read T?X?.BRD (/bbs/t?x\x9b\xc3\xa9.brd): Input/output error\n"
+            "quorvane: board MSGS\\A?[2JB??.BRD vanished\n");
+}
+
 TEST_F(DiagnosticsTest, ACleanRunWritesNothing) {
   console_.PrintText("summary", true);
   end_.EndRun(kExitSummary);

@@ -33,10 +33,14 @@ TEST(FailureTest, EachCallSiteHasItsOwnAddress) {
   CallSite second = CallSite::From(Where::current());
   EXPECT_NE(first, second);
   EXPECT_EQ(SiteOfLine(), SiteOfLine());
+  // A failure carries the site it was raised from.
+  const Where raised = Where::current();
   try {
-    Raise(kDiskFull);
+    Raise(kDiskFull, raised);
+    ADD_FAILURE() << "Raise returned";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.code(), kDiskFull);
+    EXPECT_EQ(failure.site(), CallSite::From(raised));
     EXPECT_NE(failure.site(), first);
   }
 }

@@ -98,6 +98,16 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
                  Explanation(Doing(operation), name, path, std::strerror(error)), where);
 }
 
+/// As RaiseSystem for a read or write of `name` at `path`. On a file opened for the other
+/// direction only, the call says no more than EBADF: the reason given is `denied`, why the open
+/// for both was refused.
+[[noreturn]] void RaiseTransfer(Operation operation, int error, std::string_view name,
+                                const std::string& path, int denied, const Where& where) {
+  const int reason = error == EBADF && denied != 0 ? denied : error;
+  RaiseExplained(FailureFor(operation, error),
+                 Explanation(Doing(operation), name, path, std::strerror(reason)), where);
+}
+
 /// The directory that holds `path`.
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -107,23 +117,46 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
+/// One open file. Binary files keep no data buffer: every read and write goes to the file.
+struct Files::OpenFile {
+  Access access = Access::kReadWrite;
+  FileHandle handle;
+  std::string name;  // the name the run opened it by, for the explanation of a failure
+  std::string path;  // the resolved host path
+  int denied = 0;    // why the open for reading and writing was refused, when it fell back
+  int64_t position = 0;  // binary: 0-based offset of the next byte read or written
+  // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
+  std::string buffer;
+  size_t buffer_next = 0;
+  int64_t read_offset = 0;
+  bool at_end = false;
+
+  int fd() const { return handle.fd(); }
+  [[noreturn]] void RaiseTransfer(Operation operation, int error, const Where& where) const {
+    quorvane::RaiseTransfer(operation, error, name, path, denied, where);
+  }
+};
+
 Files::Files(FileSystem& file_system, Environment environment)
     : file_system_(file_system), environment_(std::move(environment)) {}
 
-Files::~Files() {
-  for (auto& [number, file] : open_) file_system_.Close(file->fd);
-}
+Files::~Files() = default;
 
-OpenFile& Files::Entry(int number, const Where& where) {
+Files::OpenFile& Files::Entry(int number, const Where& where) {
   auto found = open_.find(number);
   if (found == open_.end()) Raise(kBadFileNameOrNumber, where);
   return *found->second;
 }
 
-OpenFile& Files::Binary(int number, const Where& where) {
+Files::OpenFile& Files::BinaryEntry(int number, const Where& where) {
   OpenFile& file = Entry(number, where);
   if (file.access == Access::kLines) Raise(kBadFileMode, where);
   return file;
+}
+
+BinaryFile Files::Binary(int number, const Where& where) {
+  const OpenFile& file = BinaryEntry(number, where);
+  return {file.fd(), file.access, file.name, file.path};
 }
 
 std::string Files::CheckedName(std::string_view name, int number, NameUse use, const Where& where) {
@@ -142,63 +175,69 @@ std::string Files::HostPath(std::string_view name, NameUse use, const Where& whe
   return ResolveName(name, use, file_system_, environment_, where);
 }
 
-void Files::Keep(int number, int fd, Access access, std::string_view name, std::string path) {
+void Files::Keep(int number, FileHandle handle, Access access, std::string_view name,
+                 std::string path) {
   auto file = std::make_unique<OpenFile>();
   file->access = access;
-  file->fd = fd;
+  file->handle = std::move(handle);
   file->name = name;
   file->path = std::move(path);
   if (access == Access::kLines) file->buffer.reserve(kLineBufferSize);
   open_[number] = std::move(file);
 }
 
-// Refuses a descriptor that names a directory (Linux opens one for reading): closes it, 75.
-void Files::CheckRegular(int fd, std::string_view name, const std::string& path,
+// Refuses a descriptor that names a directory (Linux opens one for reading): 75, the
+// descriptor closed as the handle goes.
+void Files::CheckRegular(const FileHandle& handle, std::string_view name, const std::string& path,
                          const Where& where) {
   FileStatus status;
-  int result = file_system_.Status(fd, &status);
+  int result = file_system_.Status(handle.fd(), &status);
   if (result == 0 && status.kind != FileKind::kDirectory) return;
-  file_system_.Close(fd);
   if (result < 0) RaiseSystem(kRead, -result, name, path, where);
   RaiseSystem(kOpen, EISDIR, name, path, where);
 }
 
-int Files::OpenWithFallback(const std::string& path, Access* access) {
+FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int* denied) {
   constexpr std::array<std::pair<int, Access>, 3> kTries = {{
       {O_RDWR, Access::kReadWrite},
       {O_WRONLY, Access::kWriteOnly},
       {O_RDONLY, Access::kReadOnly},
   }};
-  int result = -EACCES;
+  FileHandle handle(file_system_, -EACCES);
+  *denied = 0;
   for (auto [flags, granted] : kTries) {
-    result = file_system_.Open(path, flags, 0);
-    if (result >= 0) *access = granted;
-    if (!(result < 0 && IsDenied(-result))) break;
+    handle = FileHandle(file_system_, file_system_.Open(path, flags, 0));
+    if (handle.is_open()) *access = granted;
+    if (!handle.is_open() && *denied == 0) *denied = handle.error();
+    if (!IsDenied(handle.error())) break;
   }
-  return result;
+  return handle;
 }
 
 bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
   std::string path = CheckedName(name, number, NameUse::kOpen, where);
   Access access = Access::kReadWrite;
-  int fd = OpenWithFallback(path, &access);
+  int denied = 0;
+  FileHandle handle = OpenWithFallback(path, &access, &denied);
   bool created = false;
-  if (fd == -ENOENT) {
-    int made = file_system_.Open(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode);
-    if (made < 0 && made != -EEXIST) RaiseSystem(kCreate, -made, name, path, where);
-    if (made >= 0) {
-      file_system_.Close(made);
-      created = true;
+  if (handle.error() == ENOENT) {
+    FileHandle made(file_system_,
+                    file_system_.Open(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode));
+    if (!made.is_open() && made.error() != EEXIST) {
+      RaiseSystem(kCreate, made.error(), name, path, where);
     }
-    fd = OpenWithFallback(path, &access);
-    if (fd == -ENOENT) {
+    created = made.is_open();
+    made.Close();
+    handle = OpenWithFallback(path, &access, &denied);
+    if (handle.error() == ENOENT) {
       RaiseExplained(kFileNotFound, Explanation("cannot open", name, path, std::strerror(ENOENT)),
                      where);
     }
   }
-  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
-  CheckRegular(fd, name, path, where);
-  Keep(number, fd, access, name, std::move(path));
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  CheckRegular(handle, name, path, where);
+  Keep(number, std::move(handle), access, name, std::move(path));
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return created;
 }
 
@@ -216,8 +255,9 @@ bool Files::OpenHostBinary(const std::string& path, std::string_view name, int n
 bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
                          const Where& where) {
   Access access = Access::kReadWrite;
-  int fd = OpenWithFallback(path, &access);
-  if (fd == -ENOENT) {
+  int denied = 0;
+  FileHandle handle = OpenWithFallback(path, &access, &denied);
+  if (handle.error() == ENOENT) {
     FileStatus parent;
     if (file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
         parent.kind == FileKind::kDirectory) {
@@ -225,31 +265,32 @@ bool Files::OpenExisting(const std::string& path, std::string_view name, int num
     }
     RaiseSystem(kOpen, ENOENT, name, path, where);
   }
-  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
-  CheckRegular(fd, name, path, where);
-  Keep(number, fd, access, name, path);
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  CheckRegular(handle, name, path, where);
+  Keep(number, std::move(handle), access, name, path);
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return true;
 }
 
 void Files::OpenForLines(std::string_view name, int number, const Where& where) {
   std::string path = CheckedName(name, number, NameUse::kOpen, where);
-  int fd = file_system_.Open(path, O_RDONLY, 0);
-  if (fd == -ENOENT) {
+  FileHandle handle(file_system_, file_system_.Open(path, O_RDONLY, 0));
+  if (handle.error() == ENOENT) {
     FileStatus parent;
     bool in_directory =
         file_system_.StatusOf(ParentOf(path), &parent) == 0 && parent.kind == FileKind::kDirectory;
     RaiseExplained(in_directory ? kFileNotFound : kPathNotFound,
                    Explanation("cannot open", name, path, std::strerror(ENOENT)), where);
   }
-  if (fd < 0) RaiseSystem(kOpen, -fd, name, path, where);
-  CheckRegular(fd, name, path, where);
-  Keep(number, fd, Access::kLines, name, std::move(path));
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  CheckRegular(handle, name, path, where);
+  Keep(number, std::move(handle), Access::kLines, name, std::move(path));
 }
 
 int64_t Files::FileLength(int number, const Where& where) {
   OpenFile& file = Entry(number, where);
   FileStatus status;
-  int result = file_system_.Status(file.fd, &status);
+  int result = file_system_.Status(file.fd(), &status);
   if (result < 0) RaiseSystem(kRead, -result, file.name, file.path, where);
   return status.size;
 }
@@ -259,7 +300,7 @@ bool Files::FetchByte(OpenFile& file, char* byte, const Where& where) {
   if (file.buffer_next >= file.buffer.size()) {
     file.buffer.resize(kLineBufferSize);
     int64_t got =
-        file_system_.ReadAt(file.fd, file.buffer.data(), kLineBufferSize, file.read_offset);
+        file_system_.ReadAt(file.fd(), file.buffer.data(), kLineBufferSize, file.read_offset);
     file.buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
     file.buffer_next = 0;
     if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
@@ -312,7 +353,7 @@ std::string Files::ReadLine(int number, const Where& where) {
 }
 
 std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
-  OpenFile& file = Binary(number, where);
+  OpenFile& file = BinaryEntry(number, where);
   if (count < 0 || count > kMaxReadCount) Raise(kIllegalFunctionCall, where);
   if (count == 0) return "";
   std::string bytes(static_cast<size_t>(count), '\0');
@@ -320,9 +361,9 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
   // bytes than asked for mean the end of the file, and nothing else.
   size_t done = 0;
   while (done < bytes.size()) {
-    int64_t got = file_system_.ReadAt(file.fd, bytes.data() + done, bytes.size() - done,
+    int64_t got = file_system_.ReadAt(file.fd(), bytes.data() + done, bytes.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) file.RaiseTransfer(kRead, static_cast<int>(-got), where);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -333,13 +374,13 @@ std::string Files::ReadBytes(int number, int64_t count, const Where& where) {
 
 void Files::WriteAt(int number, int64_t position, std::string_view text, const Where& where) {
   if (position <= 0) Raise(kBadRecordNumber, where);
-  OpenFile& file = Binary(number, where);
+  OpenFile& file = BinaryEntry(number, where);
   if (text.empty()) return;
   file.position = position - 1;
   // The bytes being replaced, so that a write the system completes only in part can be taken
   // back: a file never keeps half a replacement.
   std::string before(text.size(), '\0');
-  int64_t got = file_system_.ReadAt(file.fd, before.data(), before.size(), file.position);
+  int64_t got = file_system_.ReadAt(file.fd(), before.data(), before.size(), file.position);
   before.resize(got > 0 ? static_cast<size_t>(got) : 0);
   Store(file, text, before, where);
 }
@@ -347,15 +388,15 @@ void Files::WriteAt(int number, int64_t position, std::string_view text, const W
 bool Files::WriteAtIfHolds(int number, int64_t position, std::string_view text,
                            std::string_view expected, const Where& where) {
   if (position <= 0) Raise(kBadRecordNumber, where);
-  OpenFile& file = Binary(number, where);
+  OpenFile& file = BinaryEntry(number, where);
   if (text.empty()) return true;
   file.position = position - 1;
   std::string before(text.size(), '\0');
   size_t done = 0;
   while (done < before.size()) {
-    int64_t got = file_system_.ReadAt(file.fd, before.data() + done, before.size() - done,
+    int64_t got = file_system_.ReadAt(file.fd(), before.data() + done, before.size() - done,
                                       file.position + static_cast<int64_t>(done));
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) file.RaiseTransfer(kRead, static_cast<int>(-got), where);
     if (got == 0) return false;  // cut short meanwhile
     done += static_cast<size_t>(got);
   }
@@ -371,7 +412,7 @@ void Files::Store(OpenFile& file, std::string_view text, const std::string& befo
   size_t done = 0;
   int64_t written = 0;
   while (done < text.size()) {
-    written = file_system_.WriteAt(file.fd, text.data() + done, text.size() - done,
+    written = file_system_.WriteAt(file.fd(), text.data() + done, text.size() - done,
                                    file.position + static_cast<int64_t>(done));
     if (written <= 0) break;
     done += static_cast<size_t>(written);
@@ -381,19 +422,19 @@ void Files::Store(OpenFile& file, std::string_view text, const std::string& befo
     return;
   }
   if (done > 0) {
-    file_system_.WriteAt(file.fd, before.data(), std::min(done, before.size()), file.position);
+    file_system_.WriteAt(file.fd(), before.data(), std::min(done, before.size()), file.position);
   }
-  if (written < 0) RaiseSystem(kWrite, static_cast<int>(-written), file.name, file.path, where);
+  if (written < 0) file.RaiseTransfer(kWrite, static_cast<int>(-written), where);
   RaiseExplained(kDiskFull,
                  Explanation("cannot write", file.name, file.path, std::strerror(ENOSPC)), where);
 }
 
 int64_t Files::CurrentPosition(int number, const Where& where) {
-  return Binary(number, where).position + 1;
+  return BinaryEntry(number, where).position + 1;
 }
 
 void Files::SetPosition(int number, int64_t position, const Where& where) {
-  OpenFile& file = Binary(number, where);
+  OpenFile& file = BinaryEntry(number, where);
   if (position <= 0) Raise(kBadRecordNumber, where);
   file.position = position - 1;
 }
@@ -403,7 +444,7 @@ void Files::CloseFile(int number, const Where& where) {
   if (found == open_.end()) return;
   std::unique_ptr<OpenFile> file = std::move(found->second);
   open_.erase(found);
-  int result = file_system_.Close(file->fd);
+  int result = file->handle.Close();
   if (result < 0) RaiseSystem(kClose, -result, file->name, file->path, where);
 }
 
@@ -432,19 +473,19 @@ void Files::EraseFile(std::string_view name, const Where& where) {
 
 void Files::WriteNewFile(std::string_view name, std::string_view contents, const Where& where) {
   std::string path = ResolveName(name, NameUse::kOpen, file_system_, environment_, where);
-  int fd = file_system_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode);
-  if (fd < 0) RaiseSystem(kCreate, -fd, name, path, where);
-  CheckRegular(fd, name, path, where);
+  FileHandle handle(file_system_,
+                    file_system_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode));
+  if (!handle.is_open()) RaiseSystem(kCreate, handle.error(), name, path, where);
+  CheckRegular(handle, name, path, where);
   for (size_t done = 0; done < contents.size();) {
-    int64_t written = file_system_.WriteAt(fd, contents.data() + done, contents.size() - done,
-                                           static_cast<int64_t>(done));
+    int64_t written = file_system_.WriteAt(handle.fd(), contents.data() + done,
+                                           contents.size() - done, static_cast<int64_t>(done));
     if (written <= 0) {
-      file_system_.Close(fd);
       RaiseSystem(kWrite, written < 0 ? static_cast<int>(-written) : ENOSPC, name, path, where);
     }
     done += static_cast<size_t>(written);
   }
-  int result = file_system_.Close(fd);
+  int result = handle.Close();
   if (result < 0) RaiseSystem(kClose, -result, name, path, where);
 }
 
@@ -461,8 +502,7 @@ std::vector<DirectoryEntry> Files::ListHostDirectory(const std::string& path, st
 }
 
 void Files::RaiseWriteError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kWrite, error, file.name, file.path, where);
+  Entry(number, where).RaiseTransfer(kWrite, error, where);
 }
 
 void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
@@ -471,8 +511,7 @@ void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, in
 }
 
 void Files::RaiseReadError(int number, int error, const Where& where) {
-  OpenFile& file = Entry(number, where);
-  RaiseSystem(kRead, error, file.name, file.path, where);
+  Entry(number, where).RaiseTransfer(kRead, error, where);
 }
 
 }  // namespace quorvane

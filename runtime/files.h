@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/failure.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "runtime/failure.h"
 #include "runtime/names.h"
 
 namespace quorvane {
@@ -21,18 +22,14 @@ namespace quorvane {
 /// How a binary open was granted: the first of read-write, write-only, read-only allowed.
 enum class Access { kLines, kReadWrite, kWriteOnly, kReadOnly };
 
-/// One open file. Binary files keep no data buffer: every read and write goes to the file.
-struct OpenFile {
-  Access access = Access::kReadWrite;
-  int fd = -1;
-  std::string name;  // the name the run opened it by, for the explanation of a failure
-  std::string path;  // the resolved host path
-  int64_t position = 0;  // binary: 0-based offset of the next byte read or written
-  // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
-  std::string buffer;
-  size_t buffer_next = 0;
-  int64_t read_offset = 0;
-  bool at_end = false;
+/// What the run needs of an open binary file: the descriptor to read it by (and to map it),
+/// the access it was granted, and the name and host path a failure explains it by. Valid while
+/// the file stays open.
+struct BinaryFile {
+  int fd;
+  Access access;
+  const std::string& name;
+  const std::string& path;
 };
 
 class Files {
@@ -132,7 +129,7 @@ class Files {
 
   /// The open binary file `number`, for the censor engine: 52 when none is open, 54 when it
   /// reads lines.
-  OpenFile& Binary(int number, const Where& where = Where::current());
+  BinaryFile Binary(int number, const Where& where = Where::current());
 
   /// Raises the failure that `error` (an errno) means for a write to file `number` at `where`.
   [[noreturn]] void RaiseWriteError(int number, int error, const Where& where = Where::current());
@@ -147,17 +144,21 @@ class Files {
   const Environment& environment() const { return environment_; }
 
  private:
+  struct OpenFile;
+
   OpenFile& Entry(int number, const Where& where);
+  OpenFile& BinaryEntry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);
   void CheckNumber(int number, const Where& where);
   bool OpenExisting(const std::string& path, std::string_view name, int number,
                     const Where& where);
-  void Keep(int number, int fd, Access access, std::string_view name, std::string path);
+  void Keep(int number, FileHandle handle, Access access, std::string_view name, std::string path);
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
   void Store(OpenFile& file, std::string_view text, const std::string& before,
              const Where& where);
-  int OpenWithFallback(const std::string& path, Access* access);
-  void CheckRegular(int fd, std::string_view name, const std::string& path, const Where& where);
+  FileHandle OpenWithFallback(const std::string& path, Access* access, int* denied);
+  void CheckRegular(const FileHandle& handle, std::string_view name, const std::string& path,
+                    const Where& where);
 
   FileSystem& file_system_;
   Environment environment_;

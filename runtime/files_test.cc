@@ -30,6 +30,12 @@ class FilesTest : public testing::Test {
     return lines;
   }
 
+  /// The next opens fail with `errors`, one each, in turn.
+  void DenyNextOpens(std::initializer_list<int> errors) {
+    int next = file_system_.CountOf(Call::kOpen) + 1;
+    for (int error : errors) file_system_.FailCall(Call::kOpen, next++, error);
+  }
+
   ScratchDirectory scratch_;
   std::unique_ptr<FileSystem> posix_;
   FaultFileSystem file_system_;
@@ -574,7 +580,23 @@ TEST_F(FilesTest, FailuresCarryWhatWasDoneTheNamePathAndReason) {
       {[&] { files_.OpenBinary("a?.brd", 1); },
        "bad file name a?.brd: \"*\" and \"?\" name no one file"},
       {[&] { files_.OpenBinary("C:\\..\\x", 1); }, "bad file name C:\\..\\x: \"..\" above the root"},
+      // A file opened for one direction only: the reason is why the open for both was refused,
+      // not the EBADF of the read or write.
+      {[&] {
+         DenyNextOpens({EROFS, EROFS});
+         files_.OpenBinary("ro.brd", 2);
+         files_.WriteAt(2, 1, "y");
+       },
+       "cannot write ro.brd (" + scratch_.Path("RO.BRD") + "): Read-only file system"},
+      {[&] {
+         DenyNextOpens({EACCES});
+         files_.OpenBinary("wo.brd", 3);
+         files_.ReadBytes(3, 1);
+       },
+       "cannot read wo.brd (" + scratch_.Path("WO.BRD") + "): Permission denied"},
   };
+  scratch_.Write("RO.BRD", "x");
+  scratch_.Write("WO.BRD", "x");
   for (const Case& c : cases) {
     try {
       c.action();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "testing/fault_file_system.h"
 #include "testing/test_support.h"
 #include "runtime/text.h"
@@ -108,10 +111,17 @@ TEST_F(NamesTest, UnknownCurrentDirectory) {
 
 TEST_F(NamesTest, UnmappedCurrentDirectoryHasTheHostRoot) {
   environment_ = FakeEnvironment({});
+  EXPECT_EQ(FailureOf([&] { Resolve("c:x"); }), kDeviceUnavailable);
   // The host's "/tmp" (or wherever the scratch lies) is found from its upper-case spelling.
   std::string first = scratch_.Path().substr(0, scratch_.Path().find('/', 1));  // "/tmp"
+  // qemu's user-mode emulation with a library root (-L) lists that root for "/".
+  std::error_code error;
+  if (std::ranges::none_of(std::filesystem::directory_iterator("/", error), [&](const auto& e) {
+        return "/" + e.path().filename().string() == first;
+      })) {
+    GTEST_SKIP() << "the listing of / does not hold " << first;
+  }
   EXPECT_EQ(Resolve("\\" + UpperCase(first.substr(1))), first);
-  EXPECT_EQ(FailureOf([&] { Resolve("c:x"); }), kDeviceUnavailable);
 }
 
 TEST_F(NamesTest, ADriveVariableWithALowerCaseLetterMapsTheDrive) {

@@ -34,6 +34,14 @@ int FirstByteCode(std::string_view text, const Where& where) {
   return static_cast<unsigned char>(text[0]);
 }
 
+std::string Shown(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return shown;
+}
+
 std::string CommandTail(const std::vector<std::string>& arguments, const Where& where) {
   std::string line;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -43,7 +51,12 @@ std::string CommandTail(const std::vector<std::string>& arguments, const Where& 
   size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   std::string tail = UpperCase(std::string_view(line).substr(first));
-  if (tail.size() > kMaxTextLength) Raise(kIllegalFunctionCall, where);
+  if (tail.size() > kMaxTextLength) {
+    RaiseExplained(kIllegalFunctionCall,
+                   "the arguments make a file name of " + std::to_string(tail.size()) +
+                       " characters, more than " + std::to_string(kMaxTextLength),
+                   where);
+  }
   return tail;
 }
 

@@ -25,6 +25,9 @@ int64_t FindText(int64_t start, std::string_view text, std::string_view pattern,
 /// The first byte as 0 to 255; the empty text fails with "Illegal function call".
 int FirstByteCode(std::string_view text, const Where& where = Where::current());
 
+/// A name as a line on a terminal may show it: each control byte (below 32, and 127) as '?'.
+std::string Shown(std::string_view name);
+
 /// The command tail from the program's arguments: joined by single blanks, leading blanks
 /// skipped, a to z upper-cased, trailing blanks kept. Empty or all blanks gives "".
 std::string CommandTail(const std::vector<std::string>& arguments,

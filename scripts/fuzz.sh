@@ -17,10 +17,10 @@ if [[ -f build-fuzz/CMakeCache.txt ]] &&
 fi
 CC="${cxx//++/}" CXX="$cxx" cmake -S . -B build-fuzz -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target word_list_fuzz status_dat_fuzz names_fuzz censor_fuzz engine_fuzz
-declare -A max_len=([word_list]=4096 [status_dat]=1024 [names]=300 [censor]=12000 [engine]=4096)
+cmake --build build-fuzz -j"$(nproc)" --target word_list_fuzz status_dat_fuzz names_fuzz censor_fuzz engine_fuzz journal_fuzz
+declare -A max_len=([word_list]=4096 [status_dat]=1024 [names]=300 [censor]=12000 [engine]=4096 [journal]=4096)
 total=0
-for target in word_list status_dat names censor engine; do
+for target in word_list status_dat names censor engine journal; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   log=build-fuzz/$target.log

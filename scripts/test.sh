@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds QUORVANE with its tests and runs them all; in CI (CI=true) or with QUORVANE_FULL=1
-# also the whole suite built with the address and undefined-behaviour sanitizers, and a short
-# run of every fuzz target, and the Windows build's end-to-end tests under wine. Arguments go to ctest (e.g. -R e2e_).
+# also the whole suite built with the address and undefined-behaviour sanitizers, the unit tests
+# and the jobs test with the thread sanitizer, a short run of every fuzz target, the aarch64
+# cross build with its tests under qemu, and the Windows cross build with its end-to-end tests
+# under wine. Arguments go to ctest (e.g. -R e2e_).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -13,8 +15,15 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 if ((full)); then
   cmake -S . -B build-sanitize -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=ON
   cmake --build build-sanitize -j"$(nproc)"
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure \
+  # The fault and terminal tests preload their shim: ASan need not come first for them.
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 ctest --test-dir build-sanitize --output-on-failure \
     -j"$(nproc)" -LE slow "$@"
+  # The threads that read boards ahead, under the thread sanitizer.
+  cmake -S . -B build-tsan -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_TSAN=ON
+  cmake --build build-tsan -j"$(nproc)" --target unit_tests quorvane
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
+    -R '^(unit_tests|e2e_jobs)$'
   bash scripts/fuzz.sh
+  bash scripts/test-aarch64.sh "$@"
   bash scripts/test-windows.sh
 fi

@@ -20,7 +20,6 @@ CATALOGUE = {
 }
 
 REPORT = re.compile(rb"\r\n([^\r\n]*) in module QUORVANE at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
-LISTING = "QUORVANE.XXX"
 
 
 def report_of(stdout):
@@ -80,7 +79,7 @@ def damage(before, after, writes):
     return None
 
 
-def check_base(test, root, before, writes, stdout, status, allow_listing=True):
+def check_base(test, root, before, writes, stdout, status):
     """Asserts that the run ended as the services say and that the base under `root` lost
     nothing. Returns the report text, or None for a run that ended normally."""
     report = report_of(stdout)
@@ -90,14 +89,8 @@ def check_base(test, root, before, writes, stdout, status, allow_listing=True):
         test.assertIn(report, CATALOGUE, stdout[-300:])
         test.assertEqual(status, CATALOGUE[report], report)
     after = snapshot(root)
-    stray = set(after) - set(before)
-    if LISTING in stray and allow_listing:
-        # Only a failure between making the listing and erasing it leaves the listing, and the
-        # boards are analysed only after it is erased.
-        test.assertIsNotNone(report, "listing left by a normal end")
-        test.assertNotIn(b"Analyzing : ", stdout)
-        stray.discard(LISTING)
-    test.assertEqual(stray, set(), "stray files")
+    # A run makes no file, however it ends.
+    test.assertEqual(set(after) - set(before), set(), "stray files")
     test.assertEqual(set(before) - set(after), set(), "files lost")
     for name, data in before.items():
         problem = damage(data, after[name], writes.get(name, []))

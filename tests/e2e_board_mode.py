@@ -162,7 +162,8 @@ class BoardModeTest(unittest.TestCase):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         boards = self.make_boards("MSGS", [("GONE.BRD", b"damn"), ("KEPT.BRD", b"heck")])
         result = self.s.run("--jobs=1", env={"LD_PRELOAD": shim, "QUORVANE_FAULT_KIND": "open",
-                                 "QUORVANE_FAULT_N": "4", "QUORVANE_FAULT_ERROR": "2"})
+                                 "QUORVANE_FAULT_N": "4", "QUORVANE_FAULT_ERROR": "2",
+                                 "ASAN_OPTIONS": "verify_asan_link_order=0"})
         first, second = boards[0][0], boards[1][0]
         out, contents = expected_board_run([(first, b""), boards[1]])
         self.assertEqual(result.returncode, 0)

@@ -42,6 +42,17 @@ class BoardNamesTest(unittest.TestCase):
                 self.assertEqual(f.read(), new, name)
         return result
 
+    @host.native_only("Windows names hold no control bytes: wine lists such a file, but no Windows program can open it")
+    def test_names_with_control_bytes_are_censored_and_shown_as_question_marks(self):
+        result = self.check_run([(b"\x1b[31mRED.BRD", b"damn it\r\n" * 3000),
+                                 (b"TAB\tBELL\x07.BRD", b"heck"),
+                                 (b"TWO\nLINES.BRD", b"damn\r\n"),
+                                 (b"PLAIN.BRD", b"what the heck\r\n")])
+        self.assertIn(b"Analyzing : ?[31mRED.BRD", result.stdout)
+        self.assertIn(b"Analyzing : TAB?BELL?.BRD", result.stdout)
+        self.assertIn(b"Analyzing : TWO?LINES.BRD", result.stdout)
+        self.assertNotIn(b"\x1b", result.stdout)
+
     def test_long_names_keep_their_stream_bytes(self):
         self.check_run([(b"VERYLONGBOARDNAME_FOR_TEST.BRD", b"damn " * 5000)])
 

@@ -60,9 +60,15 @@ RUNS = {
 
 
 def run(root, arguments, env):
-    full = dict(os.environ, LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0")
+    full = dict(os.environ, ASAN_OPTIONS="verify_asan_link_order=0")
+    if model.EMULATOR:
+        # The shim is built for the emulated processor: qemu hands it to the emulated program
+        # alone, and the host's loader never sees it.
+        full["QEMU_SET_ENV"] = "LD_PRELOAD=" + SHIM
+    else:
+        full["LD_PRELOAD"] = SHIM
     full.update(env)
-    return subprocess.run([BINARY, *arguments], cwd=root, stdin=subprocess.DEVNULL,
+    return subprocess.run(model.command(BINARY, *arguments), cwd=root, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full, timeout=30)
 
 

@@ -11,6 +11,7 @@ import unittest
 
 import host
 import model
+from base_check import snapshot
 from model import status_dat
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -29,16 +30,6 @@ def random_board(rng, words):
         if 0 <= at <= size - len(word):
             data[at:at + len(word)] = word
     return bytes(data)
-
-
-def snapshot(root):
-    files = {}
-    for directory, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(directory, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root)] = f.read()
-    return files
 
 
 class JobsTest(unittest.TestCase):

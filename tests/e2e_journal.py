@@ -57,10 +57,13 @@ class RoundTripTest(unittest.TestCase):
                 for name, (data, _) in original.items():
                     copy.write(name, data)
                 plain = copy.run()
-                dry = s.run("-n", "-C", board, "--journal", s.path("dry.jsonl"))
+                # Boards scanned ahead on other threads or not, in either run: the same bytes.
+                dry_jobs, real_jobs = [(1, 8), (2, 1), (8, 2), (3, 3)][trial % 4]
+                dry = s.run("-n", f"--jobs={dry_jobs}", "-C", board, "--journal",
+                            s.path("dry.jsonl"))
                 self.assertEqual((dry.stdout, dry.returncode), (plain.stdout, plain.returncode))
                 self.assertEqual(snapshot(board), original)
-                real = s.run("-C", board, "--journal=" + s.path("real.jsonl"))
+                real = s.run("-C", board, f"-j{real_jobs}", "--journal=" + s.path("real.jsonl"))
                 self.assertEqual((real.stdout, real.returncode), (plain.stdout, plain.returncode))
                 self.assertEqual(contents(board), contents(copy.dir))
                 with open(s.path("real.jsonl")) as f:

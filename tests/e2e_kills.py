@@ -86,8 +86,8 @@ class KillTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.template)
 
-    def run_whole(self, root):
-        result = subprocess.run([BINARY], cwd=root, stdin=subprocess.DEVNULL,
+    def run_whole(self, root, *options):
+        result = subprocess.run(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
         return result
@@ -106,11 +106,7 @@ class KillTest(unittest.TestCase):
     def check_killed(self, root, stdout):
         """The checks after a kill; returns (partial words, partial page-crossing words)."""
         after = base_check.snapshot(root)
-        stray = set(after) - set(self.before)
-        if base_check.LISTING in stray:
-            self.assertNotIn(b"Analyzing : ", stdout, "listing left after the boards began")
-            stray.discard(base_check.LISTING)
-        self.assertEqual(stray, set(), "stray files")
+        self.assertEqual(set(after) - set(self.before), set(), "stray files")
         partial = crossing = 0
         for name, data in self.before.items():
             now = after[name]
@@ -135,21 +131,31 @@ class KillTest(unittest.TestCase):
             shutil.rmtree(root)
 
     def test_kills(self):
-        root = self.copy()
-        try:
-            started = time.monotonic()
-            self.run_whole(root)
-            whole = time.monotonic() - started
-        finally:
-            shutil.rmtree(root)
+        # Half the kills hit a run on one thread, half one on every core; each is timed by the
+        # shortest of a few whole runs, so that a busy machine makes the kills land earlier,
+        # never after the run.
+        modes = [("--jobs=1",), ()]
+        whole = {}
+        for options in modes:
+            times = []
+            for _ in range(3):
+                root = self.copy()
+                try:
+                    started = time.monotonic()
+                    self.run_whole(root, *options)
+                    times.append(time.monotonic() - started)
+                finally:
+                    shutil.rmtree(root)
+            whole[options] = min(times)
         rng = random.Random(int(os.environ.get("QUORVANE_KILL_SEED", "7")))
         killed = finished = partial_kills = partial_words = partial_crossing = 0
         for kill in range(KILLS):
             root = self.copy()
+            options = modes[kill % 2]
             try:
-                process = subprocess.Popen([BINARY], cwd=root, stdin=subprocess.DEVNULL,
+                process = subprocess.Popen(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                time.sleep(rng.uniform(0, whole * 1.1))
+                time.sleep(rng.uniform(0, whole[options] * 0.9))
                 process.send_signal(signal.SIGKILL)
                 stdout, _ = process.communicate(timeout=60)
                 if process.returncode == 0:

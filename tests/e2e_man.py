@@ -6,6 +6,8 @@ import subprocess
 import sys
 import unittest
 
+import model
+
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PAGE = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
@@ -33,21 +35,23 @@ class ManPageTest(unittest.TestCase):
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.M)
         text = " ".join(text.split())
         self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
-                                    "ENVIRONMENT", "EXIT STATUS", "EXAMPLES", "NOTES",
+                                    "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "NOTES",
                                     "SEE ALSO"])
         for needle in ("QUORVANE.TXT", "STATUS.DAT", "QUORVANE.XXX", "*.BRD",
                        "QUORVANE_DRIVE_letter", "QUORVANE_DRIVE_C=$HOME/dos quorvane",
                        "C:\\TG\\MSGS\\", "code page 437", "UTF-8", "CR LF", "20 words",
                        "no word boundaries", "Back up the message base first", "./--help",
                        "quorvane [OPTION]... [NAME...]", "joined by blanks into one name",
-                       "/usr/bin/quorvane >$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos"):
+                       "/usr/bin/quorvane >$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos",
+                       "/dev/null", "byte-order mark", "\"BBEP\"", "vanished",
+                       "quorvane: drive C: is not mapped; set QUORVANE_DRIVE_C"):
             with self.subTest(needle=needle):
                 self.assertIn(needle, text)
 
     def test_header_names_the_version_that_the_binary_prints(self):
         with open(PAGE) as f:
             header = next(line for line in f if line.startswith(".TH "))
-        version = subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE,
+        version = subprocess.run(model.command(BINARY, "--version"), stdout=subprocess.PIPE,
                                  check=True).stdout.decode().splitlines()[0]
         self.assertIn('"%s"' % version, header)
 

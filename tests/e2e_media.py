@@ -59,7 +59,7 @@ class MediaTest(unittest.TestCase):
 
     def run_binary(self, arguments=(), prefix=(), **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
-        return subprocess.run([*prefix, BINARY, *arguments], cwd=self.root,
+        return subprocess.run([*prefix, *model.command(BINARY, *arguments)], cwd=self.root,
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
                               **kwargs)
 
@@ -67,7 +67,7 @@ class MediaTest(unittest.TestCase):
         """Runs the binary at the end of `script` (shell, in a mount namespace of its own)."""
         if not works(["unshare", "-m", "true"]):
             self.skipTest("no mount namespaces here")
-        command = " ".join(shlex.quote(a) for a in (BINARY, *arguments))
+        command = model.shell_command(BINARY, *arguments)
         return subprocess.run(["unshare", "-m", "sh", "-c", script.replace("RUN", command)],
                               cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
@@ -145,7 +145,7 @@ class MediaTest(unittest.TestCase):
             self.assertEqual(base_check.snapshot(self.root), self.censored)
         with self.subTest("reader goes away after the first byte"):
             self.reset()
-            process = subprocess.Popen([BINARY], cwd=self.root, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen(model.command(BINARY), cwd=self.root, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(len(process.stdout.read(1)), 1)
             process.stdout.close()

@@ -135,5 +135,87 @@ class WordListWarningsTest(unittest.TestCase):
                          b'(no arguments) censors every board\n')
 
 
+class FailureExplanationTest(unittest.TestCase):
+    """A failure that no file service meets is explained on stderr all the same: one line,
+    after the report, saying what was wrong."""
+
+    def setUp(self):
+        self.s = Scratch(BINARY)
+        self.s.write("QUORVANE.TXT", b"damn\r\n")
+        os.makedirs(self.s.path("MSGS"))
+
+    def tearDown(self):
+        self.s.close()
+
+    def check_failure(self, result, status, report, line):
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertRegex(result.stdout, rb"\r\n" + report +
+                         rb" in module QUORVANE at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")
+        self.assertEqual(result.stderr, b"quorvane: " + line + b"\n")
+
+    def test_status_dat_fields(self):
+        good = status_dat(b"MSGS\\")
+        cases = [
+            (good[:160] + bytes([120]) + good[161:],
+             b"STATUS.DAT: the length byte of field 3 is 120, more than 79"),
+            (bytes([80]) + good[1:], b"STATUS.DAT: the length byte of field 1 is 80, more than 79"),
+            (good[:320], b"STATUS.DAT ends before field 5 (it is 320 bytes long; the message "
+                         b"path is field 5, from byte 321)"),
+            (good[:100], b"STATUS.DAT ends before field 3 (it is 100 bytes long; the message "
+                         b"path is field 5, from byte 321)"),
+        ]
+        for data, line in cases:
+            with self.subTest(line=line):
+                self.s.write("STATUS.DAT", data)
+                self.check_failure(self.s.run(), 5, b"Illegal function call", line)
+
+    @host.native_only("a Windows command line ends at 32767 characters")
+    def test_arguments_too_long_for_a_name(self):
+        result = self.s.run("x" * 20000, "y" * 19999)
+        self.check_failure(result, 5, b"Illegal function call",
+                           b"the arguments make a file name of 40000 characters, more than 32767")
+
+    def test_file_emptied_during_a_pass(self):
+        # A word longer than the engine takes is censored by the plain pass, which takes the
+        # file's length anew for each block's percentage. The shim empties the file before the
+        # first block (0 of 0 bytes: "Overflow") or before the second ("Division by zero").
+        shim = os.environ.get("QUORVANE_FAULT_SHIM")
+        if not shim:
+            self.skipTest("no fault shim")
+        self.s.write("QUORVANE.TXT", b"Q" * 300 + b"\r\n")
+        for offset, status, report in (("0", 6, b"Overflow"), ("1", 11, b"Division by zero")):
+            with self.subTest(offset=offset):
+                self.s.write("T.BRD", b"a" * 30000)
+                result = self.s.run("t.brd", env={"LD_PRELOAD": shim,
+                                                  "QUORVANE_TRUNCATE_FROM": offset})
+                self.check_failure(result, status, report,
+                                   b"cannot show the progress of T.BRD (%s): the file became "
+                                   b"empty during the run" % self.s.path("T.BRD").encode())
+                self.assertEqual(self.s.read("T.BRD"), b"")
+
+    def test_control_bytes_of_names_reach_stderr_as_question_marks(self):
+        shim = os.environ.get("QUORVANE_FAULT_SHIM")
+        cases = [
+            ("typed name", ["a\x1b[2Jb.brd"], {}, None, 64,
+             b"quorvane: bad file name A?[2JB.BRD: a control character\n"),
+            ("message path", [], {}, b"MSGS\x1b]0;x\x07\\", 64,
+             b"quorvane: bad file name MSGS?]0;x?\\: a control character\n"),
+        ]
+        if shim:
+            # The board's open (after the word list's two and STATUS.DAT's) finds it gone.
+            cases.append(("listed board", ["--jobs=1"], {
+                "LD_PRELOAD": shim, "QUORVANE_FAULT_KIND": "open", "QUORVANE_FAULT_N": "4",
+                "QUORVANE_FAULT_ERROR": "2"}, b"MSGS\\", 0,
+                b"quorvane: board MSGS\\A?[2J?.BRD (%s/MSGS/A?[2J?.BRD) vanished after it was "
+                b"listed; passed as empty\n" % self.s.dir.encode()))
+        self.s.write("MSGS/A\x1b[2J\x7f.BRD", b"damn")
+        for label, args, env, message_path, status, stderr in cases:
+            with self.subTest(label):
+                self.s.write("STATUS.DAT", status_dat(message_path or b"MSGS\\"))
+                result = self.s.run(*args, env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr, stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

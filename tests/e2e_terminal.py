@@ -3,6 +3,7 @@
 import os
 import shlex
 import shutil
+import signal as signal_module
 import subprocess
 import sys
 import time
@@ -105,7 +106,7 @@ class ConsoleScreenTest(unittest.TestCase):
     def show(self, calls, width=80, height=25):
         if not calls[-1].startswith("line:"):
             calls = [*calls, "line:"]  # so that the shell's next line starts a row of its own
-        pane = Pane(" ".join(shlex.quote(c) for c in [SCRIPT, *calls]), width, height)
+        pane = Pane(model.shell_command(SCRIPT, *calls), width, height)
         try:
             return pane.finish()
         finally:
@@ -175,7 +176,7 @@ class BoardRunScreenTest(unittest.TestCase):
         self.s.close()
 
     def run_in_pane(self, command="", width=80, height=25):
-        pane = Pane("stty -g > stty.before; exec %s %s" % (shlex.quote(BINARY), command), width,
+        pane = Pane("stty -g > stty.before; exec %s %s" % (model.shell_command(BINARY), command), width,
                     height, self.s.dir, epilogue="stty -g > stty.after")
         self.addCleanup(pane.close)
         return pane
@@ -284,7 +285,8 @@ class ScreenOfARunTest(unittest.TestCase):
         self.s.write("MSGS/BIG.BRD", b"Some ordinary message text, nothing to censor.\r\n" *
                      (megabytes * 1024 * 1024 // 48))
         for name, _ in self.boards:
-            os.remove(self.s.path("MSGS/" + name))
+            if self.s.exists("MSGS/" + name):
+                os.remove(self.s.path("MSGS/" + name))
 
     def stream_rows(self, width):
         order = [e.name for e in os.scandir(self.s.path("MSGS"))]
@@ -317,8 +319,12 @@ class ScreenOfARunTest(unittest.TestCase):
     def test_long_and_control_names_on_the_screen(self):
         os.remove(self.s.path("MSGS/SYSOP.BRD"))
         self.s.write("MSGS/ABCDEFGHIJKLMNOP.BRD", b"damn " * 3000)
+        self.s.write("MSGS/\x1b[31mRED.BRD", b"heck " * 3000)
         screen = self.program().finish()
         self.assertIn("Analyzing : ABCDEFGHIJKLMNOP.BRD 100%", screen)
+        # The escape byte is a glyph: nothing of the name turns the text red or moves the cursor.
+        self.assertIn("Analyzing : \u2190[31mRED.BRD  100%", screen)
+        self.assertEqual(self.s.read("MSGS/\x1b[31mRED.BRD"), b"BEEP " * 3000)
         self.assertIn("Analyzing : GENERAL.BRD   100%", screen)
 
     def test_progress_climbs_while_the_board_is_swept(self):
@@ -348,9 +354,42 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertIn("EXIT=0", screen)
         history = [line for line in pane.screen(history=True) if line.strip()]
         self.assertFalse(any("Illegal" in line for line in history), history)
-        # A field a percent at most, four bytes each, after the resize: a few rows, not one a
-        # field.
-        self.assertLess(len(history), 45, "\n".join(history))
+        # After the resize the rows are the stream's, wrapped by the terminal: whole fields,
+        # at most one a percent, never a row per update with a stray digit moved off a field.
+        start = next(i for i, line in enumerate(history) if line.startswith("Analyzing"))
+        end = next(i for i, line in enumerate(history) if line.startswith("-----"))
+        # The first rows may hold what was on its way to the terminal as it was resized.
+        rows = history[start + 4:end]
+        self.assertLess(len(rows), 30, "\n".join(history))
+        stream = "".join(row.ljust(20) for row in rows)
+        self.assertRegex(stream, r"^ *(\d+% *)+$", "\n".join(history))
+        self.assertTerminalBack()
+
+    def progress_rows(self, pane):
+        return [line.rstrip() for line in pane.screen() if line.startswith("Analyzing")]
+
+    def type_during_the_run(self, pane):
+        """Types a line and a command as the run goes, then checks the row the run is on."""
+        before = self.progress_rows(pane)
+        pane.keys("xyz", "Enter", "echo LEAKED", "Enter")
+        time.sleep(0.5)
+        rows = self.progress_rows(pane)
+        self.assertEqual(len(rows), len(before), pane.screen())
+        self.assertRegex(rows[-1], r"^Analyzing : BIG\.BRD +\d+%$", pane.screen())
+
+    def test_keys_typed_during_the_run_are_not_shown_or_kept(self):
+        self.big_board(8)
+        pane = self.shell()
+        pane.keys(SLOW + shlex.quote(BINARY), "Enter")
+        pane.wait_for("Analyzing : BIG.BRD")
+        self.type_during_the_run(pane)
+        pane.wait_for("Replaced")
+        screen = self.after_the_prompt(pane)
+        self.assertEqual(self.progress_rows(pane), ["Analyzing : BIG.BRD       100%"])
+        text = "\n".join(screen)
+        self.assertNotIn("xyz", text)
+        self.assertNotIn("LEAKED", text)
+        self.assertTrue(any(line == "EXIT=0" for line in screen), screen)
         self.assertTerminalBack()
 
     def test_stop_and_continue_repaint_the_line(self):
@@ -361,12 +400,17 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.keys("C-z")
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
+        # Continued, the run takes the terminal again: typed keys are neither shown nor kept.
+        time.sleep(0.3)
+        self.type_during_the_run(pane)
         pane.wait_for("Replaced")
-        screen = [line.rstrip() for line in pane.screen()]
+        screen = self.after_the_prompt(pane)
         after_fg = screen[screen.index("$ fg"):]
         shown = [line for line in after_fg if line.endswith("%")]
         # The line the program was on is shown whole again on the row it continues on.
         self.assertEqual(shown[0], "Analyzing : BIG.BRD       100%", screen)
+        self.assertNotIn("LEAKED", "\n".join(screen))
+        self.assertTerminalBack()
 
     def prompt_in_shell(self):
         self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
@@ -408,23 +452,32 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertIn("$ stty -g > stty.after; echo EXIT=$?", text)
         self.assertTerminalBack()
 
-    def test_quit_puts_the_terminal_back(self):
-        for label, command in [("at the prompt", "prompt"), ("during a run", "run")]:
+    def test_ending_signals_put_the_terminal_back(self):
+        # Where the program is, how the signal comes (a key or kill), the status it dies with.
+        cases = [("Ctrl-\\ at the prompt", "prompt", "C-\\", 131),
+                 ("Ctrl-\\ during a run", "run", "C-\\", 131),
+                 ("Ctrl-C during a run", "run", "C-c", 130),
+                 ("SIGTERM during a run", "run", "TERM", 143),
+                 ("SIGHUP during a run", "run", "HUP", 129)]
+        for label, place, signal, status in cases:
             with self.subTest(label):
-                if command == "prompt":
+                if place == "prompt":
                     self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
                     pane = self.program("exec 2>/dev/null;")
                     pane.wait_for("Hit any key to return to system")
                 else:
                     self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
                     self.big_board(8)
-                    pane = self.program(SLOW)
+                    pane = self.program("echo $BASHPID > run.pid; " + SLOW)
                     pane.wait_for("Analyzing : BIG.BRD")
-                pane.keys("C-\\")
+                if signal.startswith("C-"):
+                    pane.keys(signal)
+                else:
+                    os.kill(int(self.s.read("run.pid")), getattr(signal_module, "SIG" + signal))
                 screen = pane.finish()
-                self.assertIn("EXIT=131", screen)
+                # Nothing echoes the key: the shell's report may follow on the same row.
+                self.assertTrue(any(line.endswith("EXIT=%d" % status) for line in screen), screen)
                 self.assertTerminalBack()
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -77,17 +77,18 @@ class OptionTest(unittest.TestCase):
         for option in ("--help", "--version"):
             with self.subTest(option=option, stdout="/dev/full"):
                 with open("/dev/full", "wb") as full:
-                    result = subprocess.run([self.s.binary, option], cwd=self.s.dir,
+                    result = subprocess.run(model.command(self.s.binary, option), cwd=self.s.dir,
                                             stdout=full, stderr=subprocess.PIPE)
                 self.assertEqual((result.returncode, result.stderr), (EXIT_NOT_WRITTEN, b""))
             with self.subTest(option=option, stdout="closed"):
-                result = subprocess.run(["sh", "-c", 'exec "$0" "$1" >&-', self.s.binary, option],
+                result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh",
+                                         *model.command(self.s.binary, option)],
                                         cwd=self.s.dir, stderr=subprocess.PIPE)
                 self.assertEqual((result.returncode, result.stderr), (EXIT_NOT_WRITTEN, b""))
             with self.subTest(option=option, stdout="broken pipe"):
                 reader, writer = os.pipe()
                 os.close(reader)
-                result = subprocess.run([self.s.binary, option], cwd=self.s.dir,
+                result = subprocess.run(model.command(self.s.binary, option), cwd=self.s.dir,
                                         stdout=writer, stderr=subprocess.PIPE)
                 os.close(writer)
                 self.assertEqual((result.returncode, result.stderr), (EXIT_NOT_WRITTEN, b""))

@@ -12,6 +12,9 @@
  *   QUORVANE_FAULT_FROM=1       every later call of the kind fails too
  *   QUORVANE_READ_DELAY_US=n    every read of a file first sleeps n microseconds, so that a
  *                               run lasts long enough to be watched
+ *   QUORVANE_TRUNCATE_FROM=o    the first pread at offset o or past it, of a descriptor open
+ *                               for writing, first cuts that file to 0 bytes (as another
+ *                               program emptying a board during the run)
  *
  * Kinds: open = open, open64, openat, openat64; read = read, pread, pread64; write = write,
  * pwrite, pwrite64; stat = stat, lstat, fstat, fstatat and their 64 forms, statx; close = close;
@@ -43,11 +46,14 @@ static int fault_error;  /* 0: a short count */
 static int fault_from;
 static const char* counts_path;
 static long read_delay_us;
+static long long truncate_from = -1;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
   const char* delay = getenv("QUORVANE_READ_DELAY_US");
   if (delay != NULL) read_delay_us = atol(delay);
+  const char* cut = getenv("QUORVANE_TRUNCATE_FROM");
+  if (cut != NULL) truncate_from = atoll(cut);
   const char* kind = getenv("QUORVANE_FAULT_KIND");
   const char* n = getenv("QUORVANE_FAULT_N");
   const char* error = getenv("QUORVANE_FAULT_ERROR");
@@ -144,11 +150,21 @@ int openat64(int dir, const char* path, int flags, ...) {
     return NEXT(call)(fd, buffer, count, ##__VA_ARGS__);  \
   } while (0)
 
+/* Once: empties the file of `fd` when it is open for writing and `offset` is far enough. */
+static void CutShort(int fd, long long offset) {
+  if (truncate_from < 0 || fd <= 2 || offset < truncate_from) return;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+  if (ftruncate(fd, 0) == 0) truncate_from = -1;
+}
+
 ssize_t read(int fd, void* buffer, size_t count) { READ_LIKE(kRead, read, count); }
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  CutShort(fd, offset);
   READ_LIKE(kRead, pread, count, offset);
 }
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  CutShort(fd, offset);
   READ_LIKE(kRead, pread64, count, offset);
 }
 ssize_t write(int fd, const void* buffer, size_t count) { READ_LIKE(kWrite, write, count); }

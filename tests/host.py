@@ -37,3 +37,11 @@ def names_the_host_holds(names):
         seen.add(text.upper())
         kept.append(name)
     return kept
+
+
+def known_wine_failure(reason):
+    """Marks a test that fails under wine for a fault of the Windows build not yet mended: it
+    still runs, and passing would be reported."""
+    def mark(test):
+        return unittest.expectedFailure(test) if UNDER_WINE else test
+    return mark

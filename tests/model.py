@@ -6,6 +6,7 @@ bytes of the current line in 8 bits.
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -13,6 +14,21 @@ import tempfile
 TITLE = b"QUORVANE (4.62\xe1eta) Telegard Message Base Censor Utility"
 RULE = b"-" * 40
 CRLF = b"\r\n"
+
+
+# A binary built for another processor runs through an emulator: QUORVANE_EMULATOR holds its
+# command line (ctest sets it from the build's emulator); it is empty for a native binary.
+EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
+
+
+def command(binary, *arguments):
+    """The command line that runs `binary` with `arguments` on this host."""
+    return [*EMULATOR, binary, *arguments]
+
+
+def shell_command(binary, *arguments):
+    """command() quoted for a shell."""
+    return " ".join(shlex.quote(a) for a in command(binary, *arguments))
 
 
 UPPER = bytes(c - 32 if 97 <= c <= 122 else c for c in range(256))
@@ -171,7 +187,7 @@ class Scratch:
     def run(self, *args, env=None, stdin=subprocess.DEVNULL, prefix=()):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        result = subprocess.run(list(prefix) + [self.binary, *args], cwd=self.dir,
+        result = subprocess.run([*prefix, *command(self.binary, *args)], cwd=self.dir,
                                 stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=full_env, timeout=120)
         return result

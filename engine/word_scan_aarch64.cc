@@ -1,0 +1,94 @@
+// The vector sweep for aarch64, where NEON is always there. It sifts the starts as the AVX2
+// sweep does, 16 at a time: a start survives when, at each of its first four bytes, some word
+// of one bucket may stand; each group of 32 starts is two halves of 16.
+#include <arm_neon.h>
+
+#include <algorithm>
+
+#include "engine/scan_tables.h"
+
+namespace quorvane {
+namespace {
+
+struct NibbleTables {
+  uint8x16_t low[kPrefix];
+  uint8x16_t high[kPrefix];
+};
+
+// Bit b of each byte: some word of bucket b may have, at this byte's offset, this byte.
+inline uint8x16_t Buckets(const char* at, uint8x16_t low, uint8x16_t high) {
+  uint8x16_t x = vld1q_u8(reinterpret_cast<const uint8_t*>(at));
+  return vandq_u8(vqtbl1q_u8(low, vandq_u8(x, vdupq_n_u8(0x0f))),
+                  vqtbl1q_u8(high, vshrq_n_u8(x, 4)));
+}
+
+// Bit b of byte i: some word of bucket b may start at start i of the 16 at `at`.
+inline uint8x16_t Sift(const NibbleTables& t, const char* at) {
+  uint8x16_t r = vandq_u8(Buckets(at, t.low[0], t.high[0]), Buckets(at + 1, t.low[1], t.high[1]));
+  return vandq_u8(r, vandq_u8(Buckets(at + 2, t.low[2], t.high[2]),
+                              Buckets(at + 3, t.low[3], t.high[3])));
+}
+
+// Bit i set where byte i of the 32 bytes `first` then `second` is not zero.
+inline uint32_t Mask(uint8x16_t first, uint8x16_t second) {
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t a = vandq_u8(vtstq_u8(first, first), weights);
+  uint8x16_t b = vandq_u8(vtstq_u8(second, second), weights);
+  // Three rounds of pairwise sums leave the four bytes of the mask in the first lane.
+  uint8x16_t sum = vpaddq_u8(a, b);
+  sum = vpaddq_u8(sum, sum);
+  sum = vpaddq_u8(sum, sum);
+  return vgetq_lane_u32(vreinterpretq_u32_u8(sum), 0);
+}
+
+// The first group at or after `group` (before `to`) in which some start survives, and its
+// survivors in `survivors`; `to` or beyond when there is none.
+__attribute__((noinline)) int64_t NextSurvivors(const ScanTables& tables, const char* text,
+                                                int64_t group, int64_t to,
+                                                uint32_t& survivors) {
+  NibbleTables t;
+  for (int o = 0; o < kPrefix; ++o) {
+    t.low[o] = vld1q_u8(tables.low[o].data());
+    t.high[o] = vld1q_u8(tables.high[o].data());
+  }
+  for (; group < to; group += 32) {
+    const char* at = text + group;
+    uint8x16_t first = Sift(t, at);
+    uint8x16_t second = Sift(t, at + 16);
+    uint64x2_t any = vreinterpretq_u64_u8(vorrq_u8(first, second));
+    if ((vgetq_lane_u64(any, 0) | vgetq_lane_u64(any, 1)) != 0) {
+      survivors = Mask(first, second);
+      return group;
+    }
+  }
+  survivors = 0;
+  return group;
+}
+
+int64_t ScanNeon(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                 int64_t from, int64_t to, size_t limit,
+                 std::vector<std::vector<int64_t>>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    uint32_t survivors;
+    int64_t next = NextSurvivors(tables, text, group, to, survivors);
+    if (next >= to) break;
+    group = next;
+    if (to - group < 32) survivors &= (1u << (to - group)) - 1;
+    while (survivors != 0) {
+      int64_t s = group + __builtin_ctz(survivors);
+      survivors &= survivors - 1;
+      uint32_t candidates = PrefixCandidates(tables, bytes + s);
+      if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
+    }
+    if (found >= limit) return std::min(to, group + 32);
+  }
+  return std::max(from, to);
+}
+
+}  // namespace
+
+ScanFunction FastestScan() { return &ScanNeon; }
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+#include "engine/word_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/letter_case.h"
+
+namespace quorvane {
+namespace {
+
+// Every start of every word, found by comparing the word at each start.
+std::vector<std::vector<int64_t>> EveryStart(const std::string& text, int64_t base,
+                                             const std::vector<std::string>& words,
+                                             int64_t from, int64_t to) {
+  std::vector<std::vector<int64_t>> hits(words.size());
+  for (int64_t s = from; s < to; ++s) {
+    for (size_t j = 0; j < words.size(); ++j) {
+      const std::string& word = words[j];
+      if (s + static_cast<int64_t>(word.size()) > static_cast<int64_t>(text.size())) continue;
+      bool stands = true;
+      for (size_t i = 0; i < word.size(); ++i) {
+        stands = stands && Folded(static_cast<unsigned char>(text[s + i])) ==
+                               static_cast<unsigned char>(word[i]);
+      }
+      if (stands) hits[j].push_back(base + s);
+    }
+  }
+  return hits;
+}
+
+// The vector sweep of this processor and the portable one, on random text over the words'
+// letters in both cases and a few bytes with the high bit set, with up to the most words
+// (so that the buckets hold several words each), ranges that start and end anywhere, and the
+// slack after the text filled with the words' letters.
+TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
+  std::mt19937 random(1512);
+  const std::string letters = "aAbBcCdDeE\x82\xe1\xff.";
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> words(1 + random() % kMaxScanWords);
+    for (auto& word : words) {
+      word.resize(3 + random() % 4);
+      for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % 7]);
+    }
+    std::string text(random() % 300, '\0');
+    for (char& c : text) c = letters[random() % letters.size()];
+    auto size = static_cast<int64_t>(text.size());
+    std::string buffer = text + std::string(kScanSlack, 'A');
+    int64_t from = size == 0 ? 0 : static_cast<int64_t>(random() % (size + 1));
+    int64_t to = from + static_cast<int64_t>(random() % (size - from + 1));
+    const int64_t base = 1000;
+    auto expected = EveryStart(text, base, words, from, to);
+    size_t limit = random() % 4 == 0 ? 1 + random() % 8 : SIZE_MAX;
+    int64_t stops[2];
+    std::vector<std::vector<int64_t>> found[2];
+    for (ScanMethod method : {ScanMethod::kFastest, ScanMethod::kPortable}) {
+      int m = method == ScanMethod::kFastest ? 0 : 1;
+      WordScan scan(words, method);
+      found[m].assign(words.size(), {});
+      stops[m] = scan.Scan(buffer.data(), base, size, from, to, limit, found[m]);
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << " text " << text << " from "
+                                      << from << " to " << to << " limit " << limit);
+    EXPECT_EQ(stops[0], stops[1]);
+    EXPECT_EQ(found[0], found[1]);
+    if (limit == SIZE_MAX) {
+      EXPECT_EQ(stops[1], to);
+      EXPECT_EQ(found[1], expected);
+    } else {
+      // Stopped early: every start before the stop was checked, none after it.
+      EXPECT_EQ(found[1], EveryStart(text, base, words, from, stops[1]));
+      EXPECT_TRUE((stops[1] - from) % 32 == 0 || stops[1] == to) << stops[1];
+      size_t total = 0;
+      for (const auto& hits : found[1]) total += hits.size();
+      EXPECT_TRUE(stops[1] == to || total >= limit) << total;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,205 @@
+// The journal on its own: what the writer puts in a batch's lines, and what the reader takes
+// from a journal, refuses in one, or leaves out.
+#include "run/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/undo.h"
+#include "testing/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> Lines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+class JournalWriterTest : public ::testing::Test {
+ protected:
+  JournalWriterTest()
+      : posix_(MakePosixFileSystem()), files_(*posix_, FakeEnvironment({})) {
+    std::string error;
+    writer_ = JournalWriter::Create(*posix_, scratch_.Path("run.jsonl"), 0, &error);
+    EXPECT_NE(writer_, nullptr) << error;
+  }
+
+  // A board of `board` as the reader of a batch sees it.
+  BoardReader ReaderOf(const std::string& board) {
+    return [board](int64_t offset, char* buffer, size_t count) {
+      board.copy(buffer, count, static_cast<size_t>(offset));
+    };
+  }
+
+  ScratchDirectory scratch_;
+  std::unique_ptr<FileSystem> posix_;
+  Files files_;
+  std::unique_ptr<JournalWriter> writer_;
+};
+
+// A batch whose replacements are far apart and out of order, as the passes of several words
+// make them: each line holds the bytes it overwrites and its context as they stand before it,
+// with the batch's earlier replacements made (they have not reached the file yet).
+TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
+  std::string board(9000, '.');
+  board.replace(8000, 4, "Heck");
+  board.replace(8006, 4, "darn");
+  board.replace(10, 4, "heck");
+  writer_->Begin("/srv/bbs", true, false, {"HECK", "DARN"});
+  writer_->SetFile("GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD", static_cast<int64_t>(board.size()));
+  const std::vector<Replacement> batch = {
+      {8000, "BEEP", 4}, {10, "BEEP", 4}, {8006, "BEEP", 4}};
+  writer_->Record(batch, ReaderOf(board), files_);
+  writer_->EndWithSummary(9000, 1, 3);
+
+  std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0]["quorvane_journal"], 1);
+  EXPECT_EQ(lines[0]["directory"], "/srv/bbs");
+  EXPECT_EQ(lines[0]["mode"], "board");
+  EXPECT_EQ(lines[0]["words"], json::array({"HECK", "DARN"}));
+  struct Expected {
+    int64_t offset;
+    const char* word;
+    const char* before;
+    std::string context;
+  };
+  const Expected expected[] = {
+      {8000, "HECK", "4865636b", std::string(30, '.') + "Heck..darn" + std::string(24, '.')},
+      {10, "HECK", "6865636b", std::string(10, '.') + "heck" + std::string(30, '.')},
+      // The first replacement stands in this one's context: the batch made it before.
+      {8006, "DARN", "6461726e", std::string(24, '.') + "BEEP..darn" + std::string(30, '.')},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const json& line = lines[i + 1];
+    EXPECT_EQ(line["file"], "GENERAL.BRD");
+    EXPECT_EQ(line["path"], "/srv/bbs/MSGS/GENERAL.BRD");
+    EXPECT_EQ(line["offset"], expected[i].offset) << i;
+    EXPECT_EQ(line["word"], expected[i].word) << i;
+    EXPECT_EQ(line["before"], expected[i].before) << i;
+    EXPECT_EQ(line["after"], "BEEP") << i;
+    EXPECT_EQ(line["context"], expected[i].context) << i;
+  }
+  EXPECT_EQ(lines[4]["summary"]["replaced"], 3);
+  EXPECT_EQ(lines[4]["exit_status"], 0);
+
+  std::string error;
+  std::optional<Journal> journal = ReadJournal(scratch_.Read("run.jsonl"), &error);
+  ASSERT_TRUE(journal) << error;
+  ASSERT_EQ(journal->places.size(), 3u);
+  EXPECT_EQ(journal->places[2].before, "darn");
+  EXPECT_EQ(journal->places[2].after, "BEEP");
+  EXPECT_EQ(journal->places[2].line, 4u);
+}
+
+// A name that is not UTF-8 (code page 437 on the host) is kept in hex beside its readable
+// form, and read back from the hex; a place left alone after its line is dropped.
+TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
+  const std::string path = "/srv/bbs/MSGS/\x8e" "BER.BRD";
+  const std::string board = "heck heck";
+  writer_->SetFile("\x8e" "BER.BRD", path, 9);
+  const std::vector<Replacement> batch = {{0, "BEEP", 4}, {5, "BEEP", 4}};
+  writer_->Record(batch, ReaderOf(board), files_);
+  writer_->LeftAlone(5);
+  writer_->EndWithSummary(9, 1, 1);
+
+  std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
+  EXPECT_EQ(lines[1]["file"], "\xc3\x84" "BER.BRD");  // U+00C4, as code page 437 shows it
+  EXPECT_EQ(lines[1]["path_hex"], Hex(path));
+  std::string error;
+  std::optional<Journal> journal = ReadJournal(scratch_.Read("run.jsonl"), &error);
+  ASSERT_TRUE(journal) << error;
+  ASSERT_EQ(journal->places.size(), 1u);
+  EXPECT_EQ(journal->places[0].path, path);
+  EXPECT_EQ(journal->places[0].offset, 0);
+}
+
+TEST(JournalWriter, NeverOverwritesAJournal) {
+  ScratchDirectory scratch;
+  scratch.Write("old.jsonl", "kept");
+  auto posix = MakePosixFileSystem();
+  std::string error;
+  EXPECT_EQ(JournalWriter::Create(*posix, scratch.Path("old.jsonl"), 0, &error), nullptr);
+  EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+  EXPECT_EQ(scratch.Read("old.jsonl"), "kept");
+}
+
+constexpr char kHeader[] = R"({"quorvane_journal":1,"dry_run":false})";
+constexpr char kPlace[] =
+    R"({"file":"A.BRD","path":"/b/A.BRD","offset":4,"before":"6865636b","after":"BEEP"})";
+constexpr char kEnd[] = R"({"summary":{"bytes":9,"boards":1,"replaced":1},"exit_status":0})";
+
+// What the reader takes as a journal, and how many places it finds there.
+TEST(ReadJournal, AcceptsWholeTornAndEmptyJournals) {
+  const std::string header = kHeader, place = kPlace, end = kEnd;
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t places;
+  };
+  const Case cases[] = {
+      {"a whole run", header + "\n" + place + "\n" + end + "\n", 1},
+      {"a run cut off after a line", header + "\n" + place + "\n", 1},
+      {"a torn last line", header + "\n" + place + "\n" + place.substr(0, 40), 1},
+      {"a last line that is no JSON", header + "\n" + place + "\n" + "{\"fi\n", 1},
+      {"no replacement lines", header + "\n" + end + "\n", 0},
+      {"cut off inside the header", header.substr(0, 20), 0},
+      {"nothing at all", "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<Journal> journal = ReadJournal(c.text, &error);
+    ASSERT_TRUE(journal) << c.what << ": " << error;
+    EXPECT_EQ(journal->places.size(), c.places) << c.what;
+  }
+}
+
+// A text that is no journal is refused, naming the line at fault.
+TEST(ReadJournal, RefusesWhatIsNoJournalNamingTheLine) {
+  const std::string header = kHeader, place = kPlace, end = kEnd;
+  auto with = [&](const std::string& field, const std::string& value) {
+    json line = json::parse(place);
+    if (value.empty()) {
+      line.erase(field);
+    } else {
+      line[field] = json::parse(value);
+    }
+    return header + "\n" + line.dump() + "\n" + end + "\n";
+  };
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"quorvane\":1}\n" + place + "\n", "line 1: not the header"},
+      {"{\"quorvane_journal\":2}\n" + place + "\n", "line 1: not the header"},
+      {"[1]\n" + place + "\n", "line 1: not a JSON object"},
+      {header + "\n{\"path\":\n" + end + "\n", "line 2: not JSON"},
+      {header + "\n" + place + "\n" + end + "\n" + place + "\n", "line 4: a line after the end"},
+      {with("path", ""), "line 2: no \"path\""},
+      {with("offset", "-1"), "line 2: no \"offset\""},
+      {with("offset", "\"4\""), "line 2: no \"offset\""},
+      {with("offset", "9223372036854775805"), "line 2: an \"offset\" past the end"},
+      {with("before", "\"68g5\""), "line 2: no \"before\""},
+      {with("after", "\"BEP\""), "line 2: no \"after\" as long as \"before\""},
+      {header + "\n{\"left_alone\":true,\"offset\":4}\n", "line 2: a place left alone without"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ReadJournal(c.text, &error)) << c.text;
+    EXPECT_TRUE(error.starts_with(c.error)) << c.text << "\ngave: " << error;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
