@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/standard_streams.h"
 
 namespace quorvane {
@@ -31,6 +34,17 @@ void OpenClosedStandardHandles() {
     }
     SetStdHandle(kStandard[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   }
+}
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  constexpr size_t kMaxWrite = 1u << 30;
+  while (!bytes.empty()) {
+    int written = _write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxWrite)));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace quorvane

@@ -1,12 +1,16 @@
 #include "run/board_mode.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
 
 #include "run/board_prescan.h"
 #include "run/censor_pass.h"
+#include "run/journal.h"
 #include "run/early_end.h"
 #include "run/texts.h"
 #include "runtime/text.h"
@@ -82,6 +86,53 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   run.console.PrintText(texts::kDone, true);
 }
 
+// Boards whose journal lines are written with one sync: a sync costs as much as the censoring
+// of a board.
+constexpr size_t kBoardsJournaledAhead = 16;
+constexpr size_t kLinesJournaledAhead = size_t{1} << 16;
+
+// The scans of the boards from `first` on that are done, taken into `ahead`, with the journal lines of their
+// replacements written and synced at once, as the file of each board holds its bytes now: none
+// of those boards has been written yet. A board whose lines cannot be made so is journaled as
+// it is censored.
+void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
+                  const std::string& host_directory, size_t first,
+                  std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
+  struct Unreadable {};
+  FileSystem& file_system = run.files.file_system();
+  size_t lines = 0;
+  for (size_t j = first; j < boards.size() && j < first + kBoardsJournaledAhead &&
+                         lines < kLinesJournaledAhead;
+       ++j) {
+    // The first is waited for; the others are taken only when their scans are done, so that
+    // the workers go on meanwhile.
+    if (j > first && !prescan.Ready(j)) break;
+    std::unique_ptr<BoardScan>& scan = ahead[j];
+    scan = prescan.Take(j);
+    if (!scan || scan->replacements.empty()) continue;
+    const std::string path = HostJoin(host_directory, boards[j]);
+    int fd = file_system.Open(path, O_RDONLY, 0);
+    if (fd < 0) continue;
+    run.journal->SetFile(boards[j], path, scan->file_length);
+    try {
+      run.journal->Stage(scan->replacements, [&](int64_t offset, char* buffer, size_t count) {
+        while (count > 0) {
+          int64_t got = file_system.ReadAt(fd, buffer, count, offset);
+          if (got <= 0) throw Unreadable{};
+          buffer += got;
+          offset += got;
+          count -= static_cast<size_t>(got);
+        }
+      });
+      scan->journaled = true;
+      lines += scan->replacements.size();
+    } catch (const Unreadable&) {
+    }
+    file_system.Close(fd);
+  }
+  run.journal->Flush(run.files);
+}
+
 }  // namespace
 
 std::string ReadMessagePath(Files& files, bool* cut_short, Diagnostics* diagnostics) {
@@ -153,13 +204,21 @@ Outcome RunBoardMode(Run& run) {
     std::vector<std::string> paths;
     for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
-                                             std::move(paths), run.jobs - 1,
-                                             EngineOptionsFor(run));
+                                             std::move(paths), run.jobs - 1);
   }
   FileIdentities censored;
+  std::map<size_t, std::unique_ptr<BoardScan>> ahead;
   for (size_t i = 0; i < boards.size(); ++i) {
-    CensorBoard(run, message_path, host_directory, boards[i],
-                prescan ? prescan->Take(i) : nullptr, censored);
+    std::unique_ptr<BoardScan> scan;
+    if (prescan) {
+      if (run.journal != nullptr && ahead.count(i) == 0) {
+        JournalAhead(run, *prescan, boards, host_directory, i, ahead);
+      }
+      auto found = ahead.find(i);
+      scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i);
+      if (found != ahead.end()) ahead.erase(found);
+    }
+    CensorBoard(run, message_path, host_directory, boards[i], std::move(scan), censored);
   }
   return Outcome::kSummary;
 }

@@ -135,6 +135,11 @@ BoardPrescan::~BoardPrescan() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+bool BoardPrescan::Ready(size_t index) {
+  std::lock_guard lock(mutex_);
+  return index < next_ && finished_[index];
+}
+
 std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
   std::unique_lock lock(mutex_);
   taken_ = index;

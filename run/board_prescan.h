@@ -39,6 +39,7 @@ struct BoardScan {
   std::vector<Replacement> replacements;
   std::vector<size_t> expected_at;
   std::string expected;
+  bool journaled = false;  // its replacements' journal lines are on disk already
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
@@ -67,6 +68,8 @@ class BoardPrescan {
   /// is none to use (the board could not be read, or its record outgrew the budget): the run
   /// then censors that board itself. Boards are taken in ascending order, each once.
   std::unique_ptr<BoardScan> Take(size_t index);
+  /// True when the scan of board `index` is done: Take would not wait for it.
+  bool Ready(size_t index);
 
  private:
   class Recorder;

@@ -78,8 +78,11 @@ class MessageFile : public EngineFile {
     ReadMessageBytes(files_, fd_, offset, buffer, count);
   }
 
+  /// The lines of what is written from here on are in the journal already.
+  void JournaledAhead() { journaled_ahead_ = true; }
+
   void Write(std::span<Replacement> replacements) override {
-    if (journal_ != nullptr) {
+    if (journal_ != nullptr && !journaled_ahead_) {
       journal_->Record(replacements, [this](int64_t offset, char* buffer, size_t count) {
         Read(offset, buffer, count);
       }, files_);
@@ -128,6 +131,7 @@ class MessageFile : public EngineFile {
   bool mapped_;
   LeftAlone& left_alone_;
   JournalWriter* journal_;
+  bool journaled_ahead_ = false;
 };
 
 // Shows the percentage after every block. A stream gets every field in the plain passes'
@@ -363,6 +367,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal);
   if (scan != nullptr && scan->file_length == file_length) {
+    if (scan->journaled) file.JournaledAhead();
     run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
     file.Close();
     files.SetPosition(kMessageFile, 1);

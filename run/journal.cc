@@ -216,6 +216,29 @@ bool JournalWriter::Commit(int* error) {
 void JournalWriter::Record(std::span<const Replacement> replacements, const BoardReader& read,
                            Files& files) {
   if (replacements.empty()) return;
+  Stage(replacements, read);
+  Flush(files);
+}
+
+void JournalWriter::Flush(Files& files) {
+  int error = 0;
+  if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
+}
+
+void JournalWriter::Stage(std::span<const Replacement> replacements, const BoardReader& read) {
+  if (replacements.empty()) return;
+  StartLine();
+  const size_t mark = pending_.size();
+  try {
+    StageLines(replacements, read);
+  } catch (...) {
+    pending_.resize(mark);
+    throw;
+  }
+}
+
+void JournalWriter::StageLines(std::span<const Replacement> replacements,
+                               const BoardReader& read) {
   // The bytes around each replacement as they stand before it: read from the file a stretch at
   // a time, with the replacements of the batch before it applied, since they have not reached
   // the file yet.
@@ -247,7 +270,6 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
 
   // The lines are put together here, each string written by the library's serializer, with
   // the fields that stay the same for the file made once: a batch can hold thousands.
-  StartLine();
   for (const Replacement& r : replacements) {
     if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
         reach(r, kJournalContext) > high) {
@@ -274,8 +296,6 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
     applied[r.offset] = &r;
     longest = std::max(longest, r.length);
   }
-  int error = 0;
-  if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
 }
 
 void JournalWriter::LeftAlone(int64_t offset) {

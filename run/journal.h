@@ -57,6 +57,11 @@ class JournalWriter {
   /// context as they stand before it; on disk when this returns. Failures are those of a write
   /// to a file (61, 70, 75, ...), raised through `files`.
   void Record(std::span<const Replacement> replacements, const BoardReader& read, Files& files);
+  /// As Record, but the lines wait for the next Record, Flush or end; when `read` raises,
+  /// none of them is kept.
+  void Stage(std::span<const Replacement> replacements, const BoardReader& read);
+  /// Writes and syncs the lines staged; failures as Record's.
+  void Flush(Files& files);
 
   /// The replacement at `offset` of the current file, journaled last of those there, was left
   /// alone: another program changed or locked the place. Marked with the next batch.
@@ -74,6 +79,7 @@ class JournalWriter {
                 std::time_t started);
   const std::string& WordAt(std::string_view before) const;
   class Strings;
+  void StageLines(std::span<const Replacement> replacements, const BoardReader& read);
   /// The header, when no line has been written yet.
   void StartLine();
   void Append(const std::string& line);

@@ -1,11 +1,10 @@
 #include "run/options.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <climits>
 #include <string_view>
+
+#include "platform/standard_streams.h"
 
 namespace quorvane {
 namespace {
@@ -153,16 +152,6 @@ std::string CheckCombination(const Options& options) {
   return "";
 }
 
-bool WriteAllTo(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -188,7 +177,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 int AnswerUsageError(const std::string& error, bool suggest_help) {
   std::string text = "quorvane: " + error + "\n";
   if (suggest_help) text += std::string(kHelpHint) + "\n";
-  WriteAllTo(STDERR_FILENO, text);
+  WriteAllTo(kStandardError, text);
   return kExitUsageError;
 }
 

@@ -3,14 +3,15 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "platform/standard_streams.h"
 #include "run/version.h"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kHelpText =
-    R"(Usage: quorvane [OPTION]... [--] [FILE...]
-Censor every board file of the message base, or the one FILE named.
+    R"(Usage: quorvane [OPTION]... [--] [NAME...]
+Censor every board file of the message base, or the one file the NAMEs name.
 
 QUORVANE censors a Telegard message base in place: every occurrence of each word
 listed in QUORVANE.TXT is overwritten by a beep word of the same length ("BEP",
@@ -24,18 +25,20 @@ Options:
                        file; in a directory, to a new file named by the time
       --undo=FILE      take back the run of the journal FILE (with -n: only say
                        what would be restored)
-  -j, --jobs=N         censor up to N board files at once (default: one a core)
+  -j, --jobs=N         read and scan up to N board files at once (default: one
+                       a core); the output is always that of one
       --progress=MODE  the progress display: 'bar' (default) or 'none'
   -h, --help           show this text and exit
   -V, --version        show the version and exit
-  --                   end the options: a FILE named -x is reached as -- -x
+  --                   end the options: a file named -x is reached as -- -x
                        or as ./-x
 
 Modes:
-  no FILE        board mode: the message path is read from STATUS.DAT, and every
+  no NAME        board mode: the message path is read from STATUS.DAT, and every
                  *.BRD file there is censored.
-  FILE ...       single-file mode: the arguments, joined by blanks, upper-cased,
-                 name one file. A missing or empty FILE ends the run early.
+  NAME ...       single-file mode: the words, joined by blanks into one name,
+                 upper-cased, name one file. A missing or empty file ends the
+                 run early.
 
 Files (in the current directory, names found in any case):
   QUORVANE.TXT   the word list: one word per line, at most 20 words of 3 or more
@@ -68,17 +71,6 @@ constexpr std::string_view kVersionText =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-/// Writes all of `text` to stdout, retrying interrupted and partial writes.
-bool WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string UsageText(UsageRequest request) {
@@ -94,9 +86,9 @@ std::string UsageText(UsageRequest request) {
 }
 
 int AnswerUsage(UsageRequest request) {
-  bool written = WriteAll(UsageText(request));
+  bool written = WriteAllTo(kStandardOutput, UsageText(request));
   // close() reports what a delayed write could not do; EINTR leaves the descriptor closed.
-  bool closed = close(STDOUT_FILENO) == 0 || errno == EINTR;
+  bool closed = close(kStandardOutput) == 0 || errno == EINTR;
   return written && closed ? 0 : kExitUsageNotWritten;
 }
 

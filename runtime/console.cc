@@ -1,12 +1,10 @@
 #include "runtime/console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
 namespace quorvane {
@@ -107,12 +105,7 @@ void Console::Pending::reserve(size_t capacity) {
 void Console::Pending::Grow(size_t count) { reserve(std::max(2 * capacity_, size_ + count)); }
 
 void FdSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a failed write is dropped: the run goes on
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  WriteAllTo(fd_, bytes);  // a failed write is dropped: the run goes on
 }
 
 Console::Console(ConsoleSettings settings, ByteSink& sink) : settings_(settings), sink_(sink) {

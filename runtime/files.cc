@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/system_errors.h"
 #include "runtime/text.h"
 
 namespace quorvane {
@@ -22,45 +23,7 @@ constexpr char kEndOfFileByte = 26;  // Ctrl-Z
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 
-// The failure that a system error means, by the kind of operation that met it.
-enum Operation { kOpen, kCreate, kRead, kWrite, kClose, kFind, kUnlink, kList, kOperations };
-
-constexpr int kAnyOther = 0;
-
-struct ErrorRow {
-  int error;
-  std::array<FailureCode, kOperations> failure;
-};
-
-// clang-format off
-constexpr ErrorRow kErrorTable[] = {
-    //              open create read write close find unlink list
-    {EIO,          {57,  57,    57,  57,   57,   57,  57,    57}},
-    {ENOENT,       {76,  76,    75,  75,   75,   53,  53,    76}},
-    {ENOTDIR,      {76,  76,    75,  75,   75,   53,  53,    76}},
-    {EACCES,       {75,  75,    75,  75,   75,   53,  75,    75}},
-    {EPERM,        {75,  75,    75,  75,   75,   53,  75,    75}},
-    {EROFS,        {75,  75,    75,  70,   75,   53,  75,    75}},
-    {EISDIR,       {75,  75,    75,  75,   75,   53,  75,    75}},
-    {EBUSY,        {70,  70,    70,  70,   75,   53,  53,    70}},
-    {ETXTBSY,      {70,  70,    70,  70,   75,   53,  53,    70}},
-    {EAGAIN,       {70,  70,    70,  70,   75,   53,  53,    70}},
-    {ENOSPC,       {75,  67,    75,  61,   61,   53,  53,    75}},
-    {EDQUOT,       {75,  67,    75,  61,   61,   53,  53,    75}},
-    {EFBIG,        {75,  75,    75,  61,   75,   53,  53,    75}},
-    {EBADF,        {75,  75,    75,  75,   75,   53,  53,    75}},
-    {EMFILE,       {75,  75,    75,  75,   75,   53,  53,    75}},
-    {ENFILE,       {75,  75,    75,  75,   75,   53,  53,    75}},
-    {kAnyOther,    {75,  75,    75,  75,   75,   53,  53,    75}},
-};
-// clang-format on
-
-FailureCode FailureFor(Operation operation, int error) {
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.error == error || row.error == kAnyOther) return row.failure[operation];
-  }
-  return kPathFileAccessError;
-}
+using enum FileOperation;
 
 /// Errors on which an open tries the next access: denied access and sharing or lock violations.
 bool IsDenied(int error) {
@@ -71,11 +34,11 @@ bool IsDenied(int error) {
 }
 
 /// What the run was doing when the system refused, by operation.
-std::string_view Doing(Operation operation) {
-  constexpr std::array<std::string_view, kOperations> kDoing = {
+std::string_view Doing(FileOperation operation) {
+  constexpr std::array<std::string_view, kFileOperations> kDoing = {
       "cannot open",  "cannot create", "cannot read",  "cannot write",
       "cannot close", "cannot find",   "cannot erase", "cannot list directory"};
-  return kDoing[operation];
+  return kDoing[static_cast<size_t>(operation)];
 }
 
 /// "cannot write MSGS\GENERAL.BRD (/srv/bbs/MSGS/general.brd): Permission denied"
@@ -92,7 +55,7 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
 }
 
 /// Raises the failure that the system's `error` means for `operation` on `name` at `path`.
-[[noreturn]] void RaiseSystem(Operation operation, int error, std::string_view name,
+[[noreturn]] void RaiseSystem(FileOperation operation, int error, std::string_view name,
                               const std::string& path, const Where& where) {
   RaiseExplained(FailureFor(operation, error),
                  Explanation(Doing(operation), name, path, std::strerror(error)), where);
@@ -101,7 +64,7 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
 /// As RaiseSystem for a read or write of `name` at `path`. On a file opened for the other
 /// direction only, the call says no more than EBADF: the reason given is `denied`, why the open
 /// for both was refused.
-[[noreturn]] void RaiseTransfer(Operation operation, int error, std::string_view name,
+[[noreturn]] void RaiseTransfer(FileOperation operation, int error, std::string_view name,
                                 const std::string& path, int denied, const Where& where) {
   const int reason = error == EBADF && denied != 0 ? denied : error;
   RaiseExplained(FailureFor(operation, error),
@@ -132,7 +95,7 @@ struct Files::OpenFile {
   bool at_end = false;
 
   int fd() const { return handle.fd(); }
-  [[noreturn]] void RaiseTransfer(Operation operation, int error, const Where& where) const {
+  [[noreturn]] void RaiseTransfer(FileOperation operation, int error, const Where& where) const {
     quorvane::RaiseTransfer(operation, error, name, path, denied, where);
   }
 };

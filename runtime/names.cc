@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/system_errors.h"
 #include "runtime/text.h"
 
 namespace quorvane {
@@ -75,13 +76,6 @@ std::string Join(const std::string& root, const std::vector<std::string>& compon
   return path;
 }
 
-/// The failure of a directory that exists but cannot be listed, as for a listing of the run.
-FailureCode ListingFailure(int error) {
-  if (error == EIO) return kDeviceIoError;
-  if (error == EBUSY || error == EAGAIN || error == ETXTBSY) return kPermissionDenied;
-  return kPathFileAccessError;
-}
-
 /// The spelling under which `component` is found in `directory`: the upper-case one when it
 /// exists, else the first case-insensitive match in byte order, else the upper-case one (also
 /// when the directory itself is missing). A directory that cannot be listed fails as its
@@ -98,7 +92,7 @@ std::string FindComponent(const std::string& directory, const std::string& compo
       return upper;
     }
     RaiseExplained(
-        ListingFailure(-listed),
+        FailureFor(FileOperation::kList, -listed),
         "cannot look up " + component + " in " + directory + ": " + std::strerror(-listed), where);
   }
   const std::string* best = nullptr;

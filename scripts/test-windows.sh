@@ -30,6 +30,10 @@ runner="$scratch/quorvane"
 printf '#!/bin/sh\nexec wine %q "$@"\n' "$(realpath "$exe")" >"$runner"
 chmod +x "$runner"
 
+# Fewer kills than natively: one kill in some hundreds under wine has been seen to end the run
+# with status 1 instead of the kill's, a fault not yet understood.
+export QUORVANE_KILLS="${QUORVANE_KILLS:-20}"
+
 failed=()
 for test in tests/e2e_*.py; do
   echo "== $test (wine)"

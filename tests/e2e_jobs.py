@@ -57,7 +57,7 @@ class JobsTest(unittest.TestCase):
         shutil.copytree(self.template, root, dirs_exist_ok=True, symlinks=True)
         if prepare:
             prepare(root)
-        args = list(prefix) + [BINARY] + ([option] if option else [])
+        args = [*prefix, *model.command(BINARY, *([option] if option else []))]
         result = subprocess.run(args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=120)
         # stderr names host paths: the same once the copy's own directory is taken out.

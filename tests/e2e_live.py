@@ -17,6 +17,7 @@ import time
 import unittest
 
 import host
+import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
 NIGHTLY = os.environ.get("QUORVANE_NIGHTLY") == "1"
@@ -53,7 +54,7 @@ class LiveBoardTest(unittest.TestCase):
         writer = subprocess.Popen(
             [sys.executable, "-c", WRITER, self.board, str(lines), str(len(LINE)),
              str(OFFSET_IN_LINE)], stdin=subprocess.PIPE)
-        censor = subprocess.Popen([BINARY, "GENERAL.BRD"], cwd=self.root,
+        censor = subprocess.Popen(model.command(BINARY, "GENERAL.BRD"), cwd=self.root,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         writer.stdin.write(b"g")
         writer.stdin.close()
@@ -102,7 +103,7 @@ class LiveBoardTest(unittest.TestCase):
         os.close(ready_w)
         self.assertEqual(os.read(ready_r, 1), b"r")
         try:
-            result = subprocess.run([BINARY, "GENERAL.BRD"], cwd=self.root, capture_output=True,
+            result = subprocess.run(model.command(BINARY, "GENERAL.BRD"), cwd=self.root, capture_output=True,
                                     timeout=60)
         finally:
             os.kill(holder, 9)
