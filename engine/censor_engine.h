@@ -58,6 +58,8 @@ struct EngineOptions {
   int64_t step = 64 * 1024;     // starts swept before the passes catch up
   size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
   ScanMethod method = ScanMethod::kFastest;
+  // Bytes on either side of each replacement handed out with it as its context (0: none).
+  int64_t context = 0;
 };
 
 /// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a

@@ -49,8 +49,15 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
       Replacement copy = r;
       copy.text = owner_.BeepFor(r.length);
       copy.expected = nullptr;
+      copy.context = nullptr;
       scan_.expected_at.push_back(scan_.expected.size());
       scan_.expected.append(r.expected, static_cast<size_t>(r.length));
+      if (r.context != nullptr) {
+        scan_.context_at.push_back(scan_.contexts.size());
+        scan_.contexts.append(r.context, static_cast<size_t>(r.context_length));
+      } else {
+        scan_.context_at.push_back(std::string::npos);
+      }
       scan_.replacements.push_back(copy);
       // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
       r.state = PlaceState::kStored;
@@ -79,11 +86,17 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   size_t held_ = 0;
 };
 
+void BoardScan::Settle() {
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    replacements[i].expected = expected.data() + expected_at[i];
+    replacements[i].context =
+        context_at[i] == std::string::npos ? nullptr : contexts.data() + context_at[i];
+  }
+}
+
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator) {
-  for (size_t i = 0; i < scan.replacements.size(); ++i) {
-    scan.replacements[i].expected = scan.expected.data() + scan.expected_at[i];
-  }
+  scan.Settle();
   const int64_t start = numerator;
   for (const BoardScan::Event& event : scan.events) {
     switch (event.kind) {
@@ -138,6 +151,22 @@ BoardPrescan::~BoardPrescan() {
 bool BoardPrescan::Ready(size_t index) {
   std::lock_guard lock(mutex_);
   return index < next_ && finished_[index];
+}
+
+bool BoardPrescan::ScanHere(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (index != next_ || index >= paths_.size()) return index < next_ && finished_[index];
+    next_ = index + 1;
+  }
+  std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
+  {
+    std::lock_guard lock(mutex_);
+    scans_[index] = std::move(scan);
+    finished_[index] = 1;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {

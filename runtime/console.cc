@@ -375,7 +375,6 @@ ConsoleSettings ConsoleSettingsFor(bool stdout_is_console) {
   if (!screen.controls || screen.width < kNarrowestScreen) return settings;
   settings.destination = Destination::kScreen;
   settings.width = screen.width;
-  settings.rows = screen.rows;
   settings.utf8 = screen.utf8;
   return settings;
 }
