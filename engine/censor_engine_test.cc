@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -27,7 +29,9 @@ class MemoryFile : public EngineFile, public BlockObserver {
   }
   void Write(std::span<Replacement> replacements) override {
     for (Replacement& r : replacements) {
+      writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
+      if (r.context != nullptr) CheckContext(r);
       Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
       if (Upper(bytes_.substr(r.offset, r.length)) != std::string(r.expected, r.length)) {
         r.state = PlaceState::kChanged;
@@ -40,11 +44,34 @@ class MemoryFile : public EngineFile, public BlockObserver {
   }
   void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
 
+  // The context handed out must be the bytes around the place as they stand now, before the
+  // replacement, with as many on either side as the file has, up to `context_wanted`.
+  void CheckContext(const Replacement& r) {
+    const auto size = static_cast<int64_t>(bytes_.size());
+    const int64_t from = std::max<int64_t>(0, r.offset - context_wanted);
+    const int64_t to = std::min(size, r.offset + r.length + context_wanted);
+    EXPECT_EQ(r.context_offset, from) << "at " << r.offset;
+    ASSERT_EQ(r.context_offset + r.context_length, to) << "at " << r.offset;
+    EXPECT_EQ(std::string(r.context, r.context_length), bytes_.substr(from, to - from))
+        << "at " << r.offset;
+    ++contexts;
+  }
+
+  // A replacement as it reached the file, and how many blocks had been reported by then.
+  struct Written {
+    int64_t offset;
+    std::string expected;
+    size_t blocks_reported;
+  };
+
   std::string bytes_;
   Meddling meddling_;
   int64_t bytes_read = 0;
   int64_t left_alone = 0;
   std::vector<int64_t> numerators;
+  std::vector<Written> writes;
+  int64_t context_wanted = 0;
+  int64_t contexts = 0;  // replacements handed out with their context
 };
 
 PassesOutcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
@@ -231,6 +258,97 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
           << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block "
           << options.block_size << " chunk " << options.chunk << " step " << options.step
           << " hits " << options.step_hits;
+    }
+  }
+}
+
+TEST(CensorEngine, HandsOutEachPlaceAsItStoodBeforeItsReplacement) {
+  // Places at either end of the file, close behind others of the same batch, and made only by
+  // beep words: each context holds the beep words written before it and none after it.
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    int64_t context;
+  };
+  const std::vector<Case> cases = {
+      {"darn Darn DARN darn", {"DARN"}, 30},
+      {"darnbe darn" + std::string(100, '.') + "darn", {"DARN", "PBE"}, 30},
+      {"aaaaaaa", {"AAA"}, 2},
+      {"xyzdarnxyz", {"DARN", "EEP"}, 3},
+  };
+  for (const Case& c : cases) {
+    MemoryFile memory(c.file);
+    memory.context_wanted = c.context;
+    EngineOptions options;
+    options.context = c.context;
+    int64_t numerator = 0;
+    const int64_t replaced = RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()),
+                                             memory, memory, numerator, options);
+    // The whole file fits in the buffer: every replacement has its context.
+    EXPECT_EQ(memory.contexts, replaced) << c.file;
+    EXPECT_GT(replaced, 1) << c.file;
+  }
+  // Random files read a little at a time: a context the buffer does not hold whole is not
+  // handed out, and every one handed out is exact.
+  std::mt19937 random(4242);
+  int64_t handed_out = 0, replaced = 0;
+  for (int round = 0; round < 2000; ++round) {
+    RandomCase c = MakeRandomCase(random, 400);
+    MemoryFile memory(c.file);
+    EngineOptions options;
+    options.context = memory.context_wanted = 1 + static_cast<int64_t>(random() % 40);
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 49);
+    options.chunk = 64 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    int64_t numerator = 0;
+    replaced += RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory,
+                                numerator, options);
+    handed_out += memory.contexts;
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "file " << c.file;
+  }
+  EXPECT_GT(handed_out, replaced / 2);
+}
+
+TEST(CensorEngine, ReportsEveryBlockOfTheFirstPassBeforeItsOwnReplacementsAreWritten) {
+  // Tiny blocks, chunks and steps, so that a step often ends right at a block's first start
+  // with an occurrence standing there. The later passes write ahead of their blocks, which are
+  // told only once the passes before them are.
+  std::mt19937 random(1322);
+  for (int round = 0; round < 4000; ++round) {
+    RandomCase c = MakeRandomCase(random, 120);
+    EngineOptions options;
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 6);
+    options.chunk = 1 + random() % 40;
+    options.step = 1 + static_cast<int64_t>(random() % 12);
+    options.step_hits = 1 + random() % 6;
+    std::vector<PlainWrite> plain;
+    PlainPasses(c.file, c.words, options.block_size, {}, &plain);
+    // For each place and the bytes expected there, the writes of the plain passes there, in
+    // the order of the passes (a word may be listed twice).
+    std::map<std::pair<int64_t, std::string>, std::deque<PlainWrite>> due;
+    for (const PlainWrite& w : plain) due[{w.offset, w.expected}].push_back(w);
+
+    MemoryFile memory(c.file);
+    int64_t numerator = 0;
+    RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory, numerator,
+                    options);
+    const std::string shown = "file " + c.file + " words " + ::testing::PrintToString(c.words) +
+                              " block " + std::to_string(options.block_size) + " chunk " +
+                              std::to_string(options.chunk) + " step " +
+                              std::to_string(options.step);
+    ASSERT_EQ(memory.writes.size(), plain.size()) << shown;
+    for (const MemoryFile::Written& w : memory.writes) {
+      std::deque<PlainWrite>& same_place = due[{w.offset, w.expected}];
+      ASSERT_FALSE(same_place.empty()) << shown << " offset " << w.offset;
+      if (same_place.front().pass == 0) {
+        ASSERT_GE(w.blocks_reported, same_place.front().blocks_read)
+            << shown << " offset " << w.offset;
+      }
+      same_place.pop_front();
     }
   }
 }

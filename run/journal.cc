@@ -271,15 +271,22 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
   // The lines are put together here, each string written by the library's serializer, with
   // the fields that stay the same for the file made once: a batch can hold thousands.
   for (const Replacement& r : replacements) {
-    if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
-        reach(r, kJournalContext) > high) {
-      load(r);
-    }
-    const auto at = static_cast<size_t>(r.offset - low);
     const auto length = static_cast<size_t>(r.length);
-    const std::string_view before(stretch.data() + at, length);
-    const size_t from = at - static_cast<size_t>(std::min<int64_t>(kJournalContext, r.offset - low));
-    const size_t to = std::min(stretch.size(), at + length + kJournalContext);
+    const int64_t context_from = std::max<int64_t>(0, r.offset - kJournalContext);
+    const int64_t context_to = reach(r, kJournalContext);
+    std::string_view before, context;
+    if (r.context != nullptr && r.context_offset == context_from &&
+        r.context_offset + r.context_length == context_to) {
+      // The censor handed out the bytes as they stood.
+      context = std::string_view(r.context, static_cast<size_t>(r.context_length));
+      before = context.substr(static_cast<size_t>(r.offset - context_from), length);
+    } else {
+      if (context_from < low || context_to > high) load(r);
+      const auto at = static_cast<size_t>(r.offset - low);
+      before = std::string_view(stretch.data() + at, length);
+      context = std::string_view(stretch).substr(static_cast<size_t>(context_from - low),
+                                                 static_cast<size_t>(context_to - context_from));
+    }
     pending_ += file_fields_;
     pending_ += ",\"offset\":";
     pending_ += std::to_string(r.offset);
@@ -290,9 +297,15 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
     pending_ += "\",\"after\":";
     strings_->Put(std::string_view(r.text, length));
     pending_ += ",\"context\":";
-    strings_->Put(Cp437ToUtf8(std::string_view(stretch.data() + from, to - from)));
+    strings_->Put(Cp437ToUtf8(context));
     pending_ += "}\n";
-    std::memcpy(stretch.data() + at, r.text, length);
+    // The stretch read holds the replacement from here on, as the file will.
+    const int64_t from = std::max(low, r.offset);
+    const int64_t to = std::min(high, r.offset + r.length);
+    if (from < to) {
+      std::memcpy(stretch.data() + (from - low), r.text + (from - r.offset),
+                  static_cast<size_t>(to - from));
+    }
     applied[r.offset] = &r;
     longest = std::max(longest, r.length);
   }

@@ -43,11 +43,13 @@ inline void Meddle(std::string& file, Meddling& meddling, int64_t offset,
   }
 }
 
-/// A replacement the plain passes tried: its place, the word found there, and how many blocks
-/// had been read (of all passes) when it was found.
+/// A replacement the plain passes tried: its pass (0 for the first word), its place, what it
+/// expected there (the word, or the word with the beep words of its own pass written over it
+/// since), and how many blocks had been read (of all passes) when it was found.
 struct PlainWrite {
+  size_t pass;
   int64_t offset;
-  std::string word;
+  std::string expected;
   size_t blocks_read;
 };
 
@@ -73,7 +75,10 @@ inline PassesOutcome PlainPasses(std::string file, const std::vector<std::string
       outcome.numerators.push_back(numerator);
       for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
         const int64_t offset = base + static_cast<int64_t>(p);
-        if (writes != nullptr) writes->push_back({offset, word, outcome.numerators.size()});
+        if (writes != nullptr) {
+          writes->push_back({static_cast<size_t>(&word - words.data()), offset,
+                             now.substr(p, word.size()), outcome.numerators.size()});
+        }
         Meddle(file, meddling, offset, now.substr(p, word.size()));
         if (Upper(file.substr(offset, word.size())) != now.substr(p, word.size())) continue;
         file.replace(offset, word.size(), beep);
