@@ -10,6 +10,7 @@ import sys
 import time
 import unittest
 
+import host
 from model import Scratch, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
@@ -86,6 +87,7 @@ class RoundTripTest(unittest.TestCase):
 
 
 class KillTest(unittest.TestCase):
+    @host.native_only("wine takes longer to start the program than the kills wait")
     def test_undo_after_a_kill_brings_every_byte_back(self):
         rng = random.Random(7)
         s = Scratch(BINARY)
