@@ -7,6 +7,7 @@
 // go on meanwhile.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct BoardScan {
   // where it did not).
   std::vector<size_t> context_at;
   std::string contexts;
+  // With a journal: the rest of each replacement's line after its file's fields, made by the
+  // worker; empty when some replacement had no context.
+  std::string journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
 
   /// Points each replacement at its expected bytes and context, where they are kept now.
@@ -85,6 +89,7 @@ class BoardPrescan {
   class Recorder;
   void Work(size_t index);
   std::unique_ptr<BoardScan> Scan(const std::string& path);
+  std::unique_ptr<BoardScan> ScanOrAbandon(const std::string& path);
   const char* BeepFor(int64_t length) const;
 
   FileSystem& file_system_;
@@ -99,7 +104,7 @@ class BoardPrescan {
   size_t next_ = 0;                  // the next board a worker takes up
   size_t taken_ = 0;                 // boards before this were taken (or passed)
   size_t recorded_ = 0;              // replacements held by scans not yet taken
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;  // read without the lock by every read of a scan
   std::vector<char> finished_;       // per board: its worker is done with it
   std::vector<std::unique_ptr<BoardScan>> scans_;
   std::vector<std::thread> threads_;
