@@ -112,6 +112,13 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
     scan = prescan.Take(j);
     if (!scan || scan->replacements.empty()) continue;
     const std::string path = HostJoin(host_directory, boards[j]);
+    if (!scan->journal_lines.empty()) {
+      run.journal->SetFile(boards[j], path, scan->file_length);
+      run.journal->StageMade(scan->journal_lines);
+      scan->journaled = true;
+      lines += scan->replacements.size();
+      continue;
+    }
     int fd = file_system.Open(path, O_RDONLY, 0);
     if (fd < 0) continue;
     run.journal->SetFile(boards[j], path, scan->file_length);

@@ -9,6 +9,7 @@
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
+#include "run/journal.h"
 
 namespace quorvane {
 namespace {
@@ -243,6 +244,18 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(const std::string& path) 
   if (!usable) {
     recorder.Release();
     return nullptr;
+  }
+  if (options_.context > 0) {
+    // The journal lines are made here, off the run's thread, from the contexts the engine
+    // handed out.
+    scan->Settle();
+    JournalLineMaker lines(words_);
+    for (const Replacement& r : scan->replacements) {
+      if (!lines.Append(r, scan->file_length, scan->journal_lines)) {
+        scan->journal_lines.clear();
+        break;
+      }
+    }
   }
   return scan;
 }

@@ -44,6 +44,9 @@ struct BoardScan {
   // where it did not).
   std::vector<size_t> context_at;
   std::string contexts;
+  // With a journal: the rest of each replacement's line after its file's fields, made by the
+  // worker; empty when some replacement had no context.
+  std::string journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
 
   /// Points each replacement at its expected bytes and context, where they are kept now.
