@@ -1,10 +1,10 @@
 // QUORVANE: censors a Telegard message base in place.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -12,20 +12,21 @@
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  ParsedCommandLine command_line = ParseCommandLine({argv + 1, argv + argc});
+  PrepareStandardStreams();
+  ParsedCommandLine command_line = ParseCommandLine(CommandArguments(argc, argv));
   if (!command_line.error.empty()) return AnswerUsageError(command_line.error);
   const Options& options = command_line.options;
   if (options.request != UsageRequest::kNone) return AnswerUsage(options.request);
   // Before the first file is opened; the answers above open none and report a closed stdout.
   OpenClosedStandardHandles();
-  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   if (int status = EnterDirectories(options, *file_system); status != 0) return status;
   ConsoleHandles console_handles = FindConsoleHandles();
   TakeRunSettings();
   FdSink stdout_sink(STDOUT_FILENO);
   FdSink stderr_sink(STDERR_FILENO);
   Host host{*file_system,
-            [](const char* name) -> const char* { return std::getenv(name); },
+            EnvironmentValue,
             stdout_sink,
             stderr_sink,
             ConsoleSettingsFor(console_handles.stdout_is_console),

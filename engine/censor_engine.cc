@@ -1,6 +1,7 @@
 #include "engine/censor_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +106,13 @@ class Engine {
   // What each replacement expects at its place, upper-cased, one after another.
   std::string expected_;
   std::vector<size_t> expected_at_;
+  // The context of each replacement, one after another; kNoContext where it was not at hand.
+  static constexpr size_t kNoContext = SIZE_MAX;
+  std::string contexts_;
+  std::vector<size_t> context_at_;
+  // False once a place was left alone: the buffer then holds what was expected there, in
+  // upper case, and no longer the file's own bytes.
+  bool exact_ = true;
   // Beside each byte of the buffer: 1 where a replacement not yet written covers it. The batch
   // is written at the end of every step, so the buffer never moves under a pending one.
   std::unique_ptr<char[]> pending_;
@@ -229,6 +237,9 @@ bool Engine::Step() {
 void Engine::Write() {
   for (size_t i = 0; i < replacements_.size(); ++i) {
     replacements_[i].expected = expected_.data() + expected_at_[i];
+    if (options_.context > 0 && context_at_[i] != kNoContext) {
+      replacements_[i].context = contexts_.data() + context_at_[i];
+    }
   }
   file_.Write(replacements_);
   for (const Replacement& r : replacements_) {
@@ -237,11 +248,14 @@ void Engine::Write() {
     } else {
       std::memcpy(buffer_.get() + (r.offset - buffer_offset_), r.expected,
                   static_cast<size_t>(r.length));
+      exact_ = false;
     }
   }
   replacements_.clear();
   expected_.clear();
   expected_at_.clear();
+  contexts_.clear();
+  context_at_.clear();
 }
 
 // True when a replacement of `length` at s would overlap one not yet written.
@@ -316,9 +330,24 @@ void Engine::Replace(size_t j, int64_t s) {
   for (int64_t i = 0; i < pass.length; ++i) {
     expected_ += static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
   }
+  Replacement replacement{s, pass.beep.data(), pass.length};
+  if (options_.context > 0) {
+    // The bytes around the place as they stand now, before the beep word, when the buffer
+    // holds them all.
+    const int64_t from = std::max<int64_t>(0, s - options_.context);
+    const int64_t to = s + pass.length + std::min(options_.context, file_length_ - s - pass.length);
+    if (exact_ && from >= buffer_offset_ && to <= read_end_) {
+      context_at_.push_back(contexts_.size());
+      contexts_.append(buffer_.get() + (from - buffer_offset_), static_cast<size_t>(to - from));
+      replacement.context_offset = from;
+      replacement.context_length = to - from;
+    } else {
+      context_at_.push_back(kNoContext);
+    }
+  }
   std::memcpy(place, pass.beep.data(), pass.beep.size());
   std::memset(pending_.get() + (s - buffer_offset_), 1, static_cast<size_t>(pass.length));
-  replacements_.push_back({s, pass.beep.data(), pass.length});
+  replacements_.push_back(replacement);
   pass.last_match = s;
   for (const Pass::Follower& follower : pass.followers) {
     Pass& later = passes_[follower.pass];

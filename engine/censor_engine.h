@@ -58,13 +58,16 @@ struct EngineOptions {
   int64_t step = 64 * 1024;     // starts swept before the passes catch up
   size_t step_hits = 1 << 15;   // hits that end a step early (bounds memory)
   ScanMethod method = ScanMethod::kFastest;
+  // Bytes on either side of each replacement handed out with it as its context (0: none).
+  int64_t context = 0;
 };
 
 /// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a
 /// block, at most kMaxEngineWords; std::invalid_argument otherwise), in order, over a file of
 /// `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
-/// passes over the file and grows by every block read here; each block is reported to
-/// `observer` before any replacement of its own is written. Each replacement expects the bytes
+/// passes over the file and grows by every block read here; each block of the first pass is
+/// reported to `observer` before any replacement of its own is written (the later passes write
+/// ahead of their blocks, which are reported in the plain passes' order). Each replacement expects the bytes
 /// the passes saw at its place, with the beep words this run wrote there since. Returns the
 /// replacements the file stored.
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,

@@ -3,80 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/letter_case.h"
+#include "testing/plain_passes.h"
 
 namespace quorvane {
 namespace {
-
-// What the plain passes leave: the file, the count and the numerator after every block.
-struct Outcome {
-  std::string file;
-  int64_t replaced = 0;
-  std::vector<int64_t> numerators;
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  *out << "file \"" << outcome.file << "\", " << outcome.replaced << " replaced, numerators";
-  for (int64_t n : outcome.numerators) *out << ' ' << n;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(Folded(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Another program's writes: at each of these offsets, just before the censor's first write
-// of an occurrence that stands there, it writes '#' over the occurrence.
-using Meddling = std::set<int64_t>;
-
-// Stands for the other program at `offset`, where the file holds `expected` (upper-cased).
-void Meddle(std::string& file, Meddling& meddling, int64_t offset, const std::string& expected) {
-  std::string place = file.substr(offset, expected.size());
-  if (Upper(place) == expected && meddling.erase(offset) > 0) {
-    file.replace(offset, expected.size(), std::string(expected.size(), '#'));
-  }
-}
-
-// The plain algorithm, as obviously as it can be written: per word, blocks of `block` bytes
-// upper-cased as read, consecutive blocks sharing length - 1 bytes, every occurrence in the
-// block as read written over in the file, where the file still holds it (with the beep words
-// this pass wrote since).
-Outcome PlainPasses(std::string file, const std::vector<std::string>& words, int64_t block,
-                    Meddling meddling = {}) {
-  Outcome outcome;
-  int64_t numerator = 0;
-  const auto length = static_cast<int64_t>(file.size());
-  for (const std::string& word : words) {
-    const auto l = static_cast<int64_t>(word.size());
-    std::string beep(word.size(), 'E');
-    beep.front() = 'B';
-    beep.back() = 'P';
-    for (int64_t base = 0; l <= length - base;) {
-      std::string text = Upper(file.substr(base, block));
-      std::string now = text;
-      numerator += static_cast<int64_t>(text.size());
-      outcome.numerators.push_back(numerator);
-      for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
-        Meddle(file, meddling, base + static_cast<int64_t>(p), now.substr(p, word.size()));
-        if (Upper(file.substr(base + p, word.size())) != now.substr(p, word.size())) continue;
-        file.replace(base + p, word.size(), beep);
-        now.replace(p, word.size(), beep);
-        ++outcome.replaced;
-      }
-      if (static_cast<int64_t>(text.size()) < l) break;
-      base += static_cast<int64_t>(text.size()) + 1 - l;
-    }
-  }
-  outcome.file = file;
-  return outcome;
-}
 
 // A file held in memory; records what was read and written, and stores a replacement only
 // where the bytes are what it expects.
@@ -91,7 +29,9 @@ class MemoryFile : public EngineFile, public BlockObserver {
   }
   void Write(std::span<Replacement> replacements) override {
     for (Replacement& r : replacements) {
+      writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
+      if (r.context != nullptr) CheckContext(r);
       Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
       if (Upper(bytes_.substr(r.offset, r.length)) != std::string(r.expected, r.length)) {
         r.state = PlaceState::kChanged;
@@ -104,19 +44,42 @@ class MemoryFile : public EngineFile, public BlockObserver {
   }
   void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
 
+  // The context handed out must be the bytes around the place as they stand now, before the
+  // replacement, with as many on either side as the file has, up to `context_wanted`.
+  void CheckContext(const Replacement& r) {
+    const auto size = static_cast<int64_t>(bytes_.size());
+    const int64_t from = std::max<int64_t>(0, r.offset - context_wanted);
+    const int64_t to = std::min(size, r.offset + r.length + context_wanted);
+    EXPECT_EQ(r.context_offset, from) << "at " << r.offset;
+    ASSERT_EQ(r.context_offset + r.context_length, to) << "at " << r.offset;
+    EXPECT_EQ(std::string(r.context, r.context_length), bytes_.substr(from, to - from))
+        << "at " << r.offset;
+    ++contexts;
+  }
+
+  // A replacement as it reached the file, and how many blocks had been reported by then.
+  struct Written {
+    int64_t offset;
+    std::string expected;
+    size_t blocks_reported;
+  };
+
   std::string bytes_;
   Meddling meddling_;
   int64_t bytes_read = 0;
   int64_t left_alone = 0;
   std::vector<int64_t> numerators;
+  std::vector<Written> writes;
+  int64_t context_wanted = 0;
+  int64_t contexts = 0;  // replacements handed out with their context
 };
 
-Outcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
+PassesOutcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
                      const EngineOptions& options, Meddling meddling = {},
                      int64_t* left_alone = nullptr) {
   MemoryFile memory(file, std::move(meddling));
   int64_t numerator = 0;
-  Outcome outcome;
+  PassesOutcome outcome;
   outcome.replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
                                      numerator, options);
   outcome.file = memory.bytes_;
@@ -160,7 +123,7 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
   }
   for (const Case& c : cases) {
     const std::string shown = c.file.size() < 20 ? c.file : std::to_string(c.file.find('d'));
-    Outcome outcome = EnginePasses(c.file, c.words, {});
+    PassesOutcome outcome = EnginePasses(c.file, c.words, {});
     EXPECT_EQ(outcome.file, c.expected) << shown;
     EXPECT_EQ(outcome.replaced, c.replaced) << shown;
     EXPECT_EQ(outcome, PlainPasses(c.file, c.words, kBlockSize)) << shown;
@@ -172,7 +135,7 @@ TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   // bytes left and the 3 + 3 that each later block shares with the one before.
   const int64_t length = kBlockSize * 5 / 2;
   const int64_t last = length - 2 * kBlockSize + 2 * 3;
-  Outcome outcome = EnginePasses(std::string(length, 'x'), {"DARN", "HECK"}, {});
+  PassesOutcome outcome = EnginePasses(std::string(length, 'x'), {"DARN", "HECK"}, {});
   const int64_t pass = 2 * kBlockSize + last;
   EXPECT_EQ(outcome.numerators,
             (std::vector<int64_t>{kBlockSize, 2 * kBlockSize, pass, pass + kBlockSize,
@@ -249,7 +212,7 @@ TEST(CensorEngine, RefusesWhatItCannotRun) {
 TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
   // "BEEP" written by the first pass makes "PBE" for the second.
   const std::vector<std::string> words = {"DARN", "PBE"};
-  Outcome outcome = EnginePasses("darnbe darn", words, {});
+  PassesOutcome outcome = EnginePasses("darnbe darn", words, {});
   EXPECT_EQ(outcome.file, "BEEBEP BEEP");
   EXPECT_EQ(outcome.replaced, 3);
 }
@@ -290,11 +253,102 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
       options.chunk = 64 + random() % 200;
       options.step = 1 + static_cast<int64_t>(random() % 100);
       options.step_hits = 1 + random() % 20;
-      Outcome plain = PlainPasses(c.file, c.words, options.block_size);
+      PassesOutcome plain = PlainPasses(c.file, c.words, options.block_size);
       ASSERT_EQ(EnginePasses(c.file, c.words, options), plain)
           << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block "
           << options.block_size << " chunk " << options.chunk << " step " << options.step
           << " hits " << options.step_hits;
+    }
+  }
+}
+
+TEST(CensorEngine, HandsOutEachPlaceAsItStoodBeforeItsReplacement) {
+  // Places at either end of the file, close behind others of the same batch, and made only by
+  // beep words: each context holds the beep words written before it and none after it.
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    int64_t context;
+  };
+  const std::vector<Case> cases = {
+      {"darn Darn DARN darn", {"DARN"}, 30},
+      {"darnbe darn" + std::string(100, '.') + "darn", {"DARN", "PBE"}, 30},
+      {"aaaaaaa", {"AAA"}, 2},
+      {"xyzdarnxyz", {"DARN", "EEP"}, 3},
+  };
+  for (const Case& c : cases) {
+    MemoryFile memory(c.file);
+    memory.context_wanted = c.context;
+    EngineOptions options;
+    options.context = c.context;
+    int64_t numerator = 0;
+    const int64_t replaced = RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()),
+                                             memory, memory, numerator, options);
+    // The whole file fits in the buffer: every replacement has its context.
+    EXPECT_EQ(memory.contexts, replaced) << c.file;
+    EXPECT_GT(replaced, 1) << c.file;
+  }
+  // Random files read a little at a time: a context the buffer does not hold whole is not
+  // handed out, and every one handed out is exact.
+  std::mt19937 random(4242);
+  int64_t handed_out = 0, replaced = 0;
+  for (int round = 0; round < 2000; ++round) {
+    RandomCase c = MakeRandomCase(random, 400);
+    MemoryFile memory(c.file);
+    EngineOptions options;
+    options.context = memory.context_wanted = 1 + static_cast<int64_t>(random() % 40);
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 49);
+    options.chunk = 64 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    int64_t numerator = 0;
+    replaced += RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory,
+                                numerator, options);
+    handed_out += memory.contexts;
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "file " << c.file;
+  }
+  EXPECT_GT(handed_out, replaced / 2);
+}
+
+TEST(CensorEngine, ReportsEveryBlockOfTheFirstPassBeforeItsOwnReplacementsAreWritten) {
+  // Tiny blocks, chunks and steps, so that a step often ends right at a block's first start
+  // with an occurrence standing there. The later passes write ahead of their blocks, which are
+  // told only once the passes before them are.
+  std::mt19937 random(1322);
+  for (int round = 0; round < 4000; ++round) {
+    RandomCase c = MakeRandomCase(random, 120);
+    EngineOptions options;
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 6);
+    options.chunk = 1 + random() % 40;
+    options.step = 1 + static_cast<int64_t>(random() % 12);
+    options.step_hits = 1 + random() % 6;
+    std::vector<PlainWrite> plain;
+    PlainPasses(c.file, c.words, options.block_size, {}, &plain);
+    // For each place and the bytes expected there, the writes of the plain passes there, in
+    // the order of the passes (a word may be listed twice).
+    std::map<std::pair<int64_t, std::string>, std::deque<PlainWrite>> due;
+    for (const PlainWrite& w : plain) due[{w.offset, w.expected}].push_back(w);
+
+    MemoryFile memory(c.file);
+    int64_t numerator = 0;
+    RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory, numerator,
+                    options);
+    const std::string shown = "file " + c.file + " words " + ::testing::PrintToString(c.words) +
+                              " block " + std::to_string(options.block_size) + " chunk " +
+                              std::to_string(options.chunk) + " step " +
+                              std::to_string(options.step);
+    ASSERT_EQ(memory.writes.size(), plain.size()) << shown;
+    for (const MemoryFile::Written& w : memory.writes) {
+      std::deque<PlainWrite>& same_place = due[{w.offset, w.expected}];
+      ASSERT_FALSE(same_place.empty()) << shown << " offset " << w.offset;
+      if (same_place.front().pass == 0) {
+        ASSERT_GE(w.blocks_reported, same_place.front().blocks_read)
+            << shown << " offset " << w.offset;
+      }
+      same_place.pop_front();
     }
   }
 }
@@ -346,7 +400,7 @@ TEST(CensorEngine, LeavesAloneAndDoesNotCountPlacesAnotherProgramWroteMeanwhile)
   };
   for (const Case& c : cases) {
     int64_t left_alone = 0;
-    Outcome outcome = EnginePasses(c.file, c.words, {}, c.meddling, &left_alone);
+    PassesOutcome outcome = EnginePasses(c.file, c.words, {}, c.meddling, &left_alone);
     EXPECT_EQ(outcome.file, c.expected) << c.file;
     EXPECT_EQ(outcome.replaced, c.replaced) << c.file;
     EXPECT_GT(left_alone, 0) << c.file;
@@ -369,7 +423,7 @@ TEST(CensorEngine, AgreesWithThePlainPassesWhenAnotherProgramWritesMeanwhile) {
     options.step = 1 + static_cast<int64_t>(random() % 100);
     options.step_hits = 1 + random() % 20;
     int64_t left_alone = 0;
-    Outcome engine = EnginePasses(c.file, c.words, options, meddling, &left_alone);
+    PassesOutcome engine = EnginePasses(c.file, c.words, options, meddling, &left_alone);
     rounds_left_alone += left_alone > 0;
     ASSERT_EQ(engine, PlainPasses(c.file, c.words, options.block_size, meddling))
         << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " round "
@@ -382,7 +436,7 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnFilesOfAFewBlocks) {
   std::mt19937 random(4162);
   for (int round = 0; round < 40; ++round) {
     RandomCase c = MakeRandomCase(random, 45000);
-    Outcome plain = PlainPasses(c.file, c.words, 10000);
+    PassesOutcome plain = PlainPasses(c.file, c.words, 10000);
     ASSERT_EQ(EnginePasses(c.file, c.words, {}), plain) << "round " << round;
   }
 }

@@ -25,6 +25,12 @@ struct Replacement {
   int64_t length = 0;
   const char* expected = nullptr;
   PlaceState state = PlaceState::kPending;
+  // The bytes around the place as they stood just before this replacement, from file offset
+  // `context_offset`: given when asked for (EngineOptions::context), null where they were not
+  // all at hand.
+  const char* context = nullptr;
+  int64_t context_offset = 0;
+  int64_t context_length = 0;
 };
 
 /// True when `bytes` (`length` of them) upper-cased are `expected`. Only the letters a to z

@@ -75,7 +75,10 @@ class FileSystem {
   virtual bool ServesThreads() const { return false; }
 };
 
-/// The file system of this host.
+/// The file system of a POSIX host.
 std::unique_ptr<FileSystem> MakePosixFileSystem();
+
+/// The file system of the host built for: the POSIX one, or on Windows the Win32 one.
+std::unique_ptr<FileSystem> MakeHostFileSystem();
 
 }  // namespace quorvane

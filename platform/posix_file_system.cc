@@ -153,4 +153,6 @@ int PosixFileSystem::FindLock(int fd, ByteRange range, ByteRange* lock) {
 
 std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
+std::unique_ptr<FileSystem> MakeHostFileSystem() { return MakePosixFileSystem(); }
+
 }  // namespace quorvane

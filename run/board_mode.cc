@@ -96,7 +96,7 @@ constexpr size_t kLinesJournaledAhead = size_t{1} << 16;
 // of those boards has been written yet. A board whose lines cannot be made so is journaled as
 // it is censored.
 void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
-                  const std::string& host_directory, size_t first,
+                  const std::string& host_directory, size_t first, bool workers,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
   struct Unreadable {};
   FileSystem& file_system = run.files.file_system();
@@ -105,15 +105,24 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
                          lines < kLinesJournaledAhead;
        ++j) {
     // The first is waited for; the others are taken only when their scans are done, so that
-    // the workers go on meanwhile.
+    // the workers go on meanwhile. Without workers the run scans them itself.
+    if (!workers) prescan.ScanHere(j);
     if (j > first && !prescan.Ready(j)) break;
     std::unique_ptr<BoardScan>& scan = ahead[j];
     scan = prescan.Take(j);
     if (!scan || scan->replacements.empty()) continue;
     const std::string path = HostJoin(host_directory, boards[j]);
+    if (!scan->journal_lines.empty()) {
+      run.journal->SetFile(boards[j], path, scan->file_length);
+      run.journal->StageMade(scan->journal_lines);
+      scan->journaled = true;
+      lines += scan->replacements.size();
+      continue;
+    }
     int fd = file_system.Open(path, O_RDONLY, 0);
     if (fd < 0) continue;
     run.journal->SetFile(boards[j], path, scan->file_length);
+    scan->Settle();
     try {
       run.journal->Stage(scan->replacements, [&](int64_t offset, char* buffer, size_t count) {
         while (count > 0) {
@@ -198,13 +207,17 @@ Outcome RunBoardMode(Run& run) {
   run.console.PrintText("", true);
   run.console.PrintText("", true);
 
+  // With workers, the boards are scanned ahead on them. With a journal, they are scanned ahead
+  // on one thread too, so that the lines of many boards take a single sync.
   std::unique_ptr<BoardPrescan> prescan;
-  if (run.jobs > 1 && boards.size() > 1 && run.files.file_system().ServesThreads() &&
+  const int workers = boards.size() > 1 ? run.jobs - 1 : 0;
+  if ((workers > 0 || run.journal != nullptr) && run.files.file_system().ServesThreads() &&
       EngineTakesEveryWord(run.word_list)) {
     std::vector<std::string> paths;
     for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
-                                             std::move(paths), run.jobs - 1);
+                                             std::move(paths), std::max(workers, 0),
+                                             EngineOptionsFor(run, false));
   }
   FileIdentities censored;
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
@@ -212,7 +225,7 @@ Outcome RunBoardMode(Run& run) {
     std::unique_ptr<BoardScan> scan;
     if (prescan) {
       if (run.journal != nullptr && ahead.count(i) == 0) {
-        JournalAhead(run, *prescan, boards, host_directory, i, ahead);
+        JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, ahead);
       }
       auto found = ahead.find(i);
       scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <system_error>
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
+#include "run/journal.h"
 
 namespace quorvane {
 namespace {
@@ -24,6 +26,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   Recorder(BoardPrescan& owner, int fd, BoardScan& scan) : owner_(owner), fd_(fd), scan_(scan) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
+    if (owner_.stopping_) throw ScanAbandoned{};
     while (count > 0) {
       int64_t got = owner_.file_system_.ReadAt(fd_, buffer, count, offset);
       if (got <= 0) throw ScanAbandoned{};
@@ -49,8 +52,15 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
       Replacement copy = r;
       copy.text = owner_.BeepFor(r.length);
       copy.expected = nullptr;
+      copy.context = nullptr;
       scan_.expected_at.push_back(scan_.expected.size());
       scan_.expected.append(r.expected, static_cast<size_t>(r.length));
+      if (r.context != nullptr) {
+        scan_.context_at.push_back(scan_.contexts.size());
+        scan_.contexts.append(r.context, static_cast<size_t>(r.context_length));
+      } else {
+        scan_.context_at.push_back(std::string::npos);
+      }
       scan_.replacements.push_back(copy);
       // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
       r.state = PlaceState::kStored;
@@ -79,11 +89,17 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   size_t held_ = 0;
 };
 
+void BoardScan::Settle() {
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    replacements[i].expected = expected.data() + expected_at[i];
+    replacements[i].context =
+        context_at[i] == std::string::npos ? nullptr : contexts.data() + context_at[i];
+  }
+}
+
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator) {
-  for (size_t i = 0; i < scan.replacements.size(); ++i) {
-    scan.replacements[i].expected = scan.expected.data() + scan.expected_at[i];
-  }
+  scan.Settle();
   const int64_t start = numerator;
   for (const BoardScan::Event& event : scan.events) {
     switch (event.kind) {
@@ -122,7 +138,12 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
   // Each worker starts on a board of its own, so that the first boards are always in hand.
   std::lock_guard lock(mutex_);
   for (int i = 0; i < workers && next_ < paths_.size(); ++i) {
-    threads_.emplace_back([this, index = next_++] { Work(index); });
+    try {
+      threads_.emplace_back([this, index = next_] { Work(index); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the run does with those it has
+    }
+    ++next_;
   }
 }
 
@@ -138,6 +159,22 @@ BoardPrescan::~BoardPrescan() {
 bool BoardPrescan::Ready(size_t index) {
   std::lock_guard lock(mutex_);
   return index < next_ && finished_[index];
+}
+
+bool BoardPrescan::ScanHere(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (index != next_ || index >= paths_.size()) return index < next_ && finished_[index];
+    next_ = index + 1;
+  }
+  std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
+  {
+    std::lock_guard lock(mutex_);
+    scans_[index] = std::move(scan);
+    finished_[index] = 1;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
@@ -177,6 +214,14 @@ void BoardPrescan::Work(size_t index) {
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
+  try {
+    return ScanOrAbandon(path);
+  } catch (...) {
+    return nullptr;  // out of memory before the engine ran: the run censors the board itself
+  }
+}
+
+std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(const std::string& path) {
   FileHandle file(file_system_, file_system_.Open(path, O_RDONLY, 0));
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
@@ -199,6 +244,18 @@ std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
   if (!usable) {
     recorder.Release();
     return nullptr;
+  }
+  if (options_.context > 0) {
+    // The journal lines are made here, off the run's thread, from the contexts the engine
+    // handed out.
+    scan->Settle();
+    JournalLineMaker lines(words_);
+    for (const Replacement& r : scan->replacements) {
+      if (!lines.Append(r, scan->file_length, scan->journal_lines)) {
+        scan->journal_lines.clear();
+        break;
+      }
+    }
   }
   return scan;
 }

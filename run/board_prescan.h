@@ -7,6 +7,7 @@
 // go on meanwhile.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,17 @@ struct BoardScan {
   std::vector<Replacement> replacements;
   std::vector<size_t> expected_at;
   std::string expected;
+  // Each one's context, where the engine handed it out, in `contexts` at context_at (npos
+  // where it did not).
+  std::vector<size_t> context_at;
+  std::string contexts;
+  // With a journal: the rest of each replacement's line after its file's fields, made by the
+  // worker; empty when some replacement had no context.
+  std::string journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
+
+  /// Points each replacement at its expected bytes and context, where they are kept now.
+  void Settle();
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
@@ -55,7 +66,7 @@ class BoardPrescan {
   /// together, and how far past the board being censored the workers may run.
   static constexpr size_t kReplacementBudget = size_t{1} << 18;  // about 16 MiB
 
-  /// Starts `workers` threads over the boards at host `paths`, in order, with `words` (upper
+  /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards at host `paths`, in order, with `words` (upper
   /// case, each at most kMaxEngineWord bytes). `file_system` must serve threads.
   BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                std::vector<std::string> paths, int workers,
@@ -70,11 +81,15 @@ class BoardPrescan {
   std::unique_ptr<BoardScan> Take(size_t index);
   /// True when the scan of board `index` is done: Take would not wait for it.
   bool Ready(size_t index);
+  /// Scans board `index` on the calling thread when it is the next board and no worker has
+  /// taken it up; true when its scan is done now (whether it is one to use or not).
+  bool ScanHere(size_t index);
 
  private:
   class Recorder;
   void Work(size_t index);
   std::unique_ptr<BoardScan> Scan(const std::string& path);
+  std::unique_ptr<BoardScan> ScanOrAbandon(const std::string& path);
   const char* BeepFor(int64_t length) const;
 
   FileSystem& file_system_;
@@ -89,7 +104,7 @@ class BoardPrescan {
   size_t next_ = 0;                  // the next board a worker takes up
   size_t taken_ = 0;                 // boards before this were taken (or passed)
   size_t recorded_ = 0;              // replacements held by scans not yet taken
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;  // read without the lock by every read of a scan
   std::vector<char> finished_;       // per board: its worker is done with it
   std::vector<std::unique_ptr<BoardScan>> scans_;
   std::vector<std::thread> threads_;

@@ -327,9 +327,11 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
-EngineOptions EngineOptionsFor(const Run& run) {
+EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
   EngineOptions options;
-  if (run.journal != nullptr) {
+  if (run.journal == nullptr) return options;
+  options.context = kJournalContext;
+  if (syncs_per_step) {
     constexpr size_t kJournalChunk = size_t{8} << 20;
     options.chunk = kJournalChunk;
     options.step = static_cast<int64_t>(kJournalChunk);

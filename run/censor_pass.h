@@ -62,10 +62,11 @@ struct BoardScan;
 /// instead of running the engine again.
 void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 
-/// The engine's settings for `run`. With a journal, whose lines are synced before each batch
-/// of replacements is written, the steps are long, so that a board file of a few MiB costs a
-/// sync or two.
-EngineOptions EngineOptionsFor(const Run& run);
+/// The engine's settings for `run`. With a journal the engine hands out each replacement's
+/// context; when its lines are synced before each batch of replacements is written
+/// (`syncs_per_step`), the steps are long, so that a board file of a few MiB costs a sync or
+/// two.
+EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step = true);
 
 /// True when one run of the engine takes every word's pass, so that the run can be recorded.
 bool EngineTakesEveryWord(const WordList& word_list);

@@ -115,8 +115,8 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& file_system,
 }
 
 // JSON strings appended to a text through one serializer of the library, kept for the
-// writer's life, so that a line costs no allocation once the buffers have grown.
-class JournalWriter::Strings {
+// maker's life, so that a line costs no allocation once the buffers have grown.
+class JournalLineMaker::Strings {
  public:
   explicit Strings(std::string& text)
       : serializer_(nlohmann::detail::output_adapter<char>(text), ' ',
@@ -132,15 +132,51 @@ class JournalWriter::Strings {
   nlohmann::detail::serializer<json> serializer_;
 };
 
+JournalLineMaker::JournalLineMaker(std::vector<std::string> words)
+    : words_(std::move(words)), strings_(std::make_unique<Strings>(made_)) {}
+
+JournalLineMaker::~JournalLineMaker() = default;
+
+bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, std::string& text) {
+  const int64_t end = r.offset + r.length;
+  const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);
+  const int64_t to = end + std::clamp<int64_t>(file_length - end, 0, kJournalContext);
+  if (r.context == nullptr || r.context_offset != from ||
+      r.context_offset + r.context_length != to) {
+    return false;
+  }
+  const std::string_view context(r.context, static_cast<size_t>(r.context_length));
+  Append(r, context.substr(static_cast<size_t>(r.offset - from), static_cast<size_t>(r.length)),
+         context, text);
+  return true;
+}
+
+void JournalLineMaker::Append(const Replacement& r, std::string_view before,
+                              std::string_view context, std::string& text) {
+  made_ += ",\"offset\":";
+  made_ += std::to_string(r.offset);
+  made_ += ",\"word\":";
+  strings_->Put(Cp437ToUtf8(WordAt(before)));
+  made_ += ",\"before\":\"";
+  made_ += Hex(before);
+  made_ += "\",\"after\":";
+  strings_->Put(std::string_view(r.text, static_cast<size_t>(r.length)));
+  made_ += ",\"context\":";
+  strings_->Put(Cp437ToUtf8(context));
+  made_ += "}\n";
+  text += made_;
+  made_.clear();
+}
+
 JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::string path,
                              std::time_t started)
     : file_system_(file_system),
       journal_file_(std::move(file)),
       path_(std::move(path)),
-      strings_(std::make_unique<Strings>(pending_)),
-      started_(started) {}
+      started_(started),
+      lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {}
 
-const std::string& JournalWriter::WordAt(std::string_view before) const {
+const std::string& JournalLineMaker::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
   // came first, the first listed word of its length.
   const std::string* same_length = nullptr;
@@ -157,7 +193,7 @@ JournalWriter::~JournalWriter() = default;
 
 void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dry_run,
                           const std::vector<std::string>& words) {
-  words_ = words;
+  lines_ = std::make_unique<JournalLineMaker>(words);
   json header = {{"quorvane_journal", 1}, {"version", QUORVANE_RELEASE}};
   header["started"] = IsoTime(started_);
   PutPath(header, "directory", directory);
@@ -237,6 +273,16 @@ void JournalWriter::Stage(std::span<const Replacement> replacements, const Board
   }
 }
 
+void JournalWriter::StageMade(std::string_view made) {
+  StartLine();
+  for (size_t at = 0; at < made.size();) {
+    const size_t end = made.find('\n', at) + 1;
+    pending_ += file_fields_;
+    pending_ += made.substr(at, end - at);
+    at = end;
+  }
+}
+
 void JournalWriter::StageLines(std::span<const Replacement> replacements,
                                const BoardReader& read) {
   // The bytes around each replacement as they stand before it: read from the file a stretch at
@@ -271,28 +317,31 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
   // The lines are put together here, each string written by the library's serializer, with
   // the fields that stay the same for the file made once: a batch can hold thousands.
   for (const Replacement& r : replacements) {
-    if (std::max<int64_t>(0, r.offset - kJournalContext) < low ||
-        reach(r, kJournalContext) > high) {
-      load(r);
-    }
-    const auto at = static_cast<size_t>(r.offset - low);
     const auto length = static_cast<size_t>(r.length);
-    const std::string_view before(stretch.data() + at, length);
-    const size_t from = at - static_cast<size_t>(std::min<int64_t>(kJournalContext, r.offset - low));
-    const size_t to = std::min(stretch.size(), at + length + kJournalContext);
+    const int64_t context_from = std::max<int64_t>(0, r.offset - kJournalContext);
+    const int64_t context_to = reach(r, kJournalContext);
+    std::string_view before, context;
+    if (r.context != nullptr && r.context_offset == context_from &&
+        r.context_offset + r.context_length == context_to) {
+      // The censor handed out the bytes as they stood.
+      context = std::string_view(r.context, static_cast<size_t>(r.context_length));
+      before = context.substr(static_cast<size_t>(r.offset - context_from), length);
+    } else {
+      if (context_from < low || context_to > high) load(r);
+      const auto at = static_cast<size_t>(r.offset - low);
+      before = std::string_view(stretch.data() + at, length);
+      context = std::string_view(stretch).substr(static_cast<size_t>(context_from - low),
+                                                 static_cast<size_t>(context_to - context_from));
+    }
     pending_ += file_fields_;
-    pending_ += ",\"offset\":";
-    pending_ += std::to_string(r.offset);
-    pending_ += ",\"word\":";
-    strings_->Put(Cp437ToUtf8(WordAt(before)));
-    pending_ += ",\"before\":\"";
-    pending_ += Hex(before);
-    pending_ += "\",\"after\":";
-    strings_->Put(std::string_view(r.text, length));
-    pending_ += ",\"context\":";
-    strings_->Put(Cp437ToUtf8(std::string_view(stretch.data() + from, to - from)));
-    pending_ += "}\n";
-    std::memcpy(stretch.data() + at, r.text, length);
+    lines_->Append(r, before, context, pending_);
+    // The stretch read holds the replacement from here on, as the file will.
+    const int64_t from = std::max(low, r.offset);
+    const int64_t to = std::min(high, r.offset + r.length);
+    if (from < to) {
+      std::memcpy(stretch.data() + (from - low), r.text + (from - r.offset),
+                  static_cast<size_t>(to - from));
+    }
     applied[r.offset] = &r;
     longest = std::max(longest, r.length);
   }

@@ -34,6 +34,28 @@ std::string Hex(std::string_view bytes);
 /// Reads `count` bytes of the board at 0-based `offset` into `buffer`; raises when it cannot.
 using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
 
+/// The part of a replacement's journal line after its file's fields, made from the context
+/// the censor handed out with it, so that any thread can make it: `,"offset":...}` and a line
+/// end. One maker serves one thread.
+class JournalLineMaker {
+ public:
+  explicit JournalLineMaker(std::vector<std::string> words);
+  ~JournalLineMaker();
+  /// Appends the rest of the line of `r`, made in a file of `file_length` bytes, to `text`;
+  /// false, with nothing appended, when `r` holds no whole context.
+  bool Append(const Replacement& r, int64_t file_length, std::string& text);
+  /// The same from the bytes it overwrites and its context, given.
+  void Append(const Replacement& r, std::string_view before, std::string_view context,
+              std::string& text);
+
+ private:
+  const std::string& WordAt(std::string_view before) const;
+  class Strings;
+  std::vector<std::string> words_;
+  std::string made_;
+  std::unique_ptr<Strings> strings_;  // appends to made_
+};
+
 class JournalWriter {
  public:
   /// Makes the journal `name`: a new file, or, when `name` is a directory, a new file in it
@@ -60,6 +82,8 @@ class JournalWriter {
   /// As Record, but the lines wait for the next Record, Flush or end; when `read` raises,
   /// none of them is kept.
   void Stage(std::span<const Replacement> replacements, const BoardReader& read);
+  /// As Stage, with the rest of each line made by a JournalLineMaker already.
+  void StageMade(std::string_view made);
   /// Writes and syncs the lines staged; failures as Record's.
   void Flush(Files& files);
 
@@ -77,8 +101,6 @@ class JournalWriter {
  private:
   JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
                 std::time_t started);
-  const std::string& WordAt(std::string_view before) const;
-  class Strings;
   void StageLines(std::span<const Replacement> replacements, const BoardReader& read);
   /// The header, when no line has been written yet.
   void StartLine();
@@ -91,9 +113,9 @@ class JournalWriter {
   FileHandle journal_file_;
   std::string path_;
   std::string pending_;  // lines not yet written
-  std::unique_ptr<Strings> strings_;  // appends to pending_
   int64_t written_ = 0;  // bytes of the journal on disk
   std::time_t started_;
+  std::unique_ptr<JournalLineMaker> lines_;
   std::vector<std::string> words_;
   std::string header_;
   bool header_written_ = false;

@@ -50,6 +50,69 @@ class JournalWriterTest : public ::testing::Test {
 // A batch whose replacements are far apart and out of order, as the passes of several words
 // make them: each line holds the bytes it overwrites and its context as they stand before it,
 // with the batch's earlier replacements made (they have not reached the file yet).
+// The censor hands out each replacement's context as the bytes stood before it: lines made
+// from those, by the writer or by a maker on another thread, are the lines made by reading the
+// board back, byte for byte, also where a context is missing or cut short.
+TEST_F(JournalWriterTest, LinesFromHandedOutContextsAreThoseReadBack) {
+  std::string board(9000, '.');
+  board.replace(8000, 4, "Heck");
+  board.replace(8006, 4, "darn");
+  board.replace(8040, 4, "\x82" "ck!");
+  board.replace(0, 4, "heck");
+  board.replace(8996, 4, "DaRn");
+  std::vector<Replacement> batch = {
+      {8000, "BEEP", 4}, {0, "BEEP", 4}, {8006, "BEEP", 4}, {8996, "BEEP", 4}};
+  std::vector<std::string> contexts;
+  std::string now = board;
+  for (const Replacement& r : batch) {
+    const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);
+    const int64_t to = std::min<int64_t>(9000, r.offset + r.length + kJournalContext);
+    contexts.push_back(now.substr(from, to - from));
+    now.replace(r.offset, r.length, r.text);
+  }
+  const std::vector<std::string> words = {"HECK", "DARN"};
+  auto journal_of = [&](const std::string& name, auto stage) {
+    std::string error;
+    std::unique_ptr<JournalWriter> writer =
+        JournalWriter::Create(*posix_, scratch_.Path(name), 0, &error);
+    EXPECT_NE(writer, nullptr) << error;
+    writer->Begin("/srv/bbs", true, false, words);
+    writer->SetFile("GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD", 9000);
+    stage(*writer);
+    writer->EndWithSummary(9000, 1, 4);
+    return scratch_.Read(name);
+  };
+  const std::string read_back = journal_of("read.jsonl", [&](JournalWriter& writer) {
+    writer.Record(batch, ReaderOf(board), files_);
+  });
+  std::vector<Replacement> handed_out = batch;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    handed_out[i].context = contexts[i].data();
+    handed_out[i].context_offset = std::max<int64_t>(0, batch[i].offset - kJournalContext);
+    handed_out[i].context_length = static_cast<int64_t>(contexts[i].size());
+  }
+  EXPECT_EQ(journal_of("maker.jsonl", [&](JournalWriter& writer) {
+              JournalLineMaker maker(words);
+              std::string made;
+              for (const Replacement& r : handed_out) ASSERT_TRUE(maker.Append(r, 9000, made));
+              writer.StageMade(made);
+              writer.Flush(files_);
+            }),
+            read_back);
+  // One context missing, one a byte short: those two are read back, the rest taken as given.
+  std::vector<Replacement> mixed = handed_out;
+  mixed[1].context = nullptr;
+  mixed[3].context_length -= 1;
+  JournalLineMaker maker(words);
+  std::string made;
+  EXPECT_FALSE(maker.Append(mixed[3], 9000, made));
+  EXPECT_EQ(made, "");
+  EXPECT_EQ(journal_of("mixed.jsonl", [&](JournalWriter& writer) {
+              writer.Record(mixed, ReaderOf(board), files_);
+            }),
+            read_back);
+}
+
 TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
   std::string board(9000, '.');
   board.replace(8000, 4, "Heck");

@@ -1,7 +1,6 @@
 #include "run/usage.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "platform/standard_streams.h"
@@ -87,8 +86,6 @@ std::string UsageText(UsageRequest request) {
 }
 
 int AnswerUsage(UsageRequest request) {
-  // A reader that went away is a failed write, not a death by SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
   bool written = WriteAllTo(kStandardOutput, UsageText(request));
   // close() reports what a delayed write could not do; EINTR leaves the descriptor closed.
   bool closed = close(kStandardOutput) == 0 || errno == EINTR;

@@ -1,10 +1,9 @@
 #include "runtime/console.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 
+#include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
@@ -91,11 +90,7 @@ char* Digits(int64_t value, char* end) {
   return end;
 }
 
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
+int64_t NowNs() { return CoarseNanoseconds(); }
 
 }  // namespace
 
@@ -380,7 +375,6 @@ ConsoleSettings ConsoleSettingsFor(bool stdout_is_console) {
   if (!screen.controls || screen.width < kNarrowestScreen) return settings;
   settings.destination = Destination::kScreen;
   settings.width = screen.width;
-  settings.rows = screen.rows;
   settings.utf8 = screen.utf8;
   return settings;
 }

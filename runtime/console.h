@@ -19,7 +19,6 @@ enum class Destination { kScreen, kStream };
 struct ConsoleSettings {
   Destination destination = Destination::kStream;
   int width = 80;    // W: columns per line
-  int rows = 25;     // R: rows of the screen
   bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
 };
 

@@ -16,8 +16,8 @@
 namespace quorvane {
 namespace {
 
-ConsoleSettings StreamSettings() { return {Destination::kStream, 80, 25, true}; }
-ConsoleSettings ScreenSettings(bool utf8 = true) { return {Destination::kScreen, 80, 25, utf8}; }
+ConsoleSettings StreamSettings() { return {Destination::kStream, 80, true}; }
+ConsoleSettings ScreenSettings(bool utf8 = true) { return {Destination::kScreen, 80, utf8}; }
 
 // Calls `ops` on a fresh console and returns every byte it delivered to its sink.
 template <typename Ops>

@@ -77,14 +77,12 @@ std::string_view FailureText(FailureCode code) {
 std::string FailureReport(FailureCode code, CallSite site) {
   std::string report = "\r\n";
   report += FailureText(code);
-  if (code < kStartUpClass) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", site.segment, site.offset);
-    report += " in module ";
-    report += kModuleName;
-    report += " at address ";
-    report += address;
-  }
+  char address[10];
+  std::snprintf(address, sizeof address, "%04X:%04X", site.segment, site.offset);
+  report += " in module ";
+  report += kModuleName;
+  report += " at address ";
+  report += address;
   report += "\r\n";
   return report;
 }

@@ -41,9 +41,6 @@ inline constexpr FailureCode kDiskMediaError = 72;
 inline constexpr FailureCode kPathFileAccessError = 75;
 inline constexpr FailureCode kPathNotFound = 76;
 
-/// Codes from here up are start-up failures: reported without a location and without a prompt.
-inline constexpr FailureCode kStartUpClass = 0x9800;
-
 /// The address shown in a report, "SSSS:OOOO": fixed for each call site.
 struct CallSite {
   uint16_t segment = 0;

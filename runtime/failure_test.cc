@@ -11,7 +11,6 @@ TEST(FailureTest, ReportForm) {
             "\r\nFile not found in module QUORVANE at address 1A2B:00C4\r\n");
   EXPECT_EQ(FailureReport(60, site),
             "\r\nUnprintable error in module QUORVANE at address 1A2B:00C4\r\n");
-  EXPECT_EQ(FailureReport(0x9800, site), "\r\nUnprintable error\r\n");
 }
 
 TEST(FailureTest, CatalogueTexts) {

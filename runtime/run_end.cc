@@ -44,8 +44,7 @@ int RunEnd::FailRun(const Failure& failure) {
     }
   }
   diagnostics_.WriteWarnings();
-  if (last < kStartUpClass && console_handles_.stdin_is_console &&
-      console_handles_.stdout_is_console) {
+  if (console_handles_.stdin_is_console && console_handles_.stdout_is_console) {
     Prompt();
   }
   RestoreRunSettings();

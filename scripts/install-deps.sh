@@ -3,8 +3,9 @@
 #   scripts/install-deps.sh [GROUP]...      (default: base)
 # Groups:
 #   base   the build and the plain test run (scripts/test.sh)
-#   full   also the sanitizer and fuzzing run, the package's lint and the aarch64 cross build
-#          with its tests under qemu (CI, QUORVANE_FULL=1)
+#   full   also the sanitizer and fuzzing run, the package's lint, the aarch64 cross build
+#          with its tests under qemu, and the Windows cross build with its tests under wine
+#          (CI, QUORVANE_FULL=1)
 # A package goes into the group of the first run that needs it.
 set -euo pipefail
 
@@ -15,7 +16,8 @@ declare -A group=(
           tmux util-linux e2fsprogs"
   [full]="clang-16 libclang-rt-16-dev
           lintian
-          g++-aarch64-linux-gnu qemu-user"
+          g++-aarch64-linux-gnu qemu-user
+          g++-mingw-w64-x86-64-posix wine wine64"
 )
 
 packages=()

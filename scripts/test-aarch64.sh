@@ -8,5 +8,5 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 cmake --build build-aarch64 -j"$(nproc)"
 # These still start the binary themselves rather than through model.command(), so they
 # cannot run it under the emulator yet.
-direct='^e2e_(board_mode|jobs|journal|live|man|safety|terminal)$'
+direct='^e2e_(journal|safety|terminal)$'
 ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" -E "$direct" "$@"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds QUORVANE with its tests and runs them all; in CI (CI=true) or with QUORVANE_FULL=1
 # also the whole suite built with the address and undefined-behaviour sanitizers, the unit tests
-# and the jobs test with the thread sanitizer, a short run of every fuzz target, and the aarch64
-# cross build with its tests under qemu. Arguments go to ctest (e.g. -R e2e_).
+# and the jobs test with the thread sanitizer, a short run of every fuzz target, the aarch64
+# cross build with its tests under qemu, and the Windows cross build with its end-to-end tests
+# under wine. Arguments go to ctest (e.g. -R e2e_).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -24,4 +25,5 @@ if ((full)); then
     -R '^(unit_tests|e2e_jobs)$'
   bash scripts/fuzz.sh
   bash scripts/test-aarch64.sh "$@"
+  bash scripts/test-windows.sh
 fi

@@ -4,6 +4,7 @@ import os
 import sys
 import unittest
 
+import host
 import model
 from model import CRLF, Scratch, Stream, status_dat
 
@@ -46,8 +47,7 @@ class BoardModeTest(unittest.TestCase):
         self.s.close()
 
     def listing_order(self, directory):
-        # The directory's own order, as the program lists it.
-        return [e.name for e in os.scandir(self.s.path(directory))]
+        return host.listing_order(self.s.path(directory))
 
     def make_boards(self, directory, boards):
         for name, data in boards:
@@ -94,6 +94,9 @@ class BoardModeTest(unittest.TestCase):
         boards = [("A.brd", b"damn."), ("b.BrD", b"heck!"), (".HIDDEN.BRD", b"damn"),
                   (".BRD", b"damn"), ("NOTES.TXT", b"damn"), ("ESC\x1b[2J.BRD", b"damn"),
                   ("X.BRDX", b"damn")]
+        if host.UNDER_WINE:  # Windows names hold no control bytes: a board less
+            boards = [(name, data) for name, data in boards if "\x1b" not in name]
+            boards.append(("ESC[2J.BRD", b"damn"))
         for name, data in boards:
             self.s.write(os.path.join("MSGS", name), data)
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
@@ -103,7 +106,8 @@ class BoardModeTest(unittest.TestCase):
         self.assertEqual(self.s.read("MSGS/A.brd"), b"BEEP.")
         self.assertEqual(self.s.read("MSGS/b.BrD"), b"BEEP!")
         # A name with control bytes is a board like any other.
-        self.assertEqual(self.s.read("MSGS/ESC\x1b[2J.BRD"), b"BEEP")
+        escape = "ESC[2J.BRD" if host.UNDER_WINE else "ESC\x1b[2J.BRD"
+        self.assertEqual(self.s.read("MSGS/" + escape), b"BEEP")
         for name in (".HIDDEN.BRD", ".BRD", "NOTES.TXT", "X.BRDX"):
             self.assertEqual(self.s.read(os.path.join("MSGS", name)), b"damn", name)
 
@@ -139,6 +143,11 @@ class BoardModeTest(unittest.TestCase):
         # Twins that differ in case, and names a typed name may not hold: each censored once.
         boards = [("twin.brd", b"damn heck"), ("TWIN.BRD", b"heck damn"),
                   ("WH?.BRD", b"damn?"), ("A*B.brd", b"*heck*"), ("x y.brd", b"damn")]
+        if host.UNDER_WINE:  # only the names Windows can hold
+            kept = host.names_the_host_holds(name for name, _ in boards)
+            boards = [(name, data) for name, data in boards if name in kept]
+            self.check_board_run(b"MSGS\\", "MSGS", boards)
+            return
         result = self.check_board_run(b"MSGS\\", "MSGS", boards)
         self.assertIn(b"Replaced 7 specific words", result.stdout)
         self.assertEqual(self.s.read("MSGS/twin.brd"), b"BEEP BEEP")
@@ -203,6 +212,7 @@ class BoardModeTest(unittest.TestCase):
                                      rb"\r\n[A-Za-z ]+ in module QUORVANE at address "
                                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
 
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
     def test_read_only_board_fails_at_first_replacement(self):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         self.s.write("MSGS/A.BRD", b"damn!")

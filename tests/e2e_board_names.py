@@ -4,6 +4,7 @@ import os
 import sys
 import unittest
 
+import host
 import model
 from model import Scratch, status_dat
 
@@ -26,7 +27,7 @@ class BoardNamesTest(unittest.TestCase):
             with open(os.path.join(os.fsencode(self.s.path("MSGS")), name), "wb") as f:
                 f.write(data)
         # The directory's own order, as the program lists it.
-        order = [e.name for e in os.scandir(os.fsencode(self.s.path("MSGS")))]
+        order = host.listing_order(os.fsencode(self.s.path("MSGS")))
         by_name = dict(boards)
         return [(n, by_name[n]) for n in order if n in by_name]
 
@@ -41,6 +42,7 @@ class BoardNamesTest(unittest.TestCase):
                 self.assertEqual(f.read(), new, name)
         return result
 
+    @host.native_only("Windows names hold no control bytes: wine lists such a file, but no Windows program can open it")
     def test_names_with_control_bytes_are_censored_and_shown_as_question_marks(self):
         result = self.check_run([(b"\x1b[31mRED.BRD", b"damn it\r\n" * 3000),
                                  (b"TAB\tBELL\x07.BRD", b"heck"),

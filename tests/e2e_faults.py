@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import base_check
+import host
 import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -93,6 +94,7 @@ def sample(count):
     return sorted({1 + round(i * step) for i in range(SAMPLE)})
 
 
+@host.native_only("the fault shim is an LD_PRELOAD library of the Linux C library's calls")
 class FaultTest(unittest.TestCase):
     maxDiff = 4000
 

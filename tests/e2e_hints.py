@@ -7,6 +7,7 @@ import os
 import sys
 import unittest
 
+import host
 import model
 from model import Scratch, status_dat
 
@@ -53,6 +54,7 @@ class EatenDosPathTest(unittest.TestCase):
                 self.assertEqual(result.stdout, missing_file(" ".join(args).upper().encode()))
                 self.assertEqual(result.stderr, stderr)
 
+    @host.native_only("on Windows drive C: is the host's own drive")
     def test_an_unmapped_drive_is_explained_and_hinted(self):
         result = self.s.run("C:TGMSGSGENERAL.BRD")
         self.assertEqual(result.returncode, 68)
@@ -90,6 +92,9 @@ class MissingWordListTest(unittest.TestCase):
     def tearDown(self):
         self.s.close()
 
+    # Under wine the directory is named as the program's tree spells it ("/Z:/tmp/..."), not as
+    # Windows does; and Windows names hold no control bytes for the third case.
+    @host.known_wine_failure("directories named in the program's own spelling")
     def test_the_directory_looked_in_is_named(self):
         no_contents = model.early_end([b"QUORVANE.TXT: file has no contents"], b"Abandon Ship!")
         self.s.write("bbs\x01tg/T.BRD", b"damn\r\n")

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 
+import host
 import model
 from base_check import snapshot
 from model import status_dat
@@ -56,7 +57,7 @@ class JobsTest(unittest.TestCase):
         shutil.copytree(self.template, root, dirs_exist_ok=True, symlinks=True)
         if prepare:
             prepare(root)
-        args = list(prefix) + [BINARY] + ([option] if option else [])
+        args = [*prefix, *model.command(BINARY, *([option] if option else []))]
         result = subprocess.run(args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=120)
         # stderr names host paths: the same once the copy's own directory is taken out.
@@ -113,6 +114,7 @@ class JobsTest(unittest.TestCase):
         result, _ = self.assert_same_as_one_job(prepare=link)
         self.assertEqual(result.returncode, 0)
 
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
     def test_a_board_that_fails(self):
         # A read-only board fails at its first replacement; no board after it is changed.
         rng = random.Random(7)

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import unittest
 
+import host
 from model import KillClock, Scratch, command, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
@@ -85,6 +86,7 @@ class RoundTripTest(unittest.TestCase):
 
 
 class KillTest(unittest.TestCase):
+    @host.native_only("wine takes longer to start the program than the kills wait")
     def test_undo_after_a_kill_brings_every_byte_back(self):
         rng = random.Random(7)
         s = Scratch(BINARY)

@@ -34,7 +34,7 @@ class ManPageTest(unittest.TestCase):
                               stdout=subprocess.PIPE, check=True).stdout.decode()
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.M)
         text = " ".join(text.split())
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "JOURNAL", "FILES",
                                     "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "NOTES",
                                     "SEE ALSO"])
         for needle in ("QUORVANE.TXT", "STATUS.DAT", "QUORVANE.XXX", "*.BRD",
@@ -61,7 +61,7 @@ class ManPageTest(unittest.TestCase):
         table = page[page.index(".SH EXIT STATUS"):page.index(".SH EXAMPLES")]
         self.assertEqual(re.findall(r"^(\S+)\tT\{$", table, re.M),
                          ["0", "1", "2", "3", "5\\(en76"])
-        help_text = subprocess.run([BINARY, "--help"], stdout=subprocess.PIPE,
+        help_text = subprocess.run(model.command(BINARY, "--help"), stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
         listed = re.findall(r"^  (\d+(?:-\d+)?) ", help_text[help_text.index("Exit status:"):],
                             re.M)

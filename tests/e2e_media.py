@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import base_check
+import host
 import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -76,6 +77,7 @@ class MediaTest(unittest.TestCase):
         self.assertEqual(result.returncode, base_check.CATALOGUE.get(report, 0), result.stderr)
         self.assertEqual(base_check.snapshot(self.root), files)
 
+    @host.native_only("setpriv would drop the privileges of wine, not of the program")
     def test_read_only_board_for_an_unprivileged_user(self):
         if not works([*NOBODY, "true"]):
             self.skipTest("setpriv cannot drop privileges here")
@@ -98,6 +100,7 @@ class MediaTest(unittest.TestCase):
                 self.assert_ended(self.run_binary(arguments), b"Path/File access error",
                                   self.files)
 
+    @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_read_only_file_system(self):
         remount = "mount --bind {0} {0} && mount -o remount,ro,bind {0} && RUN"
         with self.subTest("whole board: the first replacement fails"):
@@ -124,6 +127,7 @@ class MediaTest(unittest.TestCase):
         finally:
             os.rmdir(stage)
 
+    @host.native_only("wine's files are opened by the wineserver, outside the mount namespace")
     def test_full_file_system(self):
         with self.subTest("board run: the listing stays in memory, so no room is needed"):
             result = self.full_tmpfs([])

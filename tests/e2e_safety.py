@@ -7,6 +7,7 @@ import subprocess
 import sys
 import unittest
 
+import host
 import model
 from model import Scratch, status_dat
 
@@ -60,6 +61,7 @@ class SafetyTest(unittest.TestCase):
             self.assertEqual(self.s.read("STATUS.DAT"), cut)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    @host.native_only("strace sees wine's own calls besides the program's")
     def test_a_run_creates_and_erases_nothing(self):
         cases = [
             ("board run", [], {}),
@@ -167,6 +169,7 @@ class FailureExplanationTest(unittest.TestCase):
                 self.s.write("STATUS.DAT", data)
                 self.check_failure(self.s.run(), 5, b"Illegal function call", line)
 
+    @host.native_only("a Windows command line ends at 32767 characters")
     def test_arguments_too_long_for_a_name(self):
         result = self.s.run("x" * 20000, "y" * 19999)
         self.check_failure(result, 5, b"Illegal function call",

@@ -9,6 +9,7 @@ import sys
 import time
 import unittest
 
+import host
 import model
 from model import Scratch, status_dat
 
@@ -98,6 +99,7 @@ class Pane:
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
 class ConsoleScreenTest(unittest.TestCase):
     """The column model of the screen, driven call by call."""
 
@@ -162,6 +164,7 @@ class ConsoleScreenTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
 class BoardRunScreenTest(unittest.TestCase):
     def setUp(self):
         self.s = Scratch(BINARY)
@@ -241,6 +244,7 @@ class BoardRunScreenTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
 class ScreenOfARunTest(unittest.TestCase):
     """What a person at the terminal sees of a board run, and what reaches the shell after."""
 

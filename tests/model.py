@@ -190,6 +190,9 @@ class Scratch:
     def run(self, *args, env=None, stdin=subprocess.DEVNULL, prefix=()):
         full_env = dict(os.environ)
         full_env.update(env or {})
+        if EMULATOR and "LD_PRELOAD" in full_env:
+            # A shim built for the emulated processor goes to the emulated program alone.
+            full_env["QEMU_SET_ENV"] = "LD_PRELOAD=" + full_env.pop("LD_PRELOAD")
         result = subprocess.run([*prefix, *command(self.binary, *args)], cwd=self.dir,
                                 stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=full_env, timeout=120)

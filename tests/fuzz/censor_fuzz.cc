@@ -38,10 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CensorFile(run, 27);
   services.files().CloseFile(1);
 
-  std::string expected = contents;
-  std::vector<int64_t> numerators;
-  int64_t replaced = fuzz::PlainPasses(expected, words, kBlock, numerators);
-  fuzz::Check(fuzz::Services::Scratch().Read("BOARD.BRD") == expected, "the model's bytes");
-  fuzz::Check(run.totals.words_replaced == replaced, "the model's count");
+  const PassesOutcome plain = PlainPasses(contents, words, static_cast<int64_t>(kBlock));
+  fuzz::Check(fuzz::Services::Scratch().Read("BOARD.BRD") == plain.file, "the model's bytes");
+  fuzz::Check(run.totals.words_replaced == plain.replaced, "the model's count");
   return 0;
 }

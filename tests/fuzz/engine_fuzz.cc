@@ -73,19 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.block_size = std::max<int64_t>(options.block_size, static_cast<int64_t>(longest) + 1);
 
   std::string file(bytes + at, size - at);
-  std::string expected = file;
+  const PassesOutcome plain = PlainPasses(file, words, options.block_size);
   MemoryFile memory(file);
   Numerators numerators;
   int64_t numerator = 0;
   int64_t replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
                                      numerators, numerator, options);
-  std::vector<int64_t> model_numerators;
-  int64_t model_replaced = fuzz::PlainPasses(expected, words, static_cast<size_t>(options.block_size),
-                                 model_numerators);
-  fuzz::Check(file == expected, "the model's bytes");
-  fuzz::Check(replaced == model_replaced, "the model's count");
-  fuzz::Check(numerators.seen == model_numerators, "the model's blocks");
-  fuzz::Check(numerator == (model_numerators.empty() ? 0 : model_numerators.back()),
+  fuzz::Check(file == plain.file, "the model's bytes");
+  fuzz::Check(replaced == plain.replaced, "the model's count");
+  fuzz::Check(numerators.seen == plain.numerators, "the model's blocks");
+  fuzz::Check(numerator == (plain.numerators.empty() ? 0 : plain.numerators.back()),
               "the numerator carried on");
   return 0;
 }

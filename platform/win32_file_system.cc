@@ -1,0 +1,277 @@
+// The file system of a Windows host, through the wide-character file API.
+//
+// The rest of the program sees one tree of '/'-separated paths, as on a POSIX host: each drive
+// is a directory of the root named for it ("/C:/TG/MSGS" is C:\TG\MSGS), and a network share
+// sits below "/UNC" ("/UNC/server/share/TG" is \\server\share\TG). Files are opened as handles
+// and handed out as C runtime descriptors, so that a descriptor leads back to its handle.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+#include "platform/win32_host.h"
+
+namespace quorvane {
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+/// The attributes of `path`, or INVALID_FILE_ATTRIBUTES.
+DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attributes = AttributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+DWORD CreationFor(int flags) {
+  bool create = flags & O_CREAT, exclusive = flags & O_EXCL, truncate = flags & O_TRUNC;
+  if (create && exclusive) return CREATE_NEW;
+  if (create && truncate) return CREATE_ALWAYS;
+  if (create) return OPEN_ALWAYS;
+  return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+
+DWORD AccessFor(int flags) {
+  switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
+    case O_WRONLY:
+      return GENERIC_WRITE;
+    case O_RDWR:
+      return GENERIC_READ | GENERIC_WRITE;
+    default:
+      return GENERIC_READ;
+  }
+}
+
+FileStatus StatusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  bool directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return {directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size};
+}
+
+int StatusOfHandle(HANDLE handle, FileStatus* status) {
+  DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return -ErrnoFrom(GetLastError());
+    *status = {FileKind::kOther, 0};
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return -ErrnoFrom(GetLastError());
+  *status = StatusFrom(info);
+  return 0;
+}
+
+/// Opens what `path` leads to (links followed), for its attributes only.
+HANDLE OpenForStatus(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+/// Positioned transfers: one call moves at most this much, and the caller loops.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
+/// Whether another handle holds a lock on some of bytes [begin, end): 1, 0 or -errno.
+int IsLocked(HANDLE handle, int64_t begin, int64_t end) {
+  uint64_t length = static_cast<uint64_t>(end - begin);
+  OVERLAPPED at = At(begin);
+  DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
+    UnlockFileEx(handle, 0, low, high, &at);
+    return 0;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 1 : -ErrnoFrom(error);
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  bool MapsFiles() const override { return true; }
+
+  int Open(const std::string& path, int flags, mode_t) override {
+    std::wstring host = HostPath(path);
+    DWORD access = AccessFor(flags);
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (IsDirectory(host)) {
+      // As on POSIX: a directory opens for reading only, and Status then tells what it is.
+      if (access != GENERIC_READ) return -EISDIR;
+      attributes = FILE_FLAG_BACKUP_SEMANTICS;
+    }
+    HANDLE handle =
+        CreateFileW(host.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CreationFor(flags), attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -ErrnoFrom(GetLastError());
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                             (flags & (O_RDONLY | O_WRONLY | O_RDWR)) | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      return -EMFILE;
+    }
+    return fd;
+  }
+
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min(count, kMaxTransfer)), &got, &at)) {
+      DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? 0 : -ErrnoFrom(error);
+    }
+    return got;
+  }
+
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (!WriteFile(handle, buffer, static_cast<DWORD>(std::min(count, kMaxTransfer)), &put, &at)) {
+      return -ErrnoFrom(GetLastError());
+    }
+    return put;
+  }
+
+  int Status(int fd, FileStatus* status) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    return StatusOfHandle(handle, status);
+  }
+
+  int StatusOf(const std::string& path, FileStatus* status) override {
+    *status = FileStatus{};
+    std::wstring host = HostPath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(host.c_str(), GetFileExInfoStandard, &data)) {
+      return -ErrnoFrom(GetLastError());
+    }
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      *status = {directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size};
+      return 0;
+    }
+    HANDLE handle = OpenForStatus(host);  // a link: what it leads to
+    if (handle == INVALID_HANDLE_VALUE) return -ErrnoFrom(GetLastError());
+    int result = StatusOfHandle(handle, status);
+    CloseHandle(handle);
+    return result;
+  }
+
+  int Close(int fd) override { return _close(fd) == 0 ? 0 : -errno; }
+
+  int Unlink(const std::string& path) override {
+    std::wstring host = HostPath(path);
+    if (DeleteFileW(host.c_str())) return 0;
+    DWORD error = GetLastError();
+    return IsDirectory(host) ? -EISDIR : -ErrnoFrom(error);
+  }
+
+  int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
+
+  // Windows' byte-range locks are mandatory: a write into a locked range would fail. Taking a
+  // lock over a range only tells whether some of it is locked, so the first locked byte is
+  // found by halving, and reported as a lock of its own.
+  int FindLock(int fd, ByteRange range, ByteRange* lock) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    constexpr int64_t kFar = int64_t{1} << 62;  // beyond any file's end
+    int64_t low = range.offset;
+    int64_t high = range.length == 0 ? kFar : range.offset + range.length;
+    int locked = IsLocked(handle, low, high);
+    if (locked <= 0) return locked;
+    while (high - low > 1) {  // the first locked byte lies in [low, high)
+      int64_t middle = low + (high - low) / 2;
+      locked = IsLocked(handle, low, middle);
+      if (locked < 0) return locked;
+      if (locked) {
+        high = middle;
+      } else {
+        low = middle;
+      }
+    }
+    *lock = {low, 1};
+    return 1;
+  }
+
+  int SyncData(int fd) override {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -EBADF;
+    return FlushFileBuffers(handle) ? 0 : -ErrnoFrom(GetLastError());
+  }
+
+  std::string CurrentDirectory() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+      if (length == 0) return "";
+      if (length < buffer.size()) return TreePath(buffer.substr(0, length));
+      buffer.resize(length);
+    }
+  }
+
+  int ChangeDirectory(const std::string& path) override {
+    std::wstring host = HostPath(path);
+    if (SetCurrentDirectoryW(host.c_str())) return 0;
+    DWORD error = GetLastError();
+    DWORD attributes = AttributesOf(host);
+    bool not_directory =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return not_directory ? -ENOTDIR : -ErrnoFrom(error);
+  }
+
+ private:
+  FileKind EntryKind(const std::string& directory, const WIN32_FIND_DATAW& found) {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      FileStatus status;  // a link: what the name leads to
+      StatusOf(directory + "/" + NarrowName(Utf16(found.cFileName)), &status);
+      return status.kind == FileKind::kMissing ? FileKind::kOther : status.kind;
+    }
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
+    return FileKind::kRegular;
+  }
+};
+
+int Win32FileSystem::ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  std::wstring host = HostPath(path);
+  std::wstring pattern = host + (host.empty() || host.back() == L'\\' ? L"*" : L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && IsDirectory(host)) return 0;  // a drive's empty root
+    DWORD attributes = AttributesOf(host);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return -ENOTDIR;
+    }
+    return -ErrnoFrom(error);
+  }
+  int result = 0;
+  do {
+    std::string name = NarrowName(Utf16(found.cFileName));
+    if (name == "." || name == "..") continue;
+    entries->push_back({name, EntryKind(path, found)});
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) result = -ErrnoFrom(GetLastError());
+  FindClose(search);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeHostFileSystem() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace quorvane

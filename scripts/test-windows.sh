@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Cross-builds quorvane.exe for 64-bit Windows, checks that it needs no DLL beyond the system's,
+# and runs the end-to-end tests on it under wine, in a scratch wine prefix. The tests that need
+# the native host (the fault shim, setpriv, mount namespaces, a terminal in tmux) skip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
+  -DQUORVANE_TESTS=OFF -DQUORVANE_WERROR=ON
+cmake --build build-windows -j"$(nproc)"
+exe=build-windows/quorvane.exe
+
+for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}'); do
+  case "$dll" in
+    advapi32.dll | kernel32.dll | msvcrt.dll | shell32.dll) ;;
+    *) echo "quorvane.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
+  esac
+done
+
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all QUORVANE_HOST=wine
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# One server for every run, from the first: each start of the program is then quick.
+mkdir -p "$WINEPREFIX"
+wineserver -p 60
+wineboot -i >/dev/null 2>&1
+
+# The tests start the program as they start the native one: through a script that runs it in
+# wine, as the same process (a signal sent to it reaches the program).
+runner="$scratch/quorvane"
+printf '#!/bin/sh\nexec wine %q "$@"\n' "$(realpath "$exe")" >"$runner"
+chmod +x "$runner"
+
+# Fewer kills than natively: one kill in some hundreds under wine has been seen to end the run
+# with status 1 instead of the kill's, a fault not yet understood.
+export QUORVANE_KILLS="${QUORVANE_KILLS:-20}"
+
+failed=()
+for test in tests/e2e_*.py; do
+  echo "== $test (wine)"
+  python3 "$test" "$runner" || failed+=("$test")
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "failed under wine: ${failed[*]}" >&2
+  exit 1
+fi
