@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
   -DQUORVANE_TESTS=OFF -DQUORVANE_WERROR=ON
-cmake --build build-windows -j"$(nproc)"
+cmake --build build-windows -j"$(nproc)" --target quorvane windows_zip
 exe=build-windows/quorvane.exe
 
 for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}'); do
