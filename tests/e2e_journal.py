@@ -7,11 +7,10 @@ import random
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import host
-from model import Scratch, status_dat
+from model import KillClock, Scratch, command, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 WORDS = [b"damn", b"heck", b"aaa", b"ass", b"bep"]
@@ -95,21 +94,44 @@ class KillTest(unittest.TestCase):
         s.write("board/QUORVANE.TXT", b"damn\r\nheck\r\n")
         s.write("board/STATUS.DAT", status_dat(b"MSGS\\"))
         data = b"".join(rng.choice([b"damn ", b"heck ", b"words ", b"\r\n"])
-                        for _ in range(150000))
+                        for _ in range(40000))
         for n in range(2):
             s.write(f"board/MSGS/B{n}.BRD", data)
-        original = contents(s.path("board"))
-        for trial in range(int(os.environ.get("QUORVANE_KILLS", "12"))):
+        board = s.path("board")
+        original = contents(board)
+
+        def journaled_run(journal):
+            return subprocess.Popen(command(s.binary, "-C", board, "--journal", journal),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def undo(journal):
+            result = s.run("--undo=" + journal)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(contents(board), original)
+            os.remove(journal)
+
+        whole = s.path("whole.jsonl")
+        clock = KillClock(rng, KillClock.measure(
+            lambda: self.assertEqual(journaled_run(whole).wait(timeout=120), 0),
+            reset=lambda: undo(whole)))
+        trials = int(os.environ.get("QUORVANE_KILLS", "12"))
+        ends = {"before the journal": 0, "mid-run": 0, "finished": 0}
+        for trial in range(trials):
             with self.subTest(trial=trial):
                 journal = s.path(f"k{trial}.jsonl")
-                process = subprocess.Popen([s.binary, "-C", s.path("board"), "--journal", journal],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(rng.uniform(0.0, 0.15))
-                process.send_signal(signal.SIGKILL)
-                process.wait()
-                undo = s.run("--undo=" + journal)
-                self.assertEqual(undo.returncode, 0, undo.stderr)
-                self.assertEqual(contents(s.path("board")), original)
+                process = journaled_run(journal)
+                clock.kill(process)
+                process.wait(timeout=60)
+                self.assertIn(process.returncode, (0, -signal.SIGKILL))
+                if not os.path.exists(journal):
+                    # Killed before the journal was made: nothing may have been written.
+                    self.assertEqual(contents(board), original)
+                    ends["before the journal"] += 1
+                    continue
+                ends["finished" if process.returncode == 0 else "mid-run"] += 1
+                undo(journal)
+        print("journal kills: %s; runs taken as %.3f s" % (ends, clock.seconds), file=sys.stderr)
+        self.assertGreater(ends["mid-run"], trials // 2, "too few kills landed inside the run")
 
 
 class JournalFileTest(unittest.TestCase):

@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import base_check
@@ -131,23 +130,21 @@ class KillTest(unittest.TestCase):
             shutil.rmtree(root)
 
     def test_kills(self):
-        # Half the kills hit a run on one thread, half one on every core; each is timed by the
-        # shortest of a few whole runs, so that a busy machine makes the kills land earlier,
-        # never after the run.
+        # Half the kills hit a run on one thread, half one on every core; each mode's kills are
+        # timed by the shortest of a few whole runs of its own, so that a busy machine makes the
+        # kills land earlier, and by any run that then ends before its kill (as when the load
+        # that slowed the measured runs has gone).
         modes = [("--jobs=1",), ()]
-        whole = {}
+        rng = random.Random(int(os.environ.get("QUORVANE_KILL_SEED", "7")))
+        clocks = {}
         for options in modes:
-            times = []
-            for _ in range(3):
+            def whole_run():
                 root = self.copy()
                 try:
-                    started = time.monotonic()
                     self.run_whole(root, *options)
-                    times.append(time.monotonic() - started)
                 finally:
                     shutil.rmtree(root)
-            whole[options] = min(times)
-        rng = random.Random(int(os.environ.get("QUORVANE_KILL_SEED", "7")))
+            clocks[options] = model.KillClock(rng, model.KillClock.measure(whole_run))
         killed = finished = partial_kills = partial_words = partial_crossing = 0
         for kill in range(KILLS):
             root = self.copy()
@@ -155,8 +152,7 @@ class KillTest(unittest.TestCase):
             try:
                 process = subprocess.Popen(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                time.sleep(rng.uniform(0, whole[options] * 0.9))
-                process.send_signal(signal.SIGKILL)
+                clocks[options].kill(process)
                 stdout, _ = process.communicate(timeout=60)
                 if process.returncode == 0:
                     finished += 1

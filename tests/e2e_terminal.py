@@ -446,7 +446,8 @@ class ScreenOfARunTest(unittest.TestCase):
         time.sleep(0.5)
         pane.keys("-l", "xyz")
         screen = self.after_the_prompt(pane)
-        text = "\n".join(screen)
+        # From the shell's "fg" on: the rows above hold the scratch directory's random name.
+        text = "\n".join(screen[screen.index("$ fg"):])
         self.assertNotIn("xyz", text)
         self.assertNotIn("yz", text)
         self.assertIn("$ stty -g > stty.after; echo EXIT=$?", text)

@@ -6,10 +6,13 @@ bytes of the current line in 8 bits.
 """
 
 import os
+import select
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 
 TITLE = b"QUORVANE (4.62\xe1eta) Telegard Message Base Censor Utility"
 RULE = b"-" * 40
@@ -194,6 +197,43 @@ class Scratch:
                                 stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=full_env, timeout=120)
         return result
+
+
+class KillClock:
+    """Moments to kill a run at, spread over the length of a whole run as measured on this build
+    and this machine (a sanitized build is several times slower). A run that ends before its
+    kill sets that length to the time it took: load that eases after the measurement must not
+    leave the kills landing after the runs."""
+
+    def __init__(self, rng, seconds):
+        self.rng = rng
+        self.seconds = seconds
+
+    @staticmethod
+    def measure(run, times=3, reset=lambda: None):
+        """The shortest of a few calls of `run`, in seconds; `reset`, untimed, follows each."""
+        lengths = []
+        for _ in range(times):
+            started = time.monotonic()
+            run()
+            lengths.append(time.monotonic() - started)
+            reset()
+        return min(lengths)
+
+    def kill(self, process):
+        """Sends SIGKILL to `process` at a random moment of its run, unless it ends first, which
+        shortens the runs to come. The caller waits for the process."""
+        started = time.monotonic()
+        delay = self.rng.uniform(0, self.seconds * 0.9)
+        pidfd = os.pidfd_open(process.pid)
+        try:
+            ended = select.select([pidfd], [], [], delay)[0]
+        finally:
+            os.close(pidfd)
+        if ended:
+            self.seconds = min(self.seconds, time.monotonic() - started)
+        else:
+            process.send_signal(signal.SIGKILL)
 
 
 def status_dat(message_path, fields=None):
