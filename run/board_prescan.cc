@@ -81,8 +81,8 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 
  private:
   // Takes `cost` of the budget. Past it, a worker waits for its board's turn, when the run
-  // waits for this record and the budget of the boards behind it no longer counts; the record
-  // of the board whose turn it is may grow to kTurnBudget. The run's own thread never waits.
+  // waits for this record and what the other records hold no longer counts; the record of the
+  // board whose turn it is may grow to kTurnBudget budgets. The run's own thread never waits.
   void Reserve(size_t cost) {
     std::unique_lock lock(owner_.mutex_);
     while (true) {
