@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <span>
 #include <vector>
 
@@ -142,26 +141,20 @@ class ProgressField : public BlockObserver {
   ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
       : console_(console),
         column_(column),
-        percentage_(file_length, word_count),
+        file_length_(file_length),
+        word_count_(word_count),
         screen_(console.settings().destination == Destination::kScreen) {}
 
   void BlockRead(int64_t numerator) override {
     if (screen_) return Show(numerator);
-    int32_t percentage = percentage_.Of(numerator);
+    int32_t percentage = Percentage(numerator, file_length_, word_count_);
     console_.MoveToColumn(column_, kProgressSite);
     console_.PrintField(texts::kPercentFormat, percentage);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     if (screen_) return Show(first + (count - 1) * step);
-    while (count > 0) {
-      int32_t percentage = percentage_.Of(first);
-      // The blocks whose numerators give the same percentage: one call for them all.
-      int64_t run = std::min(count, (percentage_.SpanEnd() - first + step - 1) / step);
-      console_.RepeatField(column_, texts::kPercentFormat, percentage, run, kProgressSite);
-      first += run * step;
-      count -= run;
-    }
+    BlockObserver::BlocksRead(first, step, count);
   }
 
   void SweptTo(int64_t numerator) override {
@@ -173,7 +166,7 @@ class ProgressField : public BlockObserver {
   // terminal fallen back to stream output mid-run gets at most a field a percent).
   void Show(int64_t numerator) {
     furthest_ = std::max(furthest_, numerator);
-    int32_t percentage = percentage_.Of(furthest_);
+    int32_t percentage = Percentage(furthest_, file_length_, word_count_);
     if (percentage == shown_) return;
     shown_ = percentage;
     console_.MoveToColumn(column_, kProgressSite);
@@ -182,7 +175,8 @@ class ProgressField : public BlockObserver {
 
   Console& console_;
   int64_t column_;
-  RisingPercentage percentage_;
+  int64_t file_length_;
+  int64_t word_count_;
   bool screen_;
   int64_t furthest_ = 0;
   int64_t shown_ = -1;  // no figure shown yet
@@ -203,40 +197,6 @@ int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                              static_cast<double>(file_length) * static_cast<double>(word_count),
                              where);
   return RoundToInt32(quotient, where);
-}
-
-int32_t RisingPercentage::Recompute(int64_t numerator, const Where& where) {
-  value_ = Percentage(numerator, file_length_, word_count_, where);
-  // The divisor is not 0 here. The rounded quotient, as Percentage takes it, never falls as
-  // the numerator grows: the first numerator past `numerator` at which it rises ends the span.
-  const double divisor = static_cast<double>(file_length_) * static_cast<double>(word_count_);
-  auto rounded = [divisor](int64_t n) {
-    return std::nearbyint(static_cast<double>(n) * 100.0 / divisor);
-  };
-  const double now = rounded(numerator);
-  constexpr int64_t kEnd = int64_t{1} << 62;
-  int64_t below = numerator;  // rounds to `now`
-  // Start just short of where the quotient reaches now + 0.5, when that still rounds to now.
-  const double guess = (now + 0.5) * divisor / 100.0 - 2.0;
-  if (guess > static_cast<double>(below) && guess < static_cast<double>(kEnd / 2) &&
-      rounded(static_cast<int64_t>(guess)) == now) {
-    below = static_cast<int64_t>(guess);
-  }
-  int64_t step = 1;
-  int64_t above = below;      // rounds past `now`, once found
-  while (true) {
-    above = below + std::min(step, kEnd - below);
-    if (above >= kEnd || rounded(above) != now) break;
-    below = above;
-    step *= 2;
-  }
-  while (above - below > 1) {
-    int64_t middle = below + (above - below) / 2;
-    (rounded(middle) != now ? above : below) = middle;
-  }
-  low_ = numerator;
-  high_ = above;
-  return value_;
 }
 
 namespace {

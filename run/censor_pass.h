@@ -16,30 +16,6 @@ namespace quorvane {
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where = Where::current());
 
-/// Percentage of numerators that never fall, for one file length and word count: the same
-/// figures, computed again only when the numerator leaves the span that gives the last one.
-class RisingPercentage {
- public:
-  RisingPercentage(int64_t file_length, int64_t word_count)
-      : file_length_(file_length), word_count_(word_count) {}
-
-  int32_t Of(int64_t numerator, const Where& where = Where::current()) {
-    if (numerator >= low_ && numerator < high_) return value_;
-    return Recompute(numerator, where);
-  }
-  /// Every numerator from the last one given up to this one (excluded) gives the same figure.
-  int64_t SpanEnd() const { return high_; }
-
- private:
-  int32_t Recompute(int64_t numerator, const Where& where);
-
-  int64_t file_length_;
-  int64_t word_count_;
-  int64_t low_ = 1;   // every numerator in [low_, high_) gives value_
-  int64_t high_ = 0;
-  int32_t value_ = 0;
-};
-
 /// One pass of the word in `word_index` over the open message file: blocks of `block_size`
 /// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
 /// is shown at `progress_column`, then every occurrence found in the block as read (overlapping

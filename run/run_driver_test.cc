@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "engine/beep_word.h"
 #include "run/censor_pass.h"
@@ -25,48 +24,44 @@ TEST(BeepWordTest, AnyLength) {
   EXPECT_EQ(BeepWord(12), "BEEEEEEEEEEP");
 }
 
-TEST(PercentageTest, RoundsHalfToEvenAndFailsOnEmptyDivisor) {
-  EXPECT_EQ(Percentage(25, 100, 2), 12);   // 12.5
-  EXPECT_EQ(Percentage(27, 100, 2), 14);   // 13.5
-  EXPECT_EQ(Percentage(int64_t{3} << 40, int64_t{3} << 40, 20), 5);
-  try {
-    Percentage(1, 0, 1);
-    ADD_FAILURE();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code(), kDivisionByZero);
-  }
-}
-
-// Rising numerators, by steps of one (every halfway case of small files), of a block, of
-// irregular lengths, and near the top of large files: always the figure Percentage gives.
-TEST(RisingPercentageTest, GivesWhatPercentageGives) {
+// Halfway cases, the largest numerators and lengths, the edge of the 32-bit figure, and the
+// empty divisor.
+TEST(PercentageTest, RoundsHalfToEvenAndFailsOutsideTheFigure) {
+  constexpr FailureCode kNone = 0;
   struct Case {
-    int64_t file_length, word_count, first, step, count;
+    int64_t numerator, file_length, word_count;
+    int32_t figure;
+    FailureCode code;
   };
   const Case cases[] = {
-      {100, 2, 0, 1, 201},
-      {8, 3, 1, 1, 30},
-      {25000, 2, 10000, 10000, 6},
-      {268435450, 20, 9997, 9997, 540000},
-      {int64_t{3} << 40, 20, (int64_t{3} << 40) * 20 - 5000, 1, 6000},
-      {999999937, 7, 1, 1234567, 5700},
+      {25, 100, 2, 12, kNone},  // 12.5
+      {27, 100, 2, 14, kNone},  // 13.5
+      {0, 100, 2, 0, kNone},
+      {int64_t{3} << 40, int64_t{3} << 40, 20, 5, kNone},
+      {INT64_MAX, INT64_MAX, 1, 100, kNone},
+      {INT64_MAX, INT64_MAX / 20, 20, 100, kNone},
+      {int64_t{1} << 55, int64_t{25} << 58, 1, 0, kNone},  // 0.5
+      {int64_t{3} << 55, int64_t{25} << 58, 1, 2, kNone},  // 1.5
+      {21474836, 1, 1, 2147483600, kNone},
+      {21474837, 1, 1, 0, kOverflow},
+      {INT64_MAX, 1, 1, 0, kOverflow},
+      {1, 0, 1, 0, kDivisionByZero},
+      {0, 0, 1, 0, kOverflow},
+      {1, 5, 0, 0, kDivisionByZero},
   };
-  std::mt19937_64 random(6);
   for (const Case& c : cases) {
-    for (bool irregular : {false, true}) {
-      RisingPercentage rising(c.file_length, c.word_count);
-      int64_t numerator = c.first;
-      for (int64_t i = 0; i < c.count; ++i) {
-        ASSERT_EQ(rising.Of(numerator), Percentage(numerator, c.file_length, c.word_count))
-            << c.file_length << " " << c.word_count << " at " << numerator;
-        numerator += irregular ? static_cast<int64_t>(random() % (2 * c.step + 1)) : c.step;
-      }
+    FailureCode code = kNone;
+    int32_t figure = 0;
+    try {
+      figure = Percentage(c.numerator, c.file_length, c.word_count);
+    } catch (const Failure& failure) {
+      code = failure.code();
+    }
+    EXPECT_EQ(code, c.code) << c.numerator << " / " << c.file_length << " x " << c.word_count;
+    if (c.code == kNone) {
+      EXPECT_EQ(figure, c.figure) << c.numerator;
     }
   }
-  // A numerator that falls back is computed afresh.
-  RisingPercentage rising(100, 2);
-  EXPECT_EQ(rising.Of(150), 75);
-  EXPECT_EQ(rising.Of(25), 12);
 }
 
 }  // namespace

@@ -149,48 +149,15 @@ void Console::PrintNumber(int64_t value) {
   FlushIfDue();
 }
 
-namespace {
-
-// The progress field of a value 0 to 999, as PrintField prints it: three positions and "%".
-void ShortField(int64_t value, char (&field)[4]) {
-  field[0] = field[1] = ' ';
-  field[3] = '%';
-  auto digits = static_cast<unsigned>(value);
-  field[2] = static_cast<char>('0' + digits % 10);
-  if (digits >= 10) field[1] = static_cast<char>('0' + digits / 10 % 10);
-  if (digits >= 100) field[0] = static_cast<char>('0' + digits / 100);
-}
-
-}  // namespace
-
-void Console::RepeatField(int64_t column, std::string_view format, int64_t value, int64_t count,
-                          const Where& where) {
-  if (count <= 0) return;
-  if (settings_.destination != Destination::kStream || value < 0 || value >= 1000 ||
-      format != "###%") {
-    for (int64_t i = 0; i < count; ++i) {
-      MoveToColumn(column, where);
-      PrintField(format, value);
-    }
-    return;
-  }
-  // To a stream a column move writes nothing: it fails on the first field or never.
-  MoveToColumn(column, where);
-  char field[4];
-  ShortField(value, field);
-  for (int64_t i = 0; i < count; ++i) {
-    pending_.append(field, sizeof field);
-    stream_column_ = static_cast<uint8_t>(stream_column_ + sizeof field);
-    if (pending_.size() >= kBufferLimit) Flush();
-  }
-}
-
 void Console::PrintField(std::string_view format, int64_t value) {
   if (settings_.destination == Destination::kStream && value >= 0 && value < 1000 &&
       format == "###%") {
-    // The progress field to a stream, as below: three positions and "%".
-    char field[4];
-    ShortField(value, field);
+    // The progress field to a stream, as below but without the general steps (it is printed
+    // after every block): three positions and "%".
+    const auto digits = static_cast<unsigned>(value);
+    char field[4] = {' ', ' ', static_cast<char>('0' + digits % 10), '%'};
+    if (digits >= 10) field[1] = static_cast<char>('0' + digits / 10 % 10);
+    if (digits >= 100) field[0] = static_cast<char>('0' + digits / 100);
     pending_.append(field, sizeof field);
     stream_column_ = static_cast<uint8_t>(stream_column_ + sizeof field);
     if (pending_.size() >= kBufferLimit) Flush();

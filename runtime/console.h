@@ -69,10 +69,6 @@ class Console {
   /// terminal made narrower since the start, a column past its room for a field is taken as
   /// the last that leaves it (its width - 3).
   void MoveToColumn(int64_t column, const Where& where = Where::current());
-  /// `count` times MoveToColumn(column, where) then PrintField(format, value): the same bytes
-  /// and the same failure, at a few nanoseconds a field to a stream.
-  void RepeatField(int64_t column, std::string_view format, int64_t value, int64_t count,
-                   const Where& where = Where::current());
   /// The bell byte 0x07, outside the column bookkeeping.
   void RingBell();
 

@@ -325,47 +325,6 @@ TEST(ConsoleOutput, MoveOutsideTheLineFailsBeforeMoving) {
   }
 }
 
-TEST(ConsoleOutput, RepeatedFieldIsTheMovesAndFieldsOneByOne) {
-  struct Case {
-    int64_t column;
-    int64_t value;
-    int64_t count;
-  };
-  // Past the buffer limit, wide and negative values, a column off the line (fails first).
-  const Case cases[] = {{27, 0, 1},    {27, 7, 3},     {27, 42, 20000}, {1, 100, 70},
-                        {80, 999, 5},  {27, 1000, 4},  {27, -3, 2},     {81, 50, 3},
-                        {0, 50, 1},    {27, 50, 0}};
-  for (ConsoleSettings settings : {StreamSettings(), ScreenSettings()}) {
-    for (const Case& c : cases) {
-      auto run = [&](bool repeated) {
-        StringSink sink;
-        FailureCode code = 0;
-        int64_t fill = 0;
-        {
-          Console console(settings, sink);
-          console.PrintText("AB", false);
-          try {
-            if (repeated) {
-              console.RepeatField(c.column, "###%", c.value, c.count);
-            } else {
-              for (int64_t i = 0; i < c.count; ++i) {
-                console.MoveToColumn(c.column);
-                console.PrintField("###%", c.value);
-              }
-            }
-          } catch (const Failure& failure) {
-            code = failure.code();
-          }
-          fill = console.Fill();
-          console.PrintText("the rest", true);
-        }
-        return std::tuple(sink.bytes, code, fill);
-      };
-      EXPECT_EQ(run(true), run(false)) << c.column << " " << c.value << " " << c.count;
-    }
-  }
-}
-
 TEST(ConsoleOutput, WriteRawFlushesFirstAndLeavesTheModel) {
   for (ConsoleSettings settings : {StreamSettings(), ScreenSettings()}) {
     StringSink sink;
