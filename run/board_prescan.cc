@@ -23,7 +23,8 @@ struct ScanAbandoned {};
 // block and batch of replacements written down instead of shown or written.
 class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
  public:
-  Recorder(BoardPrescan& owner, int fd, BoardScan& scan) : owner_(owner), fd_(fd), scan_(scan) {}
+  Recorder(BoardPrescan& owner, int fd, BoardScan& scan, size_t index, bool may_wait)
+      : owner_(owner), fd_(fd), scan_(scan), index_(index), may_wait_(may_wait) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     if (owner_.stopping_) throw ScanAbandoned{};
@@ -37,14 +38,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   }
 
   void Write(std::span<Replacement> replacements) override {
-    {
-      std::lock_guard lock(owner_.mutex_);
-      if (owner_.stopping_ || owner_.recorded_ + replacements.size() > kReplacementBudget) {
-        throw ScanAbandoned{};
-      }
-      owner_.recorded_ += replacements.size();
-      held_ += replacements.size();
-    }
+    Reserve(replacements.size() * owner_.unit_);
     scan_.events.push_back({BoardScan::Event::Kind::kWrite,
                             static_cast<int64_t>(scan_.replacements.size()), 0,
                             static_cast<int64_t>(replacements.size())});
@@ -77,16 +71,40 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 
   /// Gives back the budget a scan that is not kept held.
   void Release() {
-    std::lock_guard lock(owner_.mutex_);
-    owner_.recorded_ -= held_;
-    held_ = 0;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.recorded_ -= held_;
+      held_ = 0;
+    }
+    owner_.changed_.notify_all();
   }
 
  private:
+  // Takes `cost` of the budget. Past it, a worker waits for its board's turn, when the run
+  // waits for this record and what the other records hold no longer counts; the record of the
+  // board whose turn it is may grow to kTurnBudget budgets. The run's own thread never waits.
+  void Reserve(size_t cost) {
+    std::unique_lock lock(owner_.mutex_);
+    while (true) {
+      if (owner_.stopping_) throw ScanAbandoned{};
+      if (owner_.recorded_ + cost <= owner_.budget_) break;
+      if (owner_.taken_ >= index_) {
+        if (held_ + cost > owner_.budget_ * kTurnBudget) throw ScanAbandoned{};
+        break;
+      }
+      if (!may_wait_) throw ScanAbandoned{};
+      owner_.changed_.wait(lock);
+    }
+    owner_.recorded_ += cost;
+    held_ += cost;
+  }
+
   BoardPrescan& owner_;
   int fd_;
   BoardScan& scan_;
-  size_t held_ = 0;
+  const size_t index_;
+  const bool may_wait_;
+  size_t held_ = 0;  // of the budget
 };
 
 void BoardScan::Settle() {
@@ -130,6 +148,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       paths_(std::move(paths)),
       options_(options),
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
+      unit_(options.context > 0 ? kJournaledCost : 1),
       finished_(paths_.size(), 0),
       scans_(paths_.size()) {
   for (const std::string& word : words_) {
@@ -165,9 +184,11 @@ bool BoardPrescan::ScanHere(size_t index) {
   {
     std::lock_guard lock(mutex_);
     if (index != next_ || index >= paths_.size()) return index < next_ && finished_[index];
+    // A board past the one being censored is scanned only while the budget has room for it.
+    if (index > taken_ && recorded_ >= budget_ / 2) return false;
     next_ = index + 1;
   }
-  std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
+  std::unique_ptr<BoardScan> scan = Scan(index, false);
   {
     std::lock_guard lock(mutex_);
     scans_[index] = std::move(scan);
@@ -185,7 +206,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
   changed_.wait(lock, [&] { return index >= next_ || finished_[index]; });
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
-  if (scan) recorded_ -= scan->replacements.size();
+  if (scan) recorded_ -= scan->replacements.size() * unit_;
   taken_ = index + 1;
   changed_.notify_all();
   return scan;
@@ -193,13 +214,13 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
 
 void BoardPrescan::Work(size_t index) {
   while (index < paths_.size()) {
-    std::unique_ptr<BoardScan> scan = Scan(paths_[index]);
+    std::unique_ptr<BoardScan> scan = Scan(index, true);
     {
       std::lock_guard lock(mutex_);
       if (index >= taken_ || !scan) {
         scans_[index] = std::move(scan);
       } else {
-        recorded_ -= scan->replacements.size();  // its turn has passed: not wanted
+        recorded_ -= scan->replacements.size() * unit_;  // its turn has passed: not wanted
       }
       finished_[index] = 1;
     }
@@ -213,21 +234,21 @@ void BoardPrescan::Work(size_t index) {
   }
 }
 
-std::unique_ptr<BoardScan> BoardPrescan::Scan(const std::string& path) {
+std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait) {
   try {
-    return ScanOrAbandon(path);
+    return ScanOrAbandon(index, may_wait);
   } catch (...) {
     return nullptr;  // out of memory before the engine ran: the run censors the board itself
   }
 }
 
-std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(const std::string& path) {
-  FileHandle file(file_system_, file_system_.Open(path, O_RDONLY, 0));
+std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wait) {
+  FileHandle file(file_system_, file_system_.Open(paths_[index], O_RDONLY, 0));
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
   FileStatus status;
   bool usable = file_system_.Status(file.fd(), &status) == 0 && status.kind == FileKind::kRegular;
-  Recorder recorder(*this, file.fd(), *scan);
+  Recorder recorder(*this, file.fd(), *scan, index, may_wait);
   if (usable) {
     scan->file_length = status.size;
     scan->device = status.device;

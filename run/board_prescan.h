@@ -63,11 +63,18 @@ int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observ
 class BoardPrescan {
  public:
   /// Limits what waits in memory: the replacements recorded and not yet taken, all boards
-  /// together, and how far past the board being censored the workers may run.
-  static constexpr size_t kReplacementBudget = size_t{1} << 18;  // about 16 MiB
+  /// together (about 16 MiB; a replacement with its journal line and context costs eight),
+  /// and how far past the board being censored the workers may run. A worker whose record
+  /// would pass the budget waits for its board's turn; from then on its record may hold up to
+  /// kTurnBudget budgets of its own, whatever the others hold, before the run censors the
+  /// board itself.
+  static constexpr size_t kReplacementBudget = size_t{1} << 18;
+  static constexpr size_t kJournaledCost = 8;
+  static constexpr size_t kTurnBudget = 1;
 
-  /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards at host `paths`, in order, with `words` (upper
-  /// case, each at most kMaxEngineWord bytes). `file_system` must serve threads.
+  /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards
+  /// at host `paths`, in order, with `words` (upper case, each at most kMaxEngineWord bytes).
+  /// `file_system` must serve threads.
   BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                std::vector<std::string> paths, int workers,
                const EngineOptions& options = {});
@@ -88,8 +95,8 @@ class BoardPrescan {
  private:
   class Recorder;
   void Work(size_t index);
-  std::unique_ptr<BoardScan> Scan(const std::string& path);
-  std::unique_ptr<BoardScan> ScanOrAbandon(const std::string& path);
+  std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait);
+  std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait);
   const char* BeepFor(int64_t length) const;
 
   FileSystem& file_system_;
@@ -97,13 +104,15 @@ class BoardPrescan {
   const std::vector<std::string> paths_;
   const EngineOptions options_;
   const size_t window_;              // boards past the one taken that may be scanned
+  const size_t unit_;                // the budget one replacement takes
+  const size_t budget_ = kReplacementBudget;
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
 
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;                  // the next board a worker takes up
   size_t taken_ = 0;                 // boards before this were taken (or passed)
-  size_t recorded_ = 0;              // replacements held by scans not yet taken
+  size_t recorded_ = 0;              // budget held by scans not yet taken
   std::atomic<bool> stopping_ = false;  // read without the lock by every read of a scan
   std::vector<char> finished_;       // per board: its worker is done with it
   std::vector<std::unique_ptr<BoardScan>> scans_;

@@ -6,7 +6,4 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON
 cmake --build build-aarch64 -j"$(nproc)"
-# These still start the binary themselves rather than through model.command(), so they
-# cannot run it under the emulator yet.
-direct='^e2e_(journal|safety|terminal)$'
-ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" -E "$direct" "$@"
+ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" "$@"

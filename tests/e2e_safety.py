@@ -35,8 +35,8 @@ class SafetyTest(unittest.TestCase):
         return files
 
     def run_shell(self, redirections, *args):
-        command = 'exec "$0" "$@" ' + redirections
-        return subprocess.run(["sh", "-c", command, self.s.binary, *args], cwd=self.s.dir,
+        command = "exec %s \"$@\" %s" % (model.shell_command(self.s.binary), redirections)
+        return subprocess.run(["sh", "-c", command, "sh", *args], cwd=self.s.dir,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
     def test_closed_standard_handles_write_into_no_file(self):

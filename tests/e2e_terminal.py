@@ -22,7 +22,8 @@ TITLE = model.TITLE.decode("cp437")
 WORDS = [b"DAMN", b"HECK"]
 # Enough words that one sweep serves many passes, and a board slow enough to watch.
 MANY_WORDS = b"damn\r\nheck\r\ndarn\r\ncrud\r\nblast\r\nrats\r\n"
-SLOW = "LD_PRELOAD=%s QUORVANE_READ_DELAY_US=40000 " % shlex.quote(SHIM)
+SLOW = "".join("%s=%s " % (name, shlex.quote(value)) for name, value in
+               {**model.preload(SHIM), "QUORVANE_READ_DELAY_US": "40000"}.items())
 
 
 def rows_of(stream, width):
@@ -288,8 +289,8 @@ class ScreenOfARunTest(unittest.TestCase):
         return pane
 
     def program(self, prefix="", width=80, height=25):
-        return self.pane("stty -g > stty.before; %s exec %s" % (prefix, shlex.quote(BINARY)),
-                         width, height)
+        return self.pane("stty -g > stty.before; %s exec %s"
+                         % (prefix, model.shell_command(BINARY)), width, height)
 
     def shell(self, width=80, height=25):
         pane = self.pane(None, width, height)
@@ -398,7 +399,7 @@ class ScreenOfARunTest(unittest.TestCase):
     def test_keys_typed_during_the_run_are_not_shown_or_kept(self):
         self.big_board(8)
         pane = self.shell()
-        pane.keys(SLOW + shlex.quote(BINARY), "Enter")
+        pane.keys(SLOW + model.shell_command(BINARY), "Enter")
         pane.wait_for("Analyzing : BIG.BRD")
         self.type_during_the_run(pane)
         pane.wait_for("Replaced")
@@ -413,7 +414,7 @@ class ScreenOfARunTest(unittest.TestCase):
     def test_stop_and_continue_repaint_the_line(self):
         self.big_board()
         pane = self.shell()
-        pane.keys(SLOW + shlex.quote(BINARY), "Enter")
+        pane.keys(SLOW + model.shell_command(BINARY), "Enter")
         pane.wait_for("Analyzing : BIG.BRD")
         pane.keys("C-z")
         pane.wait_for("Stopped")
@@ -434,7 +435,7 @@ class ScreenOfARunTest(unittest.TestCase):
     def prompt_in_shell(self):
         self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
         pane = self.shell()
-        pane.keys(shlex.quote(BINARY), "Enter")
+        pane.keys(model.shell_command(BINARY), "Enter")
         pane.wait_for("Hit any key to return to system")
         return pane
 

@@ -29,6 +29,13 @@ def command(binary, *arguments):
     return [*EMULATOR, binary, *arguments]
 
 
+def preload(shim):
+    """The environment that preloads `shim` into the program under test: through the emulator
+    (qemu-user), which hands it to the emulated program alone; the host's loader would try to
+    load it into the emulator itself."""
+    return {"QEMU_SET_ENV": "LD_PRELOAD=" + shim} if EMULATOR else {"LD_PRELOAD": shim}
+
+
 def shell_command(binary, *arguments):
     """command() quoted for a shell."""
     return " ".join(shlex.quote(a) for a in command(binary, *arguments))
@@ -190,9 +197,8 @@ class Scratch:
     def run(self, *args, env=None, stdin=subprocess.DEVNULL, prefix=()):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        if EMULATOR and "LD_PRELOAD" in full_env:
-            # A shim built for the emulated processor goes to the emulated program alone.
-            full_env["QEMU_SET_ENV"] = "LD_PRELOAD=" + full_env.pop("LD_PRELOAD")
+        if "LD_PRELOAD" in full_env:
+            full_env.update(preload(full_env.pop("LD_PRELOAD")))
         result = subprocess.run([*prefix, *command(self.binary, *args)], cwd=self.dir,
                                 stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=full_env, timeout=120)
