@@ -463,7 +463,7 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.keys("C-z")
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
-        pane.wait_for(BINARY, start=True, after="$ fg")
+        pane.wait_for(model.command(BINARY)[0], start=True, after="$ fg")
         pane.wait_until_unechoed()
         pane.keys("-l", "xyz")
         screen = self.after_the_prompt(pane)
