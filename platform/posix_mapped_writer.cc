@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/mapped_writer.h"
+#include "platform/compare_and_store.h"
 
 namespace quorvane {
 namespace {
@@ -123,17 +124,10 @@ StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
       jump.end = window_ + window_length_;
       std::atomic_signal_fence(std::memory_order_seq_cst);
     }
+    // The window starts at a page, so each aligned word holding a byte of the place is mapped.
     char* place = window_ + (r.offset - window_offset_);
-    // Touch the place for writing first, without changing it (an atomic or with 0 never loses
-    // another program's byte), so that its page faults in once, writable, rather than once to
-    // be read and again to be written.
-    __atomic_fetch_or(reinterpret_cast<unsigned char*>(place), 0, __ATOMIC_RELAXED);
-    if (HoldsExpected(place, r.expected, r.length)) {
-      memcpy(place, r.text, static_cast<size_t>(r.length));
-      r.state = PlaceState::kStored;
-    } else {
-      r.state = PlaceState::kChanged;
-    }
+    r.state = StoreIfHolds(place, r.text, r.expected, r.length) ? PlaceState::kStored
+                                                                : PlaceState::kChanged;
     handled = handled + 1;
   }
   result.handled = handled;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/compare_and_store.h"
 #include "platform/mapped_writer.h"
 #include "platform/win32_host.h"
 
@@ -89,13 +90,11 @@ StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
         break;
       }
     }
+    // The view starts at the allocation granularity, so each aligned word holding a byte of
+    // the place is mapped.
     char* place = window_ + (r.offset - window_offset_);
-    if (HoldsExpected(place, r.expected, r.length)) {
-      std::memcpy(place, r.text, static_cast<size_t>(r.length));
-      r.state = PlaceState::kStored;
-    } else {
-      r.state = PlaceState::kChanged;
-    }
+    r.state = StoreIfHolds(place, r.text, r.expected, r.length) ? PlaceState::kStored
+                                                                : PlaceState::kChanged;
     ++result.handled;
   }
   return result;

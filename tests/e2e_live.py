@@ -16,7 +16,6 @@ import tempfile
 import time
 import unittest
 
-import host
 import model
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
@@ -74,9 +73,6 @@ class LiveBoardTest(unittest.TestCase):
             self.assertEqual(offset % len(LINE), OFFSET_IN_LINE)
         return len(offsets)
 
-    # Under wine the mapped writer has lost one write of the other program in about 500,000
-    # places: the check and the store are not yet close enough there. Skipped until mended.
-    @host.native_only("a known loss, not yet mended: see the Windows notes")
     def test_no_write_of_another_program_is_lost(self):
         # 32 MiB: about 500,000 places. Runs until the two have crossed a few times.
         runs, crossings = 0, 0

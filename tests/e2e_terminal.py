@@ -82,13 +82,31 @@ class Pane:
     def keys(self, *keys):
         subprocess.run(["tmux", "-L", self.socket, "send-keys", "-t", "0", *keys], check=True)
 
-    def wait_for(self, text, timeout=20, start=False):
+    def wait_for(self, text, timeout=20, start=False, after=None):
+        """Waits for `text` on the screen, or only below the first row that is `after`."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if any(line.startswith(text) if start else text in line for line in self.screen()):
+            lines = self.screen()
+            if after is not None:
+                lines = lines[lines.index(after) + 1:] if after in lines else []
+            if any(line.startswith(text) if start else text in line for line in lines):
                 return
             time.sleep(0.05)
         raise AssertionError("%r never appeared on:\n%s" % (text, "\n".join(self.screen())))
+
+    def wait_until_unechoed(self, timeout=20):
+        """Waits until the terminal no longer echoes typed keys: the program has taken it."""
+        tty = subprocess.run(["tmux", "-L", self.socket, "display-message", "-p", "-t", "0",
+                              "#{pane_tty}"], check=True, capture_output=True,
+                             text=True).stdout.strip()
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            flags = subprocess.run(["stty", "-F", tty, "-a"], check=True, capture_output=True,
+                                   text=True).stdout.split()
+            if "-echo" in flags:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the terminal still echoes:\n" + "\n".join(self.screen()))
 
     def finish(self, timeout=60):
         deadline = time.time() + timeout
@@ -402,7 +420,8 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
         # Continued, the run takes the terminal again: typed keys are neither shown nor kept.
-        time.sleep(0.3)
+        pane.wait_for("Analyzing : BIG.BRD", after="$ fg")
+        pane.wait_until_unechoed()
         self.type_during_the_run(pane)
         pane.wait_for("Replaced")
         screen = self.after_the_prompt(pane)
@@ -444,7 +463,8 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.keys("C-z")
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
-        time.sleep(0.5)
+        pane.wait_for(model.command(BINARY)[0], start=True, after="$ fg")
+        pane.wait_until_unechoed()
         pane.keys("-l", "xyz")
         screen = self.after_the_prompt(pane)
         # From the shell's "fg" on: the rows above hold the scratch directory's random name.
