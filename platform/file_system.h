@@ -71,6 +71,9 @@ class FileSystem {
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.
   virtual bool MapsFiles() const { return false; }
+  /// `path` (a path of the program's tree, as the calls take them) spelt as the host's own
+  /// tools spell it, for messages and the journal; the calls take that spelling back.
+  virtual std::string ShownPath(const std::string& path) const { return path; }
   /// True when its calls may be made from several threads at once.
   virtual bool ServesThreads() const { return false; }
 };

@@ -96,6 +96,7 @@ int IsLocked(HANDLE handle, int64_t begin, int64_t end) {
 class Win32FileSystem : public FileSystem {
  public:
   bool MapsFiles() const override { return true; }
+  std::string ShownPath(const std::string& path) const override { return ShownHostPath(path); }
 
   int Open(const std::string& path, int flags, mode_t) override {
     std::wstring host = HostPath(path);

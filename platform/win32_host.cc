@@ -88,6 +88,22 @@ std::wstring HostPath(std::string_view path) {
   return host;
 }
 
+std::string ShownHostPath(std::string_view path) {
+  std::string shown;
+  if (IsDriveTop(path)) {
+    path.remove_prefix(1);
+  } else if (path.starts_with(kNetworkTop)) {
+    shown = "\\\\";
+    path.remove_prefix(kNetworkTop.size());
+  }
+  shown += path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  if (shown.size() == 2 && shown[1] == ':') shown += '\\';  // "/C:" is the drive's root
+  return shown;
+}
+
 std::string TreePath(std::wstring_view host) {
   if (host.starts_with(kLongNetworkPrefix)) {
     host.remove_prefix(kLongNetworkPrefix.size());

@@ -18,6 +18,11 @@ int ErrnoFrom(DWORD error);
 /// with its separators turned. Long absolute paths take the "\\?\" form.
 std::wstring HostPath(std::string_view path);
 
+/// A path of the program's tree as Windows spells it, in the tree's bytes: "/C:/TG/MSGS" as
+/// "C:\TG\MSGS", "/UNC/server/share" as "\\server\share", never in the long form. HostPath
+/// takes that spelling back to the same host path.
+std::string ShownHostPath(std::string_view path);
+
 /// The inverse of HostPath for a path the system gives back.
 std::string TreePath(std::wstring_view host);
 

@@ -79,7 +79,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
     CensorFile(run, column, scan.get());
     run.files.CloseFile(kMessageFile);
   } else {
-    run.diagnostics.Warn("board " + name + " (" + path +
+    run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
                          ") vanished after it was listed; passed as empty");
   }
   run.console.MoveToColumn(column);

@@ -204,7 +204,7 @@ namespace {
 // Why the percentage of a pass cannot be had: the file was cut short under the pass (by
 // another program), to nothing or to far less than has been read of it.
 std::string ShrunkFileExplanation(const BinaryFile& file, int64_t numerator, int64_t length_now) {
-  std::string text = "cannot show the progress of " + file.name + " (" + file.path + "): ";
+  std::string text = "cannot show the progress of " + file.name + " (" + file.shown_path + "): ";
   if (length_now == 0) return text + "the file became empty during the run";
   return text + std::to_string(numerator) + " bytes were read, but the file is now " +
          std::to_string(length_now) + " bytes long: it was cut short during the run";
@@ -228,7 +228,7 @@ void JournalBlock(Run& run, const std::string& block, int64_t base, const std::s
 
 void CensorPass(Run& run, size_t word_index, int64_t progress_column,
                 int64_t& progress_numerator, int64_t block_size) {
-  LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).path);
+  LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).shown_path);
   CensorPass(run, word_index, progress_column, progress_numerator, left_alone, block_size);
   left_alone.Finish();
 }
@@ -309,7 +309,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
-  LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).path);
+  LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).shown_path);
   if (run.journal != nullptr) {
     run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
                          files.FileLength(kMessageFile));

@@ -27,6 +27,7 @@ class DryRunFileSystem : public FileSystem {
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   int ChangeDirectory(const std::string& path) override { return inner_.ChangeDirectory(path); }
   int SyncData(int) override { return 0; }
+  std::string ShownPath(const std::string& path) const override { return inner_.ShownPath(path); }
   // Every write must pass WriteAt to be kept here.
   bool MapsFiles() const override { return false; }
 

@@ -196,7 +196,7 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
   lines_ = std::make_unique<JournalLineMaker>(words);
   json header = {{"quorvane_journal", 1}, {"version", QUORVANE_RELEASE}};
   header["started"] = IsoTime(started_);
-  PutPath(header, "directory", directory);
+  PutPath(header, "directory", file_system_.ShownPath(directory));
   header["mode"] = board_mode ? "board" : "single";
   header["dry_run"] = dry_run;
   json listed = json::array();
@@ -208,7 +208,7 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
 void JournalWriter::SetFile(const std::string& shown_name, const std::string& path,
                             int64_t length) {
   file_ = shown_name;
-  file_path_ = path;
+  file_path_ = file_system_.ShownPath(path);  // as the host's tools, and the undo, take it
   file_length_ = length;
   json fields = json::object();
   fields["file"] = Cp437ToUtf8(file_);

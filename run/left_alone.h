@@ -20,7 +20,7 @@ inline constexpr int64_t kPlacesNamed = 20;
 /// Tells, as warnings, of the places of one file that were left alone.
 class LeftAlone {
  public:
-  /// For the file at host path `path`.
+  /// For the file at host path `path`, spelt as the host spells it (FileSystem::ShownPath).
   LeftAlone(Diagnostics& diagnostics, std::string path)
       : diagnostics_(diagnostics), path_(std::move(path)) {}
 

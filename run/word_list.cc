@@ -56,8 +56,9 @@ Outcome LoadWordList(Run& run) {
   bool exists = files.OpenExistingBinary(texts::kWordListName, kWordListFile);
   // The screen says only that the list has no contents; say where it was looked for.
   if (!exists) {
+    FileSystem& file_system = files.file_system();
     run.diagnostics.Warn(std::string(texts::kWordListName) + " not found in " +
-                         Shown(files.file_system().CurrentDirectory()));
+                         Shown(file_system.ShownPath(file_system.CurrentDirectory())));
   }
   if (!exists || files.FileLength(kWordListFile) <= 2) {
     return EndEarly(run, kWordListFile, {texts::kNoContents}, texts::kAbandonShip);

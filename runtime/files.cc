@@ -54,7 +54,8 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
   return text;
 }
 
-/// Raises the failure that the system's `error` means for `operation` on `name` at `path`.
+/// Raises the failure that the system's `error` means for `operation` on `name` at `path` (as
+/// the host spells it).
 [[noreturn]] void RaiseSystem(FileOperation operation, int error, std::string_view name,
                               const std::string& path, const Where& where) {
   RaiseExplained(FailureFor(operation, error),
@@ -84,10 +85,11 @@ std::string ParentOf(const std::string& path) {
 struct Files::OpenFile {
   Access access = Access::kReadWrite;
   FileHandle handle;
-  std::string name;  // the name the run opened it by, for the explanation of a failure
-  std::string path;  // the resolved host path
-  int denied = 0;    // why the open for reading and writing was refused, when it fell back
-  int64_t position = 0;  // binary: 0-based offset of the next byte read or written
+  std::string name;        // the name the run opened it by, for the explanation of a failure
+  std::string path;        // the resolved host path
+  std::string shown_path;  // `path` as the host spells it
+  int denied = 0;          // why the open for reading and writing was refused, when it fell back
+  int64_t position = 0;    // binary: 0-based offset of the next byte read or written
   // Line reading: a 512-byte buffer, its valid bytes, the next byte and the end flag.
   std::string buffer;
   size_t buffer_next = 0;
@@ -96,7 +98,7 @@ struct Files::OpenFile {
 
   int fd() const { return handle.fd(); }
   [[noreturn]] void RaiseTransfer(FileOperation operation, int error, const Where& where) const {
-    quorvane::RaiseTransfer(operation, error, name, path, denied, where);
+    quorvane::RaiseTransfer(operation, error, name, shown_path, denied, where);
   }
 };
 
@@ -119,7 +121,7 @@ Files::OpenFile& Files::BinaryEntry(int number, const Where& where) {
 
 BinaryFile Files::Binary(int number, const Where& where) {
   const OpenFile& file = BinaryEntry(number, where);
-  return {file.fd(), file.access, file.name, file.path};
+  return {file.fd(), file.access, file.name, file.path, file.shown_path};
 }
 
 std::string Files::CheckedName(std::string_view name, int number, NameUse use, const Where& where) {
@@ -144,6 +146,7 @@ void Files::Keep(int number, FileHandle handle, Access access, std::string_view 
   file->access = access;
   file->handle = std::move(handle);
   file->name = name;
+  file->shown_path = ShownPath(path);
   file->path = std::move(path);
   if (access == Access::kLines) file->buffer.reserve(kLineBufferSize);
   open_[number] = std::move(file);
@@ -156,8 +159,8 @@ void Files::CheckRegular(const FileHandle& handle, std::string_view name, const 
   FileStatus status;
   int result = file_system_.Status(handle.fd(), &status);
   if (result == 0 && status.kind != FileKind::kDirectory) return;
-  if (result < 0) RaiseSystem(kRead, -result, name, path, where);
-  RaiseSystem(kOpen, EISDIR, name, path, where);
+  if (result < 0) RaiseSystem(kRead, -result, name, ShownPath(path), where);
+  RaiseSystem(kOpen, EISDIR, name, ShownPath(path), where);
 }
 
 FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int* denied) {
@@ -187,17 +190,18 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
     FileHandle made(file_system_,
                     file_system_.Open(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode));
     if (!made.is_open() && made.error() != EEXIST) {
-      RaiseSystem(kCreate, made.error(), name, path, where);
+      RaiseSystem(kCreate, made.error(), name, ShownPath(path), where);
     }
     created = made.is_open();
     made.Close();
     handle = OpenWithFallback(path, &access, &denied);
     if (handle.error() == ENOENT) {
-      RaiseExplained(kFileNotFound, Explanation("cannot open", name, path, std::strerror(ENOENT)),
+      RaiseExplained(kFileNotFound,
+                     Explanation("cannot open", name, ShownPath(path), std::strerror(ENOENT)),
                      where);
     }
   }
-  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, ShownPath(path), where);
   CheckRegular(handle, name, path, where);
   Keep(number, std::move(handle), access, name, std::move(path));
   open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
@@ -226,9 +230,9 @@ bool Files::OpenExisting(const std::string& path, std::string_view name, int num
         parent.kind == FileKind::kDirectory) {
       return false;
     }
-    RaiseSystem(kOpen, ENOENT, name, path, where);
+    RaiseSystem(kOpen, ENOENT, name, ShownPath(path), where);
   }
-  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, ShownPath(path), where);
   CheckRegular(handle, name, path, where);
   Keep(number, std::move(handle), access, name, path);
   open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
@@ -243,9 +247,9 @@ void Files::OpenForLines(std::string_view name, int number, const Where& where) 
     bool in_directory =
         file_system_.StatusOf(ParentOf(path), &parent) == 0 && parent.kind == FileKind::kDirectory;
     RaiseExplained(in_directory ? kFileNotFound : kPathNotFound,
-                   Explanation("cannot open", name, path, std::strerror(ENOENT)), where);
+                   Explanation("cannot open", name, ShownPath(path), std::strerror(ENOENT)), where);
   }
-  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, path, where);
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, ShownPath(path), where);
   CheckRegular(handle, name, path, where);
   Keep(number, std::move(handle), Access::kLines, name, std::move(path));
 }
@@ -254,7 +258,7 @@ int64_t Files::FileLength(int number, const Where& where) {
   OpenFile& file = Entry(number, where);
   FileStatus status;
   int result = file_system_.Status(file.fd(), &status);
-  if (result < 0) RaiseSystem(kRead, -result, file.name, file.path, where);
+  if (result < 0) RaiseSystem(kRead, -result, file.name, file.shown_path, where);
   return status.size;
 }
 
@@ -266,7 +270,7 @@ bool Files::FetchByte(OpenFile& file, char* byte, const Where& where) {
         file_system_.ReadAt(file.fd(), file.buffer.data(), kLineBufferSize, file.read_offset);
     file.buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
     file.buffer_next = 0;
-    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.path, where);
+    if (got < 0) RaiseSystem(kRead, static_cast<int>(-got), file.name, file.shown_path, where);
     file.read_offset += got;
     if (got == 0) {
       file.at_end = true;
@@ -305,10 +309,10 @@ std::string Files::ReadLine(int number, const Where& where) {
     if (byte == kLineFeed) break;
     if (byte == '\0') continue;
     if (line.size() == kMaxLineLength) {
-      RaiseExplained(
-          kIllegalFunctionCall,
-          Explanation("cannot read", file.name, file.path, "a line is longer than 32766 bytes"),
-          where);
+      RaiseExplained(kIllegalFunctionCall,
+                     Explanation("cannot read", file.name, file.shown_path,
+                                 "a line is longer than 32766 bytes"),
+                     where);
     }
     line += byte;
   } while (FetchByte(file, &byte, where));
@@ -389,7 +393,8 @@ void Files::Store(OpenFile& file, std::string_view text, const std::string& befo
   }
   if (written < 0) file.RaiseTransfer(kWrite, static_cast<int>(-written), where);
   RaiseExplained(kDiskFull,
-                 Explanation("cannot write", file.name, file.path, std::strerror(ENOSPC)), where);
+                 Explanation("cannot write", file.name, file.shown_path, std::strerror(ENOSPC)),
+                 where);
 }
 
 int64_t Files::CurrentPosition(int number, const Where& where) {
@@ -408,7 +413,7 @@ void Files::CloseFile(int number, const Where& where) {
   std::unique_ptr<OpenFile> file = std::move(found->second);
   open_.erase(found);
   int result = file->handle.Close();
-  if (result < 0) RaiseSystem(kClose, -result, file->name, file->path, where);
+  if (result < 0) RaiseSystem(kClose, -result, file->name, file->shown_path, where);
 }
 
 void Files::CloseAll(const Where& where) {
@@ -419,37 +424,38 @@ void Files::EraseFile(std::string_view name, const Where& where) {
   std::string path = ResolveName(name, NameUse::kErase, file_system_, environment_, where);
   FileStatus status;
   int found = file_system_.StatusOf(path, &status);
-  if (found < 0) RaiseSystem(kFind, -found, name, path, where);
+  if (found < 0) RaiseSystem(kFind, -found, name, ShownPath(path), where);
   if (status.kind != FileKind::kRegular) {
-    RaiseExplained(kFileNotFound, Explanation("cannot erase", name, path, "not a regular file"),
-                   where);
+    RaiseExplained(kFileNotFound,
+                   Explanation("cannot erase", name, ShownPath(path), "not a regular file"), where);
   }
   for (const auto& [number, file] : open_) {
     if (file->path == path) {
-      RaiseExplained(kFileAlreadyOpen, Explanation("cannot erase", name, path, "it is open"),
-                     where);
+      RaiseExplained(kFileAlreadyOpen,
+                     Explanation("cannot erase", name, ShownPath(path), "it is open"), where);
     }
   }
   int result = file_system_.Unlink(path);
-  if (result < 0) RaiseSystem(kUnlink, -result, name, path, where);
+  if (result < 0) RaiseSystem(kUnlink, -result, name, ShownPath(path), where);
 }
 
 void Files::WriteNewFile(std::string_view name, std::string_view contents, const Where& where) {
   std::string path = ResolveName(name, NameUse::kOpen, file_system_, environment_, where);
   FileHandle handle(file_system_,
                     file_system_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode));
-  if (!handle.is_open()) RaiseSystem(kCreate, handle.error(), name, path, where);
+  if (!handle.is_open()) RaiseSystem(kCreate, handle.error(), name, ShownPath(path), where);
   CheckRegular(handle, name, path, where);
   for (size_t done = 0; done < contents.size();) {
     int64_t written = file_system_.WriteAt(handle.fd(), contents.data() + done,
                                            contents.size() - done, static_cast<int64_t>(done));
     if (written <= 0) {
-      RaiseSystem(kWrite, written < 0 ? static_cast<int>(-written) : ENOSPC, name, path, where);
+      RaiseSystem(kWrite, written < 0 ? static_cast<int>(-written) : ENOSPC, name, ShownPath(path),
+                  where);
     }
     done += static_cast<size_t>(written);
   }
   int result = handle.Close();
-  if (result < 0) RaiseSystem(kClose, -result, name, path, where);
+  if (result < 0) RaiseSystem(kClose, -result, name, ShownPath(path), where);
 }
 
 std::vector<DirectoryEntry> Files::ListDirectory(std::string_view name, const Where& where) {
@@ -460,7 +466,7 @@ std::vector<DirectoryEntry> Files::ListHostDirectory(const std::string& path, st
                                                      const Where& where) {
   std::vector<DirectoryEntry> entries;
   int result = file_system_.ListDirectory(path, &entries);
-  if (result < 0) RaiseSystem(kList, -result, name, path, where);
+  if (result < 0) RaiseSystem(kList, -result, name, ShownPath(path), where);
   return entries;
 }
 
@@ -470,7 +476,7 @@ void Files::RaiseWriteError(int number, int error, const Where& where) {
 
 void Files::RaiseWriteErrorOn(std::string_view name, const std::string& path, int error,
                               const Where& where) {
-  RaiseSystem(kWrite, error, name, path, where);
+  RaiseSystem(kWrite, error, name, ShownPath(path), where);
 }
 
 void Files::RaiseReadError(int number, int error, const Where& where) {

@@ -30,6 +30,7 @@ struct BinaryFile {
   Access access;
   const std::string& name;
   const std::string& path;
+  const std::string& shown_path;  // `path` as the host spells it, for messages
 };
 
 class Files {
@@ -146,6 +147,8 @@ class Files {
  private:
   struct OpenFile;
 
+  /// `path` as the host spells it, for the explanation of a failure.
+  std::string ShownPath(const std::string& path) const { return file_system_.ShownPath(path); }
   OpenFile& Entry(int number, const Where& where);
   OpenFile& BinaryEntry(int number, const Where& where);
   std::string CheckedName(std::string_view name, int number, NameUse use, const Where& where);

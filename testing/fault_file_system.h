@@ -48,6 +48,7 @@ class FaultFileSystem : public FileSystem {
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
   std::string CurrentDirectory() override;
   int SyncData(int fd) override { return inner_.SyncData(fd); }
+  std::string ShownPath(const std::string& path) const override { return inner_.ShownPath(path); }
   int FindLock(int fd, ByteRange range, ByteRange* lock) override {
     return inner_.FindLock(fd, range, lock);
   }

@@ -92,25 +92,22 @@ class MissingWordListTest(unittest.TestCase):
     def tearDown(self):
         self.s.close()
 
-    # Under wine the directory is named as the program's tree spells it ("/Z:/tmp/..."), not as
-    # Windows does; and Windows names hold no control bytes for the third case.
-    @host.known_wine_failure("directories named in the program's own spelling")
     def test_the_directory_looked_in_is_named(self):
         no_contents = model.early_end([b"QUORVANE.TXT: file has no contents"], b"Abandon Ship!")
-        self.s.write("bbs\x01tg/T.BRD", b"damn\r\n")
-        cases = [
-            ([], os.path.realpath(self.s.dir)),
-            (["T.BRD"], os.path.realpath(self.s.dir)),
-            (["-C", "bbs\x01tg"], os.path.join(os.path.realpath(self.s.dir), "bbs?tg")),
-        ]
+        here = os.path.realpath(self.s.dir)
+        cases = [([], here), (["T.BRD"], here)]
+        # Windows names hold no control bytes.
+        if not host.UNDER_WINE:
+            self.s.write("bbs\x01tg/T.BRD", b"damn\r\n")
+            cases.append((["-C", "bbs\x01tg"], os.path.join(here, "bbs?tg")))
         for args, directory in cases:
             with self.subTest(args=args):
                 result = self.s.run(*args)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, no_contents)
                 self.assertEqual(result.stderr,
-                                 b"quorvane: QUORVANE.TXT not found in " + directory.encode() +
-                                 b"\n")
+                                 b"quorvane: QUORVANE.TXT not found in " +
+                                 host.shown_path(directory).encode() + b"\n")
 
     def test_a_list_that_is_there_is_not_called_missing(self):
         self.s.write("QUORVANE.TXT", b"ab")

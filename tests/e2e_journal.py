@@ -71,6 +71,13 @@ class RoundTripTest(unittest.TestCase):
                     dry_lines = [json.loads(line) for line in f]
                 self.assertEqual([l for l in lines[1:]], [l for l in dry_lines[1:]])
                 self.assertEqual(lines[0]["dry_run"], False)
+                # Paths as the host's own tools take them, each naming a board of the run.
+                root = os.path.realpath(board)
+                self.assertEqual(lines[0]["directory"], host.shown_path(root))
+                boards = {host.shown_path(os.path.join(d, name))
+                          for d, _, names in os.walk(root) for name in names}
+                for line in lines[1:-1]:
+                    self.assertIn(line["path"], boards)
                 self.assertEqual(lines[0]["mode"], "board")
                 self.assertEqual(lines[-1]["exit_status"], 0)
                 self.assertEqual(len(lines) - 2, lines[-1]["summary"]["replaced"])

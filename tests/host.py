@@ -14,6 +14,12 @@ def native_only(reason):
     return unittest.skipIf(UNDER_WINE, "under wine: " + reason)
 
 
+def shown_path(path):
+    """How the program names the host path `path` (absolute, str) in messages and the journal:
+    as it is, or under wine as Windows spells it, on the drive Z: that wine gives the root."""
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
+
+
 def listing_order(directory):
     """The names in `directory` (str or bytes) in the order the program lists them: the
     directory's own order. Wine, like NTFS, lists a directory in the order of its names
