@@ -24,7 +24,7 @@ std::vector<int> Closed(const FaultFileSystem& fs) {
 
 TEST(FileHandleTest, EveryDescriptorIsClosedOnceByItsLastOwner) {
   ScratchDirectory scratch;
-  std::unique_ptr<FileSystem> host = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
   FaultFileSystem fs(*host);
   auto open = [&](const char* name) {
     return FileHandle(fs, fs.Open(scratch.Path(name), O_RDWR | O_CREAT, 0666));
@@ -52,7 +52,7 @@ TEST(FileHandleTest, EveryDescriptorIsClosedOnceByItsLastOwner) {
 
 TEST(FileHandleTest, AClosedOrFailedHandleClosesNothingMore) {
   ScratchDirectory scratch;
-  std::unique_ptr<FileSystem> host = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
   FaultFileSystem fs(*host);
   fs.FailCall(Call::kClose, 1, EIO);
   {

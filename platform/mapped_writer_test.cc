@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -51,8 +53,14 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
 }
 
 TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
-  // A window of two pages, and the window the program maps.
-  ExpectStoredAtTheEdges(2 * sysconf(_SC_PAGESIZE), false);
+  // A window of two pages (on Windows, of two units of the allocation granularity, where views
+  // begin), and the window the program maps.
+#ifdef _WIN32
+  const int64_t page = 64 * 1024;
+#else
+  const int64_t page = sysconf(_SC_PAGESIZE);
+#endif
+  ExpectStoredAtTheEdges(2 * page, false);
   ExpectStoredAtTheEdges(kMappedWindowBytes, true);
 }
 
@@ -127,6 +135,9 @@ TEST(MappedWriterTest, AFileCutShortMeanwhileFaultsInsteadOfKillingTheRun) {
 
 TEST(MappedWriterTest, ABusErrorOutsideAStoreIsNotCaught) {
   // Once a writer has set up its fault handling, a bus error elsewhere still ends the program.
+#ifdef _WIN32
+  GTEST_SKIP() << "a bus error is POSIX's (the Windows writer sets up no fault handling)";
+#else
   ScratchDirectory scratch;
   scratch.Write("BOARD.BRD", std::string(20000, '.'));
   int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
@@ -146,6 +157,7 @@ TEST(MappedWriterTest, ABusErrorOutsideAStoreIsNotCaught) {
       },
       "");
   close(fd);
+#endif
 }
 
 }  // namespace

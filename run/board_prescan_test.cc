@@ -72,7 +72,7 @@ struct Case {
 TEST(BoardPrescanTest, ReplayMakesTheEngineRun) {
   const std::vector<std::string> words = {"DARN", "EEP", "BEE", "HECK"};
   const std::vector<std::string> spelled = {"darn", "Eep", "bee", "HeCk", "beep"};
-  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   std::mt19937 random(3);
   for (Case c : {Case{0, 10000}, Case{5, 10}, Case{3000, 10}, Case{70000, 97}, Case{300000, 10000}}) {
     SCOPED_TRACE(c.size);
@@ -108,7 +108,7 @@ TEST(BoardPrescanTest, ReplayLeavesAPlaceChangedSinceTheScan) {
   ScratchDirectory scratch;
   std::string text = "one darn two darn three darn";
   std::vector<std::string> paths = {Write(scratch, "A", text)};
-  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   BoardPrescan prescan(*file_system, {"DARN"}, paths, 1);
   std::unique_ptr<BoardScan> scan = prescan.Take(0);
   ASSERT_NE(scan, nullptr);
@@ -126,7 +126,7 @@ TEST(BoardPrescanTest, NoRecordForWhatCannotBeRecorded) {
   for (size_t i = 0; i + 4 <= many.size(); i += 4) many.replace(i, 3, "BEE");
   std::vector<std::string> paths = {scratch.Path("missing"), scratch.Path(""),
                                     Write(scratch, "many", many), Write(scratch, "one", "a bee")};
-  std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   BoardPrescan prescan(*file_system, {"BEE"}, paths, 4);
   EXPECT_EQ(prescan.Take(0), nullptr);
   EXPECT_EQ(prescan.Take(1), nullptr);

@@ -35,7 +35,7 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
               const std::function<void(FaultFileSystem&)>& faults = {}) {
   ScratchDirectory scratch;
   scratch.Write("BOARD.BRD", bytes);
-  std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
   FaultFileSystem file_system(*posix);
   file_system.SetCurrentDirectory(scratch.Path());
   // Without faults to arm, the host's own file system: the engine writes through a mapping.

@@ -20,9 +20,9 @@ constexpr char kBoard[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 class DryRunFileSystemTest : public ::testing::Test {
  protected:
-  DryRunFileSystemTest() : posix_(MakePosixFileSystem()), dry_(*posix_) {
+  DryRunFileSystemTest() : posix_(MakeHostFileSystem()), dry_(*posix_) {
     scratch_.Write("BOARD.BRD", kBoard);
-    stat(Path("BOARD.BRD").c_str(), &before_);
+    before_ = std::filesystem::last_write_time(Path("BOARD.BRD"));
   }
 
   std::string Path(const std::string& name) const { return scratch_.Path(name); }
@@ -37,16 +37,13 @@ class DryRunFileSystemTest : public ::testing::Test {
 
   void ExpectHostUntouched() {
     EXPECT_EQ(scratch_.Read("BOARD.BRD"), kBoard);
-    struct stat after {};
-    stat(Path("BOARD.BRD").c_str(), &after);
-    EXPECT_EQ(after.st_mtim.tv_sec, before_.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before_.st_mtim.tv_nsec);
+    EXPECT_EQ(std::filesystem::last_write_time(Path("BOARD.BRD")), before_);
   }
 
   ScratchDirectory scratch_;
   std::unique_ptr<FileSystem> posix_;
   DryRunFileSystem dry_;
-  struct stat before_ {};
+  std::filesystem::file_time_type before_;
 };
 
 // Writes that overlap, touch and cover each other, in turn; every read afterwards sees the

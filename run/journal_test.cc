@@ -28,7 +28,7 @@ std::vector<json> Lines(const std::string& text) {
 class JournalWriterTest : public ::testing::Test {
  protected:
   JournalWriterTest()
-      : posix_(MakePosixFileSystem()), files_(*posix_, FakeEnvironment({})) {
+      : posix_(MakeHostFileSystem()), files_(*posix_, FakeEnvironment({})) {
     std::string error;
     writer_ = JournalWriter::Create(*posix_, scratch_.Path("run.jsonl"), 0, &error);
     EXPECT_NE(writer_, nullptr) << error;
@@ -190,7 +190,7 @@ TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
 TEST(JournalWriter, NeverOverwritesAJournal) {
   ScratchDirectory scratch;
   scratch.Write("old.jsonl", "kept");
-  auto posix = MakePosixFileSystem();
+  auto posix = MakeHostFileSystem();
   std::string error;
   EXPECT_EQ(JournalWriter::Create(*posix, scratch.Path("old.jsonl"), 0, &error), nullptr);
   EXPECT_NE(error.find("exists already"), std::string::npos) << error;

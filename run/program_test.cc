@@ -30,7 +30,7 @@ std::string StatusDat(const std::string& message_path) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() : posix_(MakePosixFileSystem()), faults_(*posix_) {
+  ProgramTest() : posix_(MakeHostFileSystem()), faults_(*posix_) {
     faults_.SetCurrentDirectory(scratch_.Path());
     scratch_.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
     scratch_.MakeDirectory("MSGS");

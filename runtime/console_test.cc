@@ -455,6 +455,9 @@ TEST(ConsoleScreen, UnchangedRepaintSendsNothing) {
 }
 
 TEST(FdSink, WritesAllBytesAndDropsOnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes, SIGPIPE and /dev/full are POSIX's";
+#else
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   FdSink(fds[1]).Write("hello");
@@ -473,6 +476,7 @@ TEST(FdSink, WritesAllBytesAndDropsOnError) {
     FdSink(full).Write("lost");
     close(full);
   }
+#endif
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 class DiagnosticsTest : public ::testing::Test {
  protected:
   DiagnosticsTest()
-      : posix_(MakePosixFileSystem()),
+      : posix_(MakeHostFileSystem()),
         files_(*posix_, FakeEnvironment({})),
         console_(ConsoleSettings{}, screen_),
         diagnostics_(screen_),

@@ -18,7 +18,7 @@ namespace {
 class FilesTest : public testing::Test {
  protected:
   FilesTest()
-      : posix_(MakePosixFileSystem()),
+      : posix_(MakeHostFileSystem()),
         file_system_(*posix_),
         files_(file_system_, FakeEnvironment({{"QUORVANE_DRIVE_C", scratch_.Path()}})) {
     file_system_.SetCurrentDirectory(scratch_.Path());
@@ -84,7 +84,9 @@ TEST_F(FilesTest, BinaryOpenFallsBackToReadOnlyAndTheFirstWriteFails) {
 }
 
 TEST_F(FilesTest, ReadOnlyFileOnTheHost) {
+#ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "root may write and erase read-only files";
+#endif
   scratch_.Write("RO.DAT", "abc");
   std::filesystem::permissions(scratch_.Path("RO.DAT"), std::filesystem::perms::owner_read);
   EXPECT_FALSE(files_.OpenBinary("ro.dat", 1));
@@ -453,7 +455,7 @@ TEST_P(FaultTest, RaisesTheFailureOfTheTable) {
   const FaultCase& c = GetParam();
   ScratchDirectory scratch;
   scratch.Write("DATA.BIN", "line\r\n");
-  std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+  std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
   FaultFileSystem file_system(*posix);
   file_system.SetCurrentDirectory(scratch.Path());
   Files files(file_system, FakeEnvironment({}));
@@ -506,7 +508,7 @@ TEST_F(FilesTest, ShortWriteIsCompletedOrTakenBack) {
        kDeviceIoError, "........"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+    std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
     FaultFileSystem faults(*posix);
     faults.SetCurrentDirectory(scratch_.Path());
     Files files(faults, FakeEnvironment({}));

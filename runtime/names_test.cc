@@ -15,7 +15,7 @@ namespace {
 // A board directory mapped as drive C, its own current directory "work", and drive D elsewhere.
 class NamesTest : public testing::Test {
  protected:
-  NamesTest() : posix_(MakePosixFileSystem()), file_system_(*posix_) {
+  NamesTest() : posix_(MakeHostFileSystem()), file_system_(*posix_) {
     scratch_.MakeDirectory("work/Sub");
     scratch_.MakeDirectory("d");
     scratch_.Write("work/lower.txt", "");

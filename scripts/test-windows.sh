@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
-  -DQUORVANE_TESTS=OFF -DQUORVANE_WERROR=ON
-cmake --build build-windows -j"$(nproc)" --target quorvane windows_zip
+  -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON
+cmake --build build-windows -j"$(nproc)" --target quorvane windows_zip unit_tests
 exe=build-windows/quorvane.exe
 
 for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}'); do
@@ -23,6 +23,12 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p 60
 wineboot -i >/dev/null 2>&1
+
+# The unit tests, the Win32 layer's among them. Left out: those of name resolution and of the
+# files' failures that still take a case-sensitive host and '/'-spelt scratch paths, and two
+# journal tests that expect the POSIX spelling of paths; not yet ported.
+wine build-windows/unit_tests.exe --gtest_brief=1 \
+  --gtest_filter='-NamesTest.*:FilesTest.*:JournalWriterTest.LinesShowTheBytesAsTheBatchLeavesThem:JournalWriterTest.NamesAreKeptExactlyAndPlacesLeftAloneDropped'
 
 # The tests start the program as they start the native one: through a script that runs it in
 # wine, as the same process (a signal sent to it reaches the program).

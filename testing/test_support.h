@@ -2,11 +2,10 @@
 // the failure code an action raises.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -19,8 +18,13 @@ namespace quorvane {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    // A new directory of a random name, as mkdtemp makes one (which Windows lacks).
+    std::random_device random;
+    std::filesystem::path path;
+    do {
+      path = std::filesystem::temp_directory_path() / ("quorvane-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path));
+    root_ = path.string();
   }
   ~ScratchDirectory() { std::filesystem::remove_all(root_); }
 
