@@ -11,14 +11,14 @@ namespace {
 
 enum class Id { kHelp, kVersion, kDirectory, kDryRun, kJournal, kUndo, kJobs, kProgress };
 
-struct Spec {
+struct KnownOption {
   Id id;
   char short_name;  // '\0': none
   std::string_view long_name;
   bool takes_argument;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr KnownOption kKnownOptions[] = {
     {Id::kHelp, 'h', "help", false},          {Id::kVersion, 'V', "version", false},
     {Id::kDirectory, 'C', "directory", true}, {Id::kDryRun, 'n', "dry-run", false},
     {Id::kJournal, '\0', "journal", true},    {Id::kUndo, '\0', "undo", true},
@@ -30,8 +30,8 @@ constexpr std::string_view kHelpHint = "Try 'quorvane --help'";
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 /// Records one option and its argument; returns the error, or "" when it is good.
-std::string Apply(const Spec& spec, const std::string& argument, Options& options) {
-  switch (spec.id) {
+std::string Apply(const KnownOption& known, const std::string& argument, Options& options) {
+  switch (known.id) {
     case Id::kHelp:
       options.request = UsageRequest::kHelp;
       break;
@@ -76,15 +76,15 @@ std::string Apply(const Spec& spec, const std::string& argument, Options& option
   return "";
 }
 
-/// The spec a long option's name (without "--" and "=...") stands for: the exact name, or the
-/// only one it begins. Null with `error` set when there is none or more than one.
-const Spec* FindLong(std::string_view name, std::string_view written, std::string& error) {
-  const Spec* found = nullptr;
+/// The option a long option's name (without "--" and "=...") stands for: the exact name, or
+/// the only one it begins. Null with `error` set when there is none or more than one.
+const KnownOption* FindLong(std::string_view name, std::string_view written, std::string& error) {
+  const KnownOption* found = nullptr;
   int matches = 0;
-  for (const Spec& spec : kSpecs) {
-    if (spec.long_name == name) return &spec;
-    if (spec.long_name.starts_with(name)) {
-      found = &spec;
+  for (const KnownOption& known : kKnownOptions) {
+    if (known.long_name == name) return &known;
+    if (known.long_name.starts_with(name)) {
+      found = &known;
       ++matches;
     }
   }
@@ -93,9 +93,9 @@ const Spec* FindLong(std::string_view name, std::string_view written, std::strin
   return nullptr;
 }
 
-const Spec* FindShort(char name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.short_name != '\0' && spec.short_name == name) return &spec;
+const KnownOption* FindShort(char name) {
+  for (const KnownOption& known : kKnownOptions) {
+    if (known.short_name != '\0' && known.short_name == name) return &known;
   }
   return nullptr;
 }
@@ -107,38 +107,38 @@ std::string ReadLong(const std::vector<std::string>& arguments, size_t& i, Optio
   size_t equals = body.find('=');
   std::string_view name = body.substr(0, equals);
   std::string error;
-  const Spec* spec = FindLong(name, written.substr(0, 2 + name.size()), error);
-  if (spec == nullptr) return error;
-  std::string option = "--" + std::string(spec->long_name);
+  const KnownOption* known = FindLong(name, written.substr(0, 2 + name.size()), error);
+  if (known == nullptr) return error;
+  std::string option = "--" + std::string(known->long_name);
   std::string argument;
   if (equals != std::string_view::npos) {
-    if (!spec->takes_argument) return "option " + Quoted(option) + " takes no argument";
+    if (!known->takes_argument) return "option " + Quoted(option) + " takes no argument";
     argument = std::string(body.substr(equals + 1));
-  } else if (spec->takes_argument) {
+  } else if (known->takes_argument) {
     if (i + 1 >= arguments.size()) return "option " + Quoted(option) + " requires an argument";
     argument = arguments[++i];
   }
-  return Apply(*spec, argument, options);
+  return Apply(*known, argument, options);
 }
 
 /// Reads arguments[i], a cluster of short options; advances `i` past the arguments it takes.
 std::string ReadShort(const std::vector<std::string>& arguments, size_t& i, Options& options) {
   const std::string& cluster = arguments[i];
   for (size_t k = 1; k < cluster.size(); ++k) {
-    const Spec* spec = FindShort(cluster[k]);
-    if (spec == nullptr) return "invalid option -- " + Quoted(std::string(1, cluster[k]));
+    const KnownOption* known = FindShort(cluster[k]);
+    if (known == nullptr) return "invalid option -- " + Quoted(std::string(1, cluster[k]));
     std::string argument;
-    if (spec->takes_argument) {
+    if (known->takes_argument) {
       if (k + 1 < cluster.size()) {
         argument = cluster.substr(k + 1);
       } else if (i + 1 < arguments.size()) {
         argument = arguments[++i];
       } else {
-        return "option requires an argument -- " + Quoted(std::string(1, spec->short_name));
+        return "option requires an argument -- " + Quoted(std::string(1, known->short_name));
       }
       k = cluster.size();
     }
-    std::string error = Apply(*spec, argument, options);
+    std::string error = Apply(*known, argument, options);
     if (!error.empty() || options.request != UsageRequest::kNone) return error;
   }
   return "";

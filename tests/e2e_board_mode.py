@@ -6,36 +6,16 @@ import unittest
 
 import host
 import model
-from model import CRLF, Scratch, Stream, status_dat
+from model import CRLF, Scratch, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 WORDS = [b"DAMN", b"HECK"]
 
 
-def expected_board_run(boards, words=WORDS, listed_names=None):
+def expected_board_run(boards, words=WORDS):
     """Stdout and new contents of a board run over `boards` [(name, data)] in listing order."""
-    out = Stream()
-    out.title()
-    out.text(b"Loading Board Files : ")
-    names = listed_names if listed_names is not None else [n for n, _ in boards]
-    for i in range(len(names)):
-        out.number(i + 1)
-    out.text(b"", True)
-    out.text(b"", True)
-    analysed = replaced = 0
-    contents = {}
-    for name, data in boards:
-        out.text(b"Analyzing : ")
-        out.text(name.encode())
-        new, count, percentages = model.censor(data, words)
-        for p in percentages:
-            out.field(p)
-        out.text(b"100%", True)
-        analysed += len(data)
-        replaced += count
-        contents[name] = new
-    out.summary(analysed, len(names), replaced)
-    return bytes(out.out), contents
+    out, contents = model.board_run([(n.encode(), d) for n, d in boards], words)
+    return out, {n.decode(): d for n, d in contents.items()}
 
 
 class BoardModeTest(unittest.TestCase):
