@@ -45,22 +45,21 @@ void PutPath(json& line, const char* key, const std::string& path) {
   if (!IsUtf8(path)) line[std::string(key) + "_hex"] = Hex(path);
 }
 
-}  // namespace
-
-std::string IsoTime(std::time_t time) {
+// `time` in UTC, written by strftime's `format`.
+std::string UtcText(std::time_t time, const char* format) {
   std::tm utc{};
   gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  char text[64];
+  std::strftime(text, sizeof text, format, &utc);
   return text;
 }
 
+}  // namespace
+
+std::string IsoTime(std::time_t time) { return UtcText(time, "%Y-%m-%dT%H:%M:%SZ"); }
+
 std::string JournalFileName(std::time_t started) {
-  std::tm utc{};
-  gmtime_r(&started, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "quorvane-%Y%m%dT%H%M%SZ.jsonl", &utc);
-  return text;
+  return UtcText(started, "quorvane-%Y%m%dT%H%M%SZ.jsonl");
 }
 
 std::string Hex(std::string_view bytes) {
