@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <climits>
 #include <span>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "run/board_prescan.h"
 #include "run/journal.h"
 #include "run/left_alone.h"
+#include "run/record_locks.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -36,25 +36,6 @@ void ReadMessageBytes(Files& files, int fd, int64_t offset, char* buffer, size_t
     buffer += got;
     offset += got;
     count -= static_cast<size_t>(got);
-  }
-}
-
-// Marks the pending replacements whose places another program holds a lock on. A file system
-// that cannot tell of locks leaves them all pending.
-void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements) {
-  int64_t begin = INT64_MAX, end = 0;
-  for (const Replacement& r : replacements) {
-    begin = std::min(begin, r.offset);
-    end = std::max(end, r.offset + r.length);
-  }
-  while (begin < end) {
-    ByteRange lock;
-    if (file_system.FindLock(fd, {begin, end - begin}, &lock) <= 0) return;
-    const int64_t lock_end = lock.length == 0 ? end : lock.offset + lock.length;
-    for (Replacement& r : replacements) {
-      if (r.offset < lock_end && r.offset + r.length > lock.offset) r.state = PlaceState::kLocked;
-    }
-    begin = std::max(begin + 1, lock_end);
   }
 }
 

@@ -115,6 +115,68 @@ class LiveBoardTest(unittest.TestCase):
         expected[locked:locked + 4] = b"darn"
         self.assertEqual(data, bytes(expected))
 
+    def hold_locks(self, locks):
+        """Starts one process per lock (offset, length, shared), in order, each holding its
+        record lock until killed; returns their pids."""
+        holders = []
+        for offset, length, shared in locks:
+            ready_r, ready_w = os.pipe()
+            holder = os.fork()
+            if holder == 0:
+                os.close(ready_r)
+                fd = os.open(self.board, os.O_RDONLY if shared else os.O_RDWR)
+                fcntl.lockf(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, length, offset,
+                            os.SEEK_SET)
+                os.write(ready_w, b"r")
+                time.sleep(60)
+                os._exit(0)
+            os.close(ready_w)
+            holders.append(holder)
+            self.assertEqual(os.read(ready_r, 1), b"r")
+            os.close(ready_r)
+        return holders
+
+    def test_every_lock_over_the_places_is_honoured(self):
+        lines = 12
+        place = [i * len(LINE) + OFFSET_IN_LINE for i in range(lines)]  # 6, 70, 134, ...
+        cases = [
+            ("two programs lock 256..319, then 192..255", [(256, 64, False), (192, 64, False)],
+             {3, 4}),
+            ("two programs lock 192..255, then 256..319", [(192, 64, False), (256, 64, False)],
+             {3, 4}),
+            ("three records apart, the highest first", [(704, 64, False), (0, 64, False),
+                                                        (384, 64, False)], {0, 6, 11}),
+            ("to the end of the file", [(320, 0, False)], set(range(5, lines))),
+            ("to the end, and one record below", [(320, 0, False), (64, 64, False)],
+             {1} | set(range(5, lines))),
+            ("touching a place on either side", [(place[2] - 4, 4, False),
+                                                 (place[2] + 4, 4, False)], set()),
+            ("a shared read lock over one byte of a place", [(place[7] + 3, 1, True)], {7}),
+        ]
+        for name, locks, locked in cases:
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(name=name, jobs=jobs):
+                    self.write_board(lines)
+                    holders = self.hold_locks(locks)
+                    try:
+                        result = subprocess.run(model.command(BINARY, jobs, "GENERAL.BRD"),
+                                                cwd=self.root, capture_output=True, timeout=60)
+                    finally:
+                        for holder in holders:
+                            os.kill(holder, 9)
+                            os.waitpid(holder, 0)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertRegex(result.stdout, rb"Replaced +%d +specific words" %
+                                     (lines - len(locked)))
+                    with open(self.board, "rb") as f:
+                        data = f.read()
+                    expected = bytearray(LINE * lines)
+                    for i in set(range(lines)) - locked:
+                        expected[place[i]:place[i] + 4] = b"BEEP"
+                    self.assertEqual(data, bytes(expected))
+                    warned = {int(m) for m in re.findall(rb"offset (\d+) left alone", result.stderr)}
+                    self.assertEqual(warned, {place[i] for i in locked})
+
 
 if __name__ == "__main__":
     unittest.main()

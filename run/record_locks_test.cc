@@ -1,0 +1,114 @@
+// MarkLocked against a table of locks that answers a query as a kernel may: with any one lock
+// a write would meet, here the highest or the lowest, so that the order of the answers cannot
+// hide a lock.
+#include "run/record_locks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace quorvane {
+namespace {
+
+enum class Answer { kHighest, kLowest, kFails };
+
+// A file system that knows only locks. A lock of length 0 reaches to the end of the file.
+class LockTable : public FileSystem {
+ public:
+  LockTable(std::vector<ByteRange> locks, Answer answer) : locks_(std::move(locks)), answer_(answer) {}
+
+  int FindLock(int, ByteRange range, ByteRange* lock) override {
+    ++queries;
+    if (answer_ == Answer::kFails) return -EIO;
+    const ByteRange* met = nullptr;
+    for (const ByteRange& l : locks_) {
+      const bool overlaps = (l.length == 0 || l.offset + l.length > range.offset) &&
+                            l.offset < range.offset + range.length;
+      if (!overlaps) continue;
+      if (met == nullptr || (answer_ == Answer::kHighest) == (l.offset > met->offset)) met = &l;
+    }
+    if (met == nullptr) return 0;
+    *lock = *met;
+    return 1;
+  }
+
+  int Open(const std::string&, int, mode_t) override { return -ENOSYS; }
+  int64_t ReadAt(int, void*, size_t, int64_t) override { return -ENOSYS; }
+  int64_t WriteAt(int, const void*, size_t, int64_t) override { return -ENOSYS; }
+  int Status(int, FileStatus*) override { return -ENOSYS; }
+  int StatusOf(const std::string&, FileStatus*) override { return -ENOSYS; }
+  int Close(int) override { return 0; }
+  int Unlink(const std::string&) override { return -ENOSYS; }
+  int ListDirectory(const std::string&, std::vector<DirectoryEntry>*) override { return -ENOSYS; }
+  std::string CurrentDirectory() override { return ""; }
+
+  int queries = 0;
+
+ private:
+  std::vector<ByteRange> locks_;
+  Answer answer_;
+};
+
+// The offsets of `places` (4 bytes each) that MarkLocked leaves locked.
+std::vector<int64_t> LockedPlaces(const std::vector<ByteRange>& locks, Answer answer,
+                                  const std::vector<int64_t>& places) {
+  LockTable table(locks, answer);
+  std::vector<Replacement> replacements;
+  for (int64_t offset : places) replacements.push_back({offset, "BEEP", 4});
+  MarkLocked(table, 3, replacements);
+  std::vector<int64_t> locked;
+  for (const Replacement& r : replacements) {
+    EXPECT_TRUE(r.state == PlaceState::kLocked || r.state == PlaceState::kPending);
+    if (r.state == PlaceState::kLocked) locked.push_back(r.offset);
+  }
+  return locked;
+}
+
+TEST(RecordLocksTest, FindsEveryLockWhateverLockTheSystemNamesFirst) {
+  // Records of 64 bytes, a place at 10 bytes into each.
+  std::vector<int64_t> places;
+  for (int64_t record = 0; record < 8; ++record) places.push_back(record * 64 + 10);
+  struct Case {
+    const char* name;
+    std::vector<ByteRange> locks;
+    std::vector<int64_t> locked;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"two records, the higher one locked first", {{256, 64}, {192, 64}}, {202, 266}},
+      {"two records, the lower one locked first", {{192, 64}, {256, 64}}, {202, 266}},
+      {"three apart", {{0, 64}, {448, 64}, {200, 4}}, {10, 202, 458}},
+      {"one byte of a place", {{205, 1}}, {202}},
+      {"to the end of the file", {{300, 0}}, {330, 394, 458}},
+      {"to the end, with one below", {{300, 0}, {10, 1}}, {10, 330, 394, 458}},
+      {"touching a place on either side, not covering it", {{6, 4}, {78, 4}}, {}},
+      {"one byte short of a place on either side", {{7, 4}, {77, 4}}, {10, 74}},
+      {"over every place", {{0, 1000}}, places},
+      {"many small ones", {{10, 1}, {75, 1}, {138, 1}, {203, 1}, {266, 1}}, {10, 74, 138, 202, 266}},
+  };
+  for (const Case& c : cases) {
+    for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
+      EXPECT_EQ(LockedPlaces(c.locks, answer, places), c.locked)
+          << c.name << (answer == Answer::kHighest ? ", highest first" : ", lowest first");
+    }
+  }
+}
+
+TEST(RecordLocksTest, AFailedQueryCountsAsALockOverItsRange) {
+  const std::vector<int64_t> places = {0, 100, 1000};
+  EXPECT_EQ(LockedPlaces({}, Answer::kFails, places), places);
+}
+
+TEST(RecordLocksTest, AsksOnceWhenNoLockIsHeldAndNotAtAllForNothingPending) {
+  LockTable table({}, Answer::kHighest);
+  std::vector<Replacement> replacements = {{10, "BEEP", 4}, {5000, "BEEP", 4}};
+  MarkLocked(table, 3, replacements);
+  EXPECT_EQ(table.queries, 1);
+  MarkLocked(table, 3, {});
+  EXPECT_EQ(table.queries, 1);
+}
+
+}  // namespace
+}  // namespace quorvane
