@@ -27,7 +27,9 @@ constexpr KnownOption kKnownOptions[] = {
 
 constexpr std::string_view kHelpHint = "Try 'quorvane --help'";
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended, not "'" + std::string(text): GCC 12 wrongly sees an overlapping copy (-Wrestrict)
+// in that form when it optimises.
+std::string Quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
 
 /// Records one option and its argument; returns the error, or "" when it is good.
 std::string Apply(const KnownOption& known, const std::string& argument, Options& options) {

@@ -3,7 +3,8 @@
 # showing a board file before and after. QUORVANE_DEMO_KEEP=1 keeps the copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v cmake >/dev/null && command -v g++ >/dev/null || bash scripts/install-deps.sh base
+# What the build needs, checked package by package (it says what to do when it cannot install).
+bash scripts/install-deps.sh base
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target quorvane >/dev/null
 binary="$PWD/build/quorvane"

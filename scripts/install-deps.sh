@@ -4,20 +4,26 @@
 # Groups:
 #   base   the build and the plain test run (scripts/test.sh)
 #   full   also the sanitizer and fuzzing run, the package's lint, the aarch64 cross build
-#          with its tests under qemu, and the Windows cross build with its tests under wine
-#          (CI, QUORVANE_FULL=1)
+#          with its tests under qemu, the Windows cross build with its tests under wine, and
+#          the fresh-machine check in a Debian chroot (CI, QUORVANE_FULL=1)
 # A package goes into the group of the first run that needs it.
+#
+# Each package is checked on its own, and only the missing ones are installed: as root with
+# apt-get, otherwise through sudo. Without root and without sudo it names the missing packages
+# and the one line to run as root, and exits 1. It leaves no file behind: apt-get's output is
+# kept in memory and shown only when apt-get fails.
 set -euo pipefail
 
 declare -A group=(
   [base]="cmake g++ make libgtest-dev python3 nlohmann-json3-dev
           dpkg-dev file
           groff-base man-db bsdextrautils
-          tmux util-linux e2fsprogs"
+          tmux util-linux e2fsprogs strace"
   [full]="clang-16 libclang-rt-16-dev
           lintian
           g++-aarch64-linux-gnu qemu-user
-          g++-mingw-w64-x86-64-posix wine wine64"
+          g++-mingw-w64-x86-64-posix wine wine64
+          debootstrap git"
 )
 
 packages=()
@@ -33,16 +39,25 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
+line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps: you are not root and there is no sudo; as root, run:" >&2
+    echo "  $line" >&2
+    echo "install-deps: then run this command again" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
 echo "install-deps: installing ${missing[*]}"
-log=$(mktemp /tmp/quorvane-install-deps.XXXXXX)
-if $sudo apt-get update -qq >"$log" 2>&1 &&
-   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-     "${missing[@]}" >>"$log" 2>&1; then
-  rm -f "$log"
-else
-  cat "$log" >&2
-  echo "install-deps: apt-get failed; its output is above and in $log" >&2
+if ! output=$("${sudo[@]}" apt-get update -qq 2>&1 &&
+              "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+                --no-install-recommends "${missing[@]}" 2>&1); then
+  printf '%s\n' "$output" >&2
+  echo "install-deps: installing failed (the output above); as root, run:" >&2
+  echo "  $line" >&2
   exit 1
 fi

@@ -11,7 +11,12 @@ full=0
 if ((full)); then bash scripts/install-deps.sh base full; else bash scripts/install-deps.sh base; fi
 cmake -S . -B build -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+# ctest shows a test that skipped cases as "Skipped"; the cases and the reasons follow its summary.
+skipped() { grep -h '^skipped: ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true; }
+status=0
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@" || status=$?
+skipped build
+((status == 0)) || exit "$status"
 if ((full)); then
   cmake -S . -B build-sanitize -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=ON
   cmake --build build-sanitize -j"$(nproc)"

@@ -141,8 +141,7 @@ class InstalledBinary(unittest.TestCase):
     def check_lintian(self, deb):
         """No tag at all, pedantic and informational ones included (hardening among them)."""
         if not shutil.which("lintian"):
-            print("lintian is not installed: the package was not linted", file=sys.stderr)
-            return
+            self.skipTest("lintian is not installed: the package was not linted")
         result = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
                                  deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=280)
         tags = [line for line in result.stdout.decode().splitlines() if re.match(r"^[A-Z]: ", line)]
