@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "run/crc32c.h"
 #include "run/version.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
@@ -29,6 +30,17 @@ constexpr int64_t kJournalReadAhead = 2048;
 std::string Dumped(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+/// The object `line` as a sealed line of the journal, without its line end.
+std::string Sealed(const json& line) {
+  std::string text = Dumped(line);
+  text.pop_back();  // the closing brace comes after the checksum
+  SealLine(text, 0);
+  return text;
+}
+
+constexpr std::string_view kSealStart = ",\"crc\":\"";
+constexpr size_t kSealLength = kSealStart.size() + 8 + 2;  // the field, 8 hex digits, "}
 
 bool IsUtf8(const std::string& bytes) {
   try {
@@ -60,6 +72,28 @@ std::string IsoTime(std::time_t time) { return UtcText(time, "%Y-%m-%dT%H:%M:%SZ
 
 std::string JournalFileName(std::time_t started) {
   return UtcText(started, "quorvane-%Y%m%dT%H%M%SZ.jsonl");
+}
+
+void SealLine(std::string& text, size_t line_start) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint32_t crc = Crc32c(std::string_view(text).substr(line_start));
+  text += kSealStart;
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(crc >> shift) & 15];
+  text += "\"}";
+}
+
+Seal SealOf(std::string_view line) {
+  if (line.size() < kSealLength + 1 || !line.ends_with("\"}")) return Seal::kMissing;
+  const std::string_view field = line.substr(line.size() - kSealLength);
+  if (!field.starts_with(kSealStart)) return Seal::kMissing;
+  uint32_t crc = 0;
+  for (char c : field.substr(kSealStart.size(), 8)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return Seal::kMissing;
+    crc = crc << 4 | static_cast<uint32_t>(digit);
+  }
+  return Crc32c(line.substr(0, line.size() - kSealLength)) == crc ? Seal::kHolds
+                                                                  : Seal::kBroken;
 }
 
 std::string Hex(std::string_view bytes) {
@@ -201,7 +235,7 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
   json listed = json::array();
   for (const std::string& word : words) listed.push_back(Cp437ToUtf8(word));
   header["words"] = listed;
-  header_ = Dumped(header);
+  header_ = Sealed(header);
 }
 
 void JournalWriter::SetFile(const std::string& shown_name, const std::string& path,
@@ -218,7 +252,7 @@ void JournalWriter::SetFile(const std::string& shown_name, const std::string& pa
 
 void JournalWriter::StartLine() {
   if (header_written_) return;
-  pending_ += header_.empty() ? Dumped(json{{"quorvane_journal", 1}}) : header_;
+  pending_ += header_.empty() ? Sealed(json{{"quorvane_journal", 1}}) : header_;
   pending_ += '\n';
   header_written_ = true;
 }
@@ -276,10 +310,17 @@ void JournalWriter::StageMade(std::string_view made) {
   StartLine();
   for (size_t at = 0; at < made.size();) {
     const size_t end = made.find('\n', at) + 1;
-    pending_ += file_fields_;
-    pending_ += made.substr(at, end - at);
+    AppendPlace(made.substr(at, end - at));
     at = end;
   }
+}
+
+void JournalWriter::AppendPlace(std::string_view made) {
+  const size_t start = pending_.size();
+  pending_ += file_fields_;
+  pending_ += made.substr(0, made.size() - 2);  // without its "}\n"
+  SealLine(pending_, start);
+  pending_ += '\n';
 }
 
 void JournalWriter::StageLines(std::span<const Replacement> replacements,
@@ -332,8 +373,9 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
       context = std::string_view(stretch).substr(static_cast<size_t>(context_from - low),
                                                  static_cast<size_t>(context_to - context_from));
     }
-    pending_ += file_fields_;
-    lines_->Append(r, before, context, pending_);
+    made_.clear();
+    lines_->Append(r, before, context, made_);
+    AppendPlace(made_);
     // The stretch read holds the replacement from here on, as the file will.
     const int64_t from = std::max(low, r.offset);
     const int64_t to = std::min(high, r.offset + r.length);
@@ -350,7 +392,7 @@ void JournalWriter::LeftAlone(int64_t offset) {
   json line = {{"left_alone", true}};
   PutPath(line, "path", file_path_);
   line["offset"] = offset;
-  Append(Dumped(line));
+  Append(Sealed(line));
 }
 
 void JournalWriter::End(const std::string& line) {
@@ -362,25 +404,25 @@ void JournalWriter::End(const std::string& line) {
 }
 
 void JournalWriter::EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced) {
-  End(Dumped({{"summary", {{"bytes", bytes}, {"boards", boards}, {"replaced", replaced}}},
+  End(Sealed({{"summary", {{"bytes", bytes}, {"boards", boards}, {"replaced", replaced}}},
               {"exit_status", 0}}));
 }
 
 void JournalWriter::EndWithStatus(int exit_status) {
   if (exit_status == kExitEarlyEnd) {
-    End(Dumped({{"early_end", true}, {"exit_status", exit_status}}));
+    End(Sealed({{"early_end", true}, {"exit_status", exit_status}}));
     return;
   }
   const auto code = static_cast<FailureCode>(exit_status);
   json reason = {{"code", code}, {"message", std::string(FailureText(code))}};
-  End(Dumped({{"failure", reason}, {"exit_status", exit_status}}));
+  End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 
 void JournalWriter::EndWithFailure(const Failure& failure, int exit_status) {
   json reason = {{"code", failure.code()}, {"message", std::string(FailureText(failure.code()))}};
   reason["file"] = file_.empty() ? json(nullptr) : json(Cp437ToUtf8(file_));
   reason["reason"] = FailureReport(failure.code(), failure.site());
-  End(Dumped({{"failure", reason}, {"exit_status", exit_status}}));
+  End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 
 }  // namespace quorvane

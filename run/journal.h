@@ -28,6 +28,15 @@ std::string JournalFileName(std::time_t started);
 /// ISO 8601 UTC: "2026-12-23T12:00:00Z".
 std::string IsoTime(std::time_t time);
 
+/// Seals the line of `text` that starts at `line_start` (its bytes up to the end of `text`, a
+/// JSON object without its closing brace): appends its checksum field, the line's last,
+/// `,"crc":"xxxxxxxx"}`: the CRC-32C of the line up to the field, in 8 lower-case hex digits.
+void SealLine(std::string& text, size_t line_start);
+
+enum class Seal { kMissing, kBroken, kHolds };
+/// Whether `line` (without its line end) ends with its checksum field and the checksum holds.
+Seal SealOf(std::string_view line);
+
 /// `bytes` in lower-case hex, two digits a byte.
 std::string Hex(std::string_view bytes);
 
@@ -105,6 +114,9 @@ class JournalWriter {
   /// The header, when no line has been written yet.
   void StartLine();
   void Append(const std::string& line);
+  /// The line of a replacement: the current file's fields, then `made` (a JournalLineMaker's),
+  /// sealed.
+  void AppendPlace(std::string_view made);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
   bool Commit(int* error);
   void End(const std::string& line);
@@ -124,6 +136,7 @@ class JournalWriter {
   std::string file_path_;
   int64_t file_length_ = 0;
   std::string stretch_;  // bytes of the board read for a batch's lines
+  std::string made_;     // the rest of a replacement's line, made
   std::string file_fields_;  // its lines' first fields: '{"file":...,"path":...'
 };
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/crc32c.h"
 #include "run/undo.h"
 #include "testing/test_support.h"
 
@@ -21,7 +23,10 @@ using nlohmann::json;
 std::vector<json> Lines(const std::string& text) {
   std::vector<json> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(SealOf(line), Seal::kHolds) << line;
+    lines.push_back(json::parse(line));
+  }
   return lines;
 }
 
@@ -170,6 +175,7 @@ TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
 TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
   const std::string path = "/srv/bbs/MSGS/\x8e" "BER.BRD";
   const std::string board = "heck heck";
+  writer_->Begin("/srv/bbs", true, false, {"HECK"});
   writer_->SetFile("\x8e" "BER.BRD", path, 9);
   const std::vector<Replacement> batch = {{0, "BEEP", 4}, {5, "BEEP", 4}};
   writer_->Record(batch, ReaderOf(board), files_);
@@ -197,10 +203,37 @@ TEST(JournalWriter, NeverOverwritesAJournal) {
   EXPECT_EQ(scratch.Read("old.jsonl"), "kept");
 }
 
-constexpr char kHeader[] = R"({"quorvane_journal":1,"dry_run":false})";
-constexpr char kPlace[] =
-    R"({"file":"A.BRD","path":"/b/A.BRD","offset":4,"before":"6865636b","after":"BEEP"})";
-constexpr char kEnd[] = R"({"summary":{"bytes":9,"boards":1,"replaced":1},"exit_status":0})";
+/// The object `line` sealed as the writer seals its lines.
+std::string Sealed(std::string line) {
+  line.pop_back();
+  SealLine(line, 0);
+  return line;
+}
+std::string SealedJson(const json& line) { return Sealed(line.dump()); }
+
+const std::string kHeader = Sealed(R"({"quorvane_journal":1,"dry_run":false})");
+const std::string kPlace =
+    Sealed(R"({"file":"A.BRD","path":"/b/A.BRD","offset":4,"before":"6865636b","after":"BEEP"})");
+const std::string kEnd = Sealed(R"({"summary":{"bytes":9,"boards":1,"replaced":1},"exit_status":0})");
+
+// Every line the writer makes is sealed, and a seal holds only over the bytes it was made for.
+TEST(SealLine, SealsALineAsItsLastField) {
+  std::string text = "{\"a\":1}\n{\"b\":2";
+  SealLine(text, 8);
+  const std::string line = text.substr(8);
+  EXPECT_EQ(line, "{\"b\":2,\"crc\":\"" + [] {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", Crc32c("{\"b\":2"));
+    return std::string(hex);
+  }() + "\"}");
+  EXPECT_EQ(SealOf(line), Seal::kHolds);
+  std::string changed = line;
+  changed[5] = '3';
+  EXPECT_EQ(SealOf(changed), Seal::kBroken);
+  EXPECT_EQ(SealOf("{\"b\":2}"), Seal::kMissing);
+  EXPECT_EQ(SealOf(line.substr(0, line.size() - 1)), Seal::kMissing);
+  EXPECT_EQ(SealOf("{\"b\":2,\"crc\":\"0000000G\"}"), Seal::kMissing);
+}
 
 // What the reader takes as a journal, and how many places it finds there.
 TEST(ReadJournal, AcceptsWholeTornAndEmptyJournals) {
@@ -230,22 +263,41 @@ TEST(ReadJournal, AcceptsWholeTornAndEmptyJournals) {
 // A text that is no journal is refused, naming the line at fault.
 TEST(ReadJournal, RefusesWhatIsNoJournalNamingTheLine) {
   const std::string header = kHeader, place = kPlace, end = kEnd;
+  // The place line with `field` set to `value` (or taken out, for ""), sealed again.
   auto with = [&](const std::string& field, const std::string& value) {
     json line = json::parse(place);
+    line.erase("crc");
     if (value.empty()) {
       line.erase(field);
     } else {
       line[field] = json::parse(value);
     }
-    return header + "\n" + line.dump() + "\n" + end + "\n";
+    return header + "\n" + SealedJson(line) + "\n" + end + "\n";
+  };
+  // The place line with its bytes `from` replaced by `to`, its seal as it was.
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string line = place;
+    line.replace(line.find(from), from.size(), to);
+    return header + "\n" + line + "\n" + end + "\n";
   };
   struct Case {
     std::string text;
     const char* error;
   };
   const Case cases[] = {
-      {"{\"quorvane\":1}\n" + place + "\n", "line 1: not the header"},
-      {"{\"quorvane_journal\":2}\n" + place + "\n", "line 1: not the header"},
+      {Sealed(R"({"quorvane":1})") + "\n" + place + "\n", "line 1: not the header"},
+      {Sealed(R"({"quorvane_journal":2})") + "\n" + place + "\n", "line 1: not the header"},
+      {R"({"quorvane_journal":1,"dry_run":false})" "\n", "line 1: no checksum (\"crc\"): the"},
+      {Sealed(R"({"quorvane_journal":1,"dry_run":"false"})") + "\n", "line 1: a \"dry_run\""},
+      {Sealed(R"({"quorvane_journal":1,"dry_run":0})") + "\n", "line 1: a \"dry_run\""},
+      {Sealed(R"({"quorvane_journal":1})") + "\n" + place + "\n", "line 2: a replacement in"},
+      {changed("\"offset\":4", "\"offset\":5"), "line 2: its checksum (\"crc\") fails"},
+      {changed("/b/A.BRD", "/b/B.BRD"), "line 2: its checksum (\"crc\") fails"},
+      {changed("6865636b", "6865636c"), "line 2: its checksum (\"crc\") fails"},
+      {changed("\"crc\":\"", "\"crc\": \""), "line 2: no checksum (\"crc\") as its last"},
+      {header + "\n" + R"({"file":"A.BRD","path":"/b/A.BRD","offset":4,"before":"6865636b","after":"BEEP"})" "\n", "line 2: no checksum"},
+      {with("after", "\"BEEE\""), "line 2: an \"after\" that is not the beep word"},
+      {with("after", "\"beep\""), "line 2: an \"after\" that is not the beep word"},
       {"[1]\n" + place + "\n", "line 1: not a JSON object"},
       {header + "\n{\"path\":\n" + end + "\n", "line 2: not JSON"},
       {header + "\n" + place + "\n" + end + "\n" + place + "\n", "line 4: a line after the end"},
@@ -255,7 +307,8 @@ TEST(ReadJournal, RefusesWhatIsNoJournalNamingTheLine) {
       {with("offset", "9223372036854775805"), "line 2: an \"offset\" past the end"},
       {with("before", "\"68g5\""), "line 2: no \"before\""},
       {with("after", "\"BEP\""), "line 2: no \"after\" as long as \"before\""},
-      {header + "\n{\"left_alone\":true,\"offset\":4}\n", "line 2: a place left alone without"},
+      {header + "\n" + Sealed(R"({"left_alone":true,"offset":4})") + "\n",
+       "line 2: a place left alone without"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "engine/beep_word.h"
 #include "platform/file_handle.h"
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
@@ -20,6 +21,9 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
+
+constexpr char kUnsealedHeader[] =
+    "no checksum (\"crc\"): the journal of an older version, whose lines undo cannot check";
 
 std::string LineError(size_t line, const std::string& what) {
   return "line " + std::to_string(line) + ": " + what;
@@ -64,6 +68,8 @@ std::optional<JournalPlace> PlaceOf(const json& line, size_t number, std::string
     *error = LineError(number, "no \"before\" in hex");
   } else if (!after || after->size() != before->size() || after->empty()) {
     *error = LineError(number, "no \"after\" as long as \"before\"");
+  } else if (*after != BeepWord(after->size())) {
+    *error = LineError(number, "an \"after\" that is not the beep word of its length");
   } else if (offset->get<int64_t>() > INT64_MAX - static_cast<int64_t>(before->size())) {
     *error = LineError(number, "an \"offset\" past the end of any file");
   } else {
@@ -209,8 +215,10 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
   }
   Journal journal;
   bool ended = false;
+  bool said_dry_run = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t number = i + 1;
+    const Seal seal = SealOf(lines[i]);
     json line = json::parse(lines[i], nullptr, false);
     if (line.is_discarded()) {
       if (i + 1 == lines.size()) break;  // a last line cut short is no replacement made
@@ -221,6 +229,12 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
       *error = LineError(number, "not a JSON object");
       return std::nullopt;
     }
+    if (seal != Seal::kHolds) {
+      *error = LineError(number, seal == Seal::kBroken ? "its checksum (\"crc\") fails"
+                                 : i == 0 ? kUnsealedHeader
+                                          : "no checksum (\"crc\") as its last field");
+      return std::nullopt;
+    }
     if (i == 0) {
       auto mark = line.find("quorvane_journal");
       if (mark == line.end() || *mark != 1) {
@@ -228,7 +242,12 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
         return std::nullopt;
       }
       auto dry_run = line.find("dry_run");
-      journal.dry_run = dry_run != line.end() && dry_run->is_boolean() && dry_run->get<bool>();
+      if (dry_run != line.end() && !dry_run->is_boolean()) {
+        *error = LineError(number, "a \"dry_run\" that is neither true nor false");
+        return std::nullopt;
+      }
+      said_dry_run = dry_run != line.end();
+      journal.dry_run = said_dry_run && dry_run->get<bool>();
       continue;
     }
     if (ended) {
@@ -254,6 +273,10 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
       });
       if (found != places.rend()) places.erase(std::next(found).base());
       continue;
+    }
+    if (!said_dry_run) {
+      *error = LineError(number, "a replacement in a journal whose header has no \"dry_run\"");
+      return std::nullopt;
     }
     std::optional<JournalPlace> place = PlaceOf(line, number, error);
     if (!place) return std::nullopt;

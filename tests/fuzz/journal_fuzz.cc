@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/beep_word.h"
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
 #include "run/undo.h"
@@ -35,6 +36,7 @@ std::string Rewritten(const Journal& journal, fuzz::Services& services) {
   std::string error;
   auto writer = JournalWriter::Create(memory, "rewritten.jsonl", 0, &error);
   fuzz::Check(writer != nullptr, "a journal can be made");
+  writer->Begin("/", true, false, {});
   for (const JournalPlace& place : journal.places) {
     const auto length = static_cast<int64_t>(place.before.size());
     // A board that holds `before` at the place and dots around it.
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const JournalPlace& place : journal->places) {
     fuzz::Check(!place.path.empty(), "each place names a file");
     fuzz::Check(place.offset >= 0, "offsets are 0 or more");
-    fuzz::Check(!place.before.empty() && place.before.size() == place.after.size(),
-                "before and after are as long as each other");
+    fuzz::Check(!place.before.empty() && place.after == BeepWord(place.before.size()),
+                "after is the beep word as long as before");
     fuzz::Check(place.offset <= INT64_MAX - static_cast<int64_t>(place.before.size()),
                 "a place ends inside a file's reach");
     fuzz::Check(place.line > previous && place.line <= lines, "places come in line order");
