@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -54,11 +55,39 @@ int64_t BoardProgressColumn(const std::string& board, int width) {
 // it stands now, not from a record of how it stood before.
 using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
 
+// The journal lines written ahead for `scan` of the board at host `path`, when it is not
+// played back: withdrawn, written with the next batch or the end.
+void WithdrawScan(Run& run, const std::string& path, BoardScan* scan) {
+  if (scan == nullptr || !scan->journaled || run.journal == nullptr) return;
+  std::vector<int64_t> offsets;
+  offsets.reserve(scan->replacements.size());
+  for (const Replacement& r : scan->replacements) offsets.push_back(r.offset);
+  run.journal->Withdraw(path, offsets);
+  scan->journaled = false;
+}
+
+// Whether the record `scan` may be played back on the board open as the message file: it was
+// made of this very file (not of one renamed over it since), at the length it has now, the
+// file is open for writing too, and no other name of it has been censored yet (that one was
+// changed meanwhile). Every file met is entered in `censored`.
+bool PlaybackHolds(Files& files, const BoardScan* scan, FileIdentities& censored) {
+  FileStatus status;
+  if (files.file_system().Status(files.Binary(kMessageFile).fd, &status) != 0 ||
+      status.inode == 0) {
+    return false;
+  }
+  const bool first_name = censored.insert({status.device, status.inode}).second;
+  return scan != nullptr && first_name && scan->device == status.device &&
+         scan->inode == status.inode && scan->file_length == files.FileLength(kMessageFile) &&
+         files.Binary(kMessageFile).access == Access::kReadWrite;
+}
+
 // Censors the board listed as `board` in the message directory, opened by that exact name; one
 // that vanished since the listing is passed as an empty one, with a warning. The workers'
-// record of it is played back when it is one of the file as it is now.
+// record of it is played back when it is one of the file as it is now; otherwise its journal
+// lines written ahead are withdrawn and it is censored afresh.
 void CensorBoard(Run& run, const std::string& message_path, const std::string& directory,
-                 const std::string& board, std::unique_ptr<BoardScan> scan,
+                 const std::string& board, std::unique_ptr<BoardScan>& scan,
                  FileIdentities& censored) {
   run.console.PrintText(texts::kAnalyzing, false);
   run.console.PrintName(board);
@@ -68,17 +97,18 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   const int64_t column = BoardProgressColumn(board, run.console.settings().width);
   if (run.files.OpenHostBinary(path, name, kMessageFile)) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
-    FileStatus status;
-    if (run.files.file_system().Status(run.files.Binary(kMessageFile).fd, &status) != 0 ||
-        status.inode == 0) {
-      scan = nullptr;
-    } else if (!censored.insert({status.device, status.inode}).second ||
-               (scan && (scan->device != status.device || scan->inode != status.inode))) {
+    if (!PlaybackHolds(run.files, scan.get(), censored)) {
+      // On disk before the board is censored afresh, so that no line of it is ever live twice.
+      if (scan && scan->journaled) {
+        WithdrawScan(run, path, scan.get());
+        run.journal->Flush(run.files);
+      }
       scan = nullptr;
     }
     CensorFile(run, column, scan.get());
     run.files.CloseFile(kMessageFile);
   } else {
+    WithdrawScan(run, path, scan.get());
     run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
                          ") vanished after it was listed; passed as empty");
   }
@@ -221,17 +251,32 @@ Outcome RunBoardMode(Run& run) {
   }
   FileIdentities censored;
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
-  for (size_t i = 0; i < boards.size(); ++i) {
-    std::unique_ptr<BoardScan> scan;
-    if (prescan) {
-      if (run.journal != nullptr && ahead.count(i) == 0) {
-        JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, ahead);
+  std::unique_ptr<BoardScan> scan;
+  size_t i = 0;
+  // A failure leaves the boards journaled ahead unwritten: their lines are withdrawn.
+  auto withdraw_ahead = [&] {
+    if (i < boards.size()) WithdrawScan(run, HostJoin(host_directory, boards[i]), scan.get());
+    for (auto& [j, later] : ahead) WithdrawScan(run, HostJoin(host_directory, boards[j]), later.get());
+  };
+  try {
+    for (; i < boards.size(); ++i) {
+      scan = nullptr;
+      if (prescan) {
+        if (run.journal != nullptr && ahead.count(i) == 0) {
+          JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, ahead);
+        }
+        auto found = ahead.find(i);
+        scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i);
+        if (found != ahead.end()) ahead.erase(found);
       }
-      auto found = ahead.find(i);
-      scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i);
-      if (found != ahead.end()) ahead.erase(found);
+      CensorBoard(run, message_path, host_directory, boards[i], scan, censored);
     }
-    CensorBoard(run, message_path, host_directory, boards[i], std::move(scan), censored);
+  } catch (const Failure&) {
+    withdraw_ahead();
+    throw;
+  } catch (const std::bad_alloc&) {
+    withdraw_ahead();
+    throw;
   }
   return Outcome::kSummary;
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -43,7 +44,8 @@ void ReadMessageBytes(Files& files, int fd, int64_t offset, char* buffer, size_t
 // replacements through a shared mapping, or one write each where the file system does not map
 // its files or the file cannot be mapped. A place that is locked, or no longer holds what the
 // replacement expects, is left alone and told of. With a journal, each batch's lines are on
-// disk before any of its bytes is written.
+// disk before any of its bytes is written, and the lines of those that a failure kept from
+// the file are withdrawn.
 class MessageFile : public EngineFile {
  public:
   MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
@@ -58,16 +60,44 @@ class MessageFile : public EngineFile {
     ReadMessageBytes(files_, fd_, offset, buffer, count);
   }
 
-  /// The lines of what is written from here on are in the journal already.
-  void JournaledAhead() { journaled_ahead_ = true; }
+  /// The lines of `all`, the replacements written from here on in batches taken from it in
+  /// order, are in the journal already.
+  void JournaledAhead(std::span<const Replacement> all) {
+    journaled_ahead_ = all;
+    unresolved_ = all;
+  }
+
+  /// Withdraws the journal lines of the places that have neither reached the file nor been
+  /// left alone: those of a batch that failed, and of the batches journaled ahead after it.
+  void WithdrawUnresolved() {
+    if (journal_ == nullptr || unresolved_.empty()) return;
+    std::vector<int64_t> offsets;
+    for (const Replacement& r : unresolved_) {
+      if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
+    }
+    unresolved_ = {};
+    journal_->Withdraw(files_.Binary(kMessageFile).path, offsets);
+  }
 
   void Write(std::span<Replacement> replacements) override {
-    if (journal_ != nullptr && !journaled_ahead_) {
+    const Replacement* const ahead_end = journaled_ahead_.data() + journaled_ahead_.size();
+    if (journal_ != nullptr && journaled_ahead_.empty()) {
       journal_->Record(replacements, [this](int64_t offset, char* buffer, size_t count) {
         Read(offset, buffer, count);
       }, files_);
+      unresolved_ = replacements;
+    } else if (!journaled_ahead_.empty()) {
+      unresolved_ = std::span<const Replacement>(replacements.data(), ahead_end);
     }
-    WriteNow(replacements);
+    try {
+      WriteNow(replacements);
+    } catch (const Failure&) {
+      WithdrawUnresolved();
+      throw;
+    }
+    const Replacement* const batch_end = replacements.data() + replacements.size();
+    unresolved_ = journaled_ahead_.empty() ? std::span<const Replacement>()
+                                           : std::span<const Replacement>(batch_end, ahead_end);
   }
 
   /// Every replacement has reached the file.
@@ -111,7 +141,9 @@ class MessageFile : public EngineFile {
   bool mapped_;
   LeftAlone& left_alone_;
   JournalWriter* journal_;
-  bool journaled_ahead_ = false;
+  std::span<const Replacement> journaled_ahead_;
+  // The replacements whose lines are on disk and that have not been stored or left alone yet.
+  std::span<const Replacement> unresolved_;
 };
 
 // Shows the percentage after every block. A stream gets every field in the plain passes'
@@ -192,11 +224,10 @@ std::string ShrunkFileExplanation(const BinaryFile& file, int64_t numerator, int
 }
 
 // The journal lines of the replacements a block of the plain pass is about to make.
-void JournalBlock(Run& run, const std::string& block, int64_t base, const std::string& word,
-                  const std::string& beep) {
+void JournalBlock(Run& run, const std::vector<int64_t>& places, const std::string& beep) {
   std::vector<Replacement> replacements;
-  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
-    replacements.push_back({base + p - 1, beep.data(), static_cast<int64_t>(beep.size())});
+  for (int64_t offset : places) {
+    replacements.push_back({offset, beep.data(), static_cast<int64_t>(beep.size())});
   }
   Files& files = run.files;
   const int fd = files.Binary(kMessageFile).fd;
@@ -245,17 +276,32 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
     std::string now = block;
-    if (run.journal != nullptr) JournalBlock(run, block, base, word, beep);
+    std::vector<int64_t> places;  // 0-based file offsets
     for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
-      const auto at = static_cast<size_t>(p - 1);
-      if (files.WriteAtIfHolds(kMessageFile, base + p, beep,
-                               std::string_view(now).substr(at, beep.size()),
-                               kReplacementSite)) {
+      places.push_back(base + p - 1);
+    }
+    if (run.journal != nullptr) JournalBlock(run, places, beep);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const auto at = static_cast<size_t>(places[i] - base);
+      bool stored = false;
+      try {
+        stored = files.WriteAtIfHolds(kMessageFile, places[i] + 1, beep,
+                                      std::string_view(now).substr(at, beep.size()),
+                                      kReplacementSite);
+      } catch (const Failure&) {
+        // This place and the block's later ones never reach the file.
+        if (run.journal != nullptr) {
+          run.journal->Withdraw(files.Binary(kMessageFile).path,
+                                std::span(places).subspan(i));
+        }
+        throw;
+      }
+      if (stored) {
         now.replace(at, beep.size(), beep);
         ++run.totals.words_replaced;
       } else {
-        left_alone.Tell(base + p - 1, PlaceState::kChanged);
-        if (run.journal != nullptr) run.journal->LeftAlone(base + p - 1);
+        left_alone.Tell(places[i], PlaceState::kChanged);
+        if (run.journal != nullptr) run.journal->LeftAlone(places[i]);
       }
     }
     // A block shorter than the word can hold no occurrence, and the next block would not
@@ -309,9 +355,18 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal);
-  if (scan != nullptr && scan->file_length == file_length) {
-    if (scan->journaled) file.JournaledAhead();
-    run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+  if (scan != nullptr) {
+    if (scan->journaled) file.JournaledAhead(scan->replacements);
+    scan->journaled = false;  // the file withdraws what it does not store
+    try {
+      run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+    } catch (const Failure&) {
+      file.WithdrawUnresolved();
+      throw;
+    } catch (const std::bad_alloc&) {
+      file.WithdrawUnresolved();
+      throw;
+    }
     file.Close();
     files.SetPosition(kMessageFile, 1);
     left_alone.Finish();

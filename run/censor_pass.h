@@ -34,8 +34,10 @@ struct BoardScan;
 /// The passes of every word of the list, in list order, over the open message file, with the
 /// progress numerator starting at 0. A place that another program changed or locks when its
 /// replacement is about to be written is left alone, not counted, and told of. With `scan`, a
-/// record of the engine's run over this very file as it is now, the record is played back
-/// instead of running the engine again.
+/// record of the engine's run over this very file as it is now (its identity and length, the
+/// file open for reading and writing: see the board mode's plan), the record is played back
+/// instead of running the engine again. The journal lines of the places that a failure keeps
+/// from the file are withdrawn, those of a record journaled ahead among them.
 void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 
 /// The engine's settings for `run`. With a journal the engine hands out each replacement's

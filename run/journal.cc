@@ -395,6 +395,16 @@ void JournalWriter::LeftAlone(int64_t offset) {
   Append(Sealed(line));
 }
 
+void JournalWriter::Withdraw(const std::string& path, std::span<const int64_t> offsets) {
+  if (offsets.empty()) return;
+  json line = {{"withdrawn", true}};
+  PutPath(line, "path", file_system_.ShownPath(path));
+  for (int64_t offset : offsets) {
+    line["offset"] = offset;
+    Append(Sealed(line));
+  }
+}
+
 void JournalWriter::End(const std::string& line) {
   if (ended_) return;
   ended_ = true;

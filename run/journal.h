@@ -100,6 +100,12 @@ class JournalWriter {
   /// alone: another program changed or locked the place. Marked with the next batch.
   void LeftAlone(int64_t offset);
 
+  /// The replacements at 0-based `offsets` of the board at host `path`, whose lines were
+  /// written, never reached the board (their batch failed, or the board is censored afresh):
+  /// a `withdrawn` line each, so that an undo leaves those places as they are. Written with
+  /// the next batch, the next Flush or the end.
+  void Withdraw(const std::string& path, std::span<const int64_t> offsets);
+
   /// The end line: the summary (exit status 0), the early end (1), or the failure. Writes the
   /// header first when no line has been written. Raises nothing.
   void EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);

@@ -258,8 +258,9 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
       ended = true;
       continue;
     }
-    if (line.contains("left_alone")) {
-      // The run left that place alone after its line was written: nothing to take back there.
+    if (line.contains("left_alone") || line.contains("withdrawn")) {
+      // The run left that place alone, or never wrote it, after its line was written: nothing
+      // to take back there.
       std::optional<std::string> path = StringField(line, "path");
       if (std::optional<std::string> hex = StringField(line, "path_hex")) path = FromHex(*hex);
       auto offset = line.find("offset");

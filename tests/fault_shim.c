@@ -15,6 +15,9 @@
  *   QUORVANE_TRUNCATE_FROM=o    the first pread at offset o or past it, of a descriptor open
  *                               for writing, first cuts that file to 0 bytes (as another
  *                               program emptying a board during the run)
+ *   QUORVANE_STOP_OPEN=suffix   the process stops itself (SIGSTOP) at the open of a path that
+ *   QUORVANE_STOP_OPEN_N=n      ends with suffix, the nth such open, before making it: a test
+ *                               changes the files meanwhile and continues it (SIGCONT)
  *
  * Kinds: open = open, open64, openat, openat64; read = read, pread, pread64; write = write,
  * pwrite, pwrite64; stat = stat, lstat, fstat, fstatat and their 64 forms, statx; close = close;
@@ -26,6 +29,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,11 +51,16 @@ static int fault_from;
 static const char* counts_path;
 static long read_delay_us;
 static long long truncate_from = -1;
+static const char* stop_suffix;
+static long stop_n, stop_count;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
   const char* delay = getenv("QUORVANE_READ_DELAY_US");
   if (delay != NULL) read_delay_us = atol(delay);
+  stop_suffix = getenv("QUORVANE_STOP_OPEN");
+  const char* stop = getenv("QUORVANE_STOP_OPEN_N");
+  stop_n = stop != NULL ? atol(stop) : 1;
   const char* cut = getenv("QUORVANE_TRUNCATE_FROM");
   if (cut != NULL) truncate_from = atoll(cut);
   const char* kind = getenv("QUORVANE_FAULT_KIND");
@@ -100,6 +109,14 @@ static int FailWith(void) {
   return -1;
 }
 
+/* Stops the process at the chosen open of a path ending with stop_suffix. */
+static void StopAt(const char* path) {
+  if (stop_suffix == NULL || path == NULL) return;
+  size_t length = strlen(path), suffix = strlen(stop_suffix);
+  if (length < suffix || strcmp(path + length - suffix, stop_suffix) != 0) return;
+  if (__atomic_add_fetch(&stop_count, 1, __ATOMIC_SEQ_CST) == stop_n) raise(SIGSTOP);
+}
+
 /* Opens take a mode only when they create. */
 #define OPEN_MODE(flags, mode)                                  \
   do {                                                          \
@@ -114,6 +131,7 @@ static int FailWith(void) {
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   OPEN_MODE(flags, mode);
+  StopAt(path);
   if (Hit(kOpen)) return FailWith();
   return NEXT(open)(path, flags, mode);
 }
@@ -121,6 +139,7 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   OPEN_MODE(flags, mode);
+  StopAt(path);
   if (Hit(kOpen)) return FailWith();
   return NEXT(open64)(path, flags, mode);
 }
@@ -128,6 +147,7 @@ int open64(const char* path, int flags, ...) {
 int openat(int dir, const char* path, int flags, ...) {
   mode_t mode = 0;
   OPEN_MODE(flags, mode);
+  StopAt(path);
   if (Hit(kOpen)) return FailWith();
   return NEXT(openat)(dir, path, flags, mode);
 }
@@ -135,6 +155,7 @@ int openat(int dir, const char* path, int flags, ...) {
 int openat64(int dir, const char* path, int flags, ...) {
   mode_t mode = 0;
   OPEN_MODE(flags, mode);
+  StopAt(path);
   if (Hit(kOpen)) return FailWith();
   return NEXT(openat64)(dir, path, flags, mode);
 }
