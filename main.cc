@@ -8,6 +8,7 @@
 #include "platform/standard_streams.h"
 #include "run/options.h"
 #include "run/program.h"
+#include "run/trust.h"
 #include "run/usage.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   OpenClosedStandardHandles();
   std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
   if (int status = EnterDirectories(options, *file_system); status != 0) return status;
+  // Root takes the place of the base's owner before it opens any file of the base.
+  if (int status = TakeTheBasesOwner(options, *file_system, EnvironmentValue); status != 0) {
+    return status;
+  }
   ConsoleHandles console_handles = FindConsoleHandles();
   TakeRunSettings();
   FdSink stdout_sink(STDOUT_FILENO);

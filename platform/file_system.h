@@ -21,7 +21,20 @@ struct FileStatus {
   // Which file it is: two names of one file (links) have the same pair; 0, 0 when unknown.
   uint64_t device = 0;
   uint64_t inode = 0;
+  // Who may change it: its owner and group, its permission bits (07777), and how many names
+  // it has. A host without them (Windows) leaves owner 0, no bits and one name.
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint32_t permissions = 0;
+  uint64_t links = 1;
 };
+
+/// An Open flag of the program's own, beside O_RDONLY, O_RDWR and the others: the file must be
+/// an existing regular file whose name is no symbolic link (one in the directories on the way
+/// is followed), and the open never waits on what it finds there. A symbolic link is -ELOOP;
+/// a FIFO, a device, a socket or a directory is -ENXIO, closed again at once. The descriptor
+/// given blocks as any other.
+inline constexpr int kOpenRegularOnly = 1 << 30;
 
 /// Bytes [offset, offset + length) of a file; length 0 reaches to the file's end, however far.
 struct ByteRange {
@@ -40,6 +53,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  /// `flags` are O_ flags, and kOpenRegularOnly.
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
   virtual int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) = 0;
   virtual int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) = 0;
@@ -50,6 +64,7 @@ class FileSystem {
   virtual int Close(int fd) = 0;
   virtual int Unlink(const std::string& path) = 0;
   /// The entries of a directory in the order the directory gives them, without "." and "..".
+  /// An entry's kind is its own: a symbolic link is kOther on a POSIX host, whatever it leads to.
   virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
   /// Whether another program holds a lock on some of bytes `range` of `fd` that a write there
   /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never

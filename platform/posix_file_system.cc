@@ -29,8 +29,35 @@ FileKind KindOf(mode_t mode) {
 }
 
 FileStatus StatusFrom(const struct stat& info) {
-  return {KindOf(info.st_mode), static_cast<int64_t>(info.st_size),
-          static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  FileStatus status{KindOf(info.st_mode), static_cast<int64_t>(info.st_size),
+                    static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  status.owner = static_cast<uint32_t>(info.st_uid);
+  status.group = static_cast<uint32_t>(info.st_gid);
+  status.permissions = static_cast<uint32_t>(info.st_mode & 07777);
+  status.links = static_cast<uint64_t>(info.st_nlink);
+  return status;
+}
+
+/// Opens `path` as kOpenRegularOnly asks: no link followed in its name, no wait on a FIFO or a
+/// device (nor one made the controlling terminal), then a regular file or nothing.
+int OpenRegular(const std::string& path, int flags) {
+  const int fd = Retry([&] {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  });
+  if (fd < 0) return fd;
+  struct stat info {};
+  int result = Retry([&] { return ::fstat(fd, &info); });
+  if (result == 0 && !S_ISREG(info.st_mode)) result = -ENXIO;
+  int status_flags = result == 0 ? Retry([&] { return ::fcntl(fd, F_GETFL); }) : result;
+  if (status_flags < 0) result = status_flags;
+  if (result == 0) {
+    result = Retry([&] { return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK); });
+  }
+  if (result < 0) {
+    ::close(fd);
+    return result;
+  }
+  return fd;
 }
 
 class PosixFileSystem : public FileSystem {
@@ -39,6 +66,7 @@ class PosixFileSystem : public FileSystem {
   bool ServesThreads() const override { return true; }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
+    if (flags & kOpenRegularOnly) return OpenRegular(path, flags & ~kOpenRegularOnly);
     return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   }
 
@@ -97,10 +125,12 @@ class PosixFileSystem : public FileSystem {
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
     if (entry.d_type == DT_REG) return FileKind::kRegular;
     if (entry.d_type == DT_DIR) return FileKind::kDirectory;
-    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return FileKind::kOther;
-    FileStatus status;  // a link or an unknown type: ask for what the name leads to
-    StatusOf(directory + "/" + entry.d_name, &status);
-    return status.kind == FileKind::kMissing ? FileKind::kOther : status.kind;
+    if (entry.d_type != DT_UNKNOWN) return FileKind::kOther;  // a link among them
+    // A file system that does not say: ask for the entry itself, never what a link leads to.
+    struct stat info {};
+    const std::string path = directory + "/" + entry.d_name;
+    if (Retry([&] { return ::lstat(path.c_str(), &info); }) != 0) return FileKind::kOther;
+    return KindOf(info.st_mode);
   }
 };
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,12 +42,14 @@ TEST(PosixFileSystemTest, ReadsAndWritesAtOffsets) {
   EXPECT_EQ(fs->Close(fd), 0);
 }
 
-TEST(PosixFileSystemTest, ListsEntriesWithTheKindsLinksLeadTo) {
+TEST(PosixFileSystemTest, ListsEntriesWithTheirOwnKindsNeverWhatALinkLeadsTo) {
   ScratchDirectory scratch;
   scratch.MakeDirectory("dir");
   scratch.Write("file", "");
   std::filesystem::create_symlink(scratch.Path("dir"), scratch.Path("link"));
   std::filesystem::create_symlink(scratch.Path("gone"), scratch.Path("dangling"));
+  std::filesystem::create_symlink(scratch.Path("file"), scratch.Path("to_file"));
+  ASSERT_EQ(mkfifo(scratch.Path("fifo").c_str(), 0600), 0);
   std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
   std::vector<DirectoryEntry> entries;
   ASSERT_EQ(fs->ListDirectory(scratch.Path(), &entries), 0);
@@ -54,9 +57,56 @@ TEST(PosixFileSystemTest, ListsEntriesWithTheKindsLinksLeadTo) {
   for (const DirectoryEntry& entry : entries) kinds[entry.name] = entry.kind;
   EXPECT_EQ(kinds, (std::map<std::string, FileKind>{{"dangling", FileKind::kOther},
                                                     {"dir", FileKind::kDirectory},
+                                                    {"fifo", FileKind::kOther},
                                                     {"file", FileKind::kRegular},
-                                                    {"link", FileKind::kDirectory}}));
+                                                    {"link", FileKind::kOther},
+                                                    {"to_file", FileKind::kOther}}));
   EXPECT_EQ(fs->CurrentDirectory(), std::filesystem::current_path().string());
+}
+
+TEST(PosixFileSystemTest, StatusTellsOwnerPermissionsAndLinks) {
+  ScratchDirectory scratch;
+  scratch.Write("file", "abc");
+  ASSERT_EQ(chmod(scratch.Path("file").c_str(), 0640), 0);
+  ASSERT_EQ(link(scratch.Path("file").c_str(), scratch.Path("twin").c_str()), 0);
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  FileStatus status;
+  ASSERT_EQ(fs->StatusOf(scratch.Path("twin"), &status), 0);
+  EXPECT_EQ(status.owner, geteuid());
+  EXPECT_EQ(status.group, getegid());
+  EXPECT_EQ(status.permissions, 0640u);
+  EXPECT_EQ(status.links, 2u);
+}
+
+// The open of a listed board: what may stand at its name when it is opened, and what comes of
+// it. A FIFO with no writer would hold a plain open for ever.
+TEST(PosixFileSystemTest, OpensARegularFileOnlyWithoutWaiting) {
+  ScratchDirectory scratch;
+  scratch.Write("file", "abc");
+  scratch.MakeDirectory("dir");
+  std::filesystem::create_symlink(scratch.Path("file"), scratch.Path("link"));
+  ASSERT_EQ(mkfifo(scratch.Path("fifo").c_str(), 0600), 0);
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  struct Case {
+    const char* name;
+    int flags;
+    int expected;  // 0: opened
+  } cases[] = {
+      {"file", O_RDWR, 0},          {"file", O_RDONLY, 0},        {"link", O_RDWR, -ELOOP},
+      {"link", O_RDONLY, -ELOOP},   {"fifo", O_RDONLY, -ENXIO},   {"fifo", O_RDWR, -ENXIO},
+      {"dir", O_RDONLY, -ENXIO},    {"none", O_RDONLY, -ENOENT},  {"dir/../file", O_RDWR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
+    int fd = fs->Open(scratch.Path(c.name), c.flags | kOpenRegularOnly, 0);
+    EXPECT_EQ(fd < 0 ? fd : 0, c.expected);
+    if (fd < 0) continue;
+    EXPECT_EQ(fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE), c.flags);  // it blocks as any other
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    char bytes[4] = {};
+    EXPECT_EQ(fs->ReadAt(fd, bytes, 3, 0), 3);
+    EXPECT_EQ(fs->Close(fd), 0);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,28 @@ std::vector<std::string> CommandArguments(int argc, char** argv);
 /// for the host's own drive X when there is one.
 const char* EnvironmentValue(const char* name);
 
+/// True when the program runs with root's rights: a POSIX effective user id of 0. Never on
+/// Windows, where the program takes no user's place.
+bool RunsAsRoot();
+
+/// The user a run started as root takes the place of.
+struct HostUser {
+  uint32_t uid = 0;
+  uint32_t gid = 0;   // its primary group
+  std::string name;   // from the user database; "" when it has no entry there
+};
+
+/// The user `uid`: its name and primary group from the user database, or, when it has no
+/// entry there, no name and `gid`.
+HostUser FindUser(uint32_t uid, uint32_t gid);
+
+/// Gives up root for good and becomes `user`: its groups (the user database's, or its primary
+/// group alone when it has no entry), then its group ids, then its user ids, each checked,
+/// and then checked that root cannot be taken back. Returns "" when done, else what failed;
+/// a failure may leave the process between the two, and the caller ends the run. On Windows
+/// nothing is done and nothing fails.
+std::string BecomeUser(const HostUser& user);
+
 /// A monotonic clock in nanoseconds: cheap to read, exact to a few milliseconds.
 int64_t CoarseNanoseconds();
 

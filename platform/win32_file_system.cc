@@ -100,8 +100,15 @@ class Win32FileSystem : public FileSystem {
 
   int Open(const std::string& path, int flags, mode_t) override {
     std::wstring host = HostPath(path);
+    const bool regular_only = flags & kOpenRegularOnly;
+    flags &= ~kOpenRegularOnly;
     DWORD access = AccessFor(flags);
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (regular_only) {
+      DWORD found = AttributesOf(host);
+      if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) return -ELOOP;
+      if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) return -ENXIO;
+    }
     if (IsDirectory(host)) {
       // As on POSIX: a directory opens for reading only, and Status then tells what it is.
       if (access != GENERIC_READ) return -EISDIR;
@@ -116,6 +123,10 @@ class Win32FileSystem : public FileSystem {
     if (fd < 0) {
       CloseHandle(handle);
       return -EMFILE;
+    }
+    if (regular_only && GetFileType(handle) != FILE_TYPE_DISK) {
+      _close(fd);
+      return -ENXIO;
     }
     return fd;
   }

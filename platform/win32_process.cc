@@ -62,6 +62,12 @@ const char* EnvironmentValue(const char* name) {
   return entry->second.empty() ? nullptr : entry->second.c_str();
 }
 
+bool RunsAsRoot() { return false; }
+
+HostUser FindUser(uint32_t uid, uint32_t gid) { return {uid, gid, ""}; }
+
+std::string BecomeUser(const HostUser&) { return ""; }
+
 int64_t CoarseNanoseconds() { return static_cast<int64_t>(GetTickCount64()) * 1'000'000; }
 
 }  // namespace quorvane

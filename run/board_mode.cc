@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <new>
@@ -95,7 +96,8 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   const std::string path = HostJoin(directory, board);
   run.board_name = board;
   const int64_t column = BoardProgressColumn(board, run.console.settings().width);
-  if (run.files.OpenHostBinary(path, name, kMessageFile)) {
+  const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, run.board_owner);
+  if (opened == BoardOpen::kOpened) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
     if (!PlaybackHolds(run.files, scan.get(), censored)) {
       // On disk before the board is censored afresh, so that no line of it is ever live twice.
@@ -110,7 +112,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   } else {
     WithdrawScan(run, path, scan.get());
     run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
-                         ") vanished after it was listed; passed as empty");
+                         ") " + std::string(PassedBecause(opened)) + "; passed as empty");
   }
   run.console.MoveToColumn(column);
   run.console.PrintText(texts::kDone, true);
@@ -149,7 +151,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
       lines += scan->replacements.size();
       continue;
     }
-    int fd = file_system.Open(path, O_RDONLY, 0);
+    int fd = file_system.Open(path, O_RDONLY | kOpenRegularOnly, 0);
     if (fd < 0) continue;
     run.journal->SetFile(boards[j], path, scan->file_length);
     scan->Settle();
@@ -231,6 +233,11 @@ Outcome RunBoardMode(Run& run) {
   std::string directory = message_path.empty() ? "." : message_path;
   std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
   std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
+  if (run.as_root) {  // a board of several names is written as root only if it is the directory's
+    FileStatus listed;
+    run.board_owner = files.file_system().StatusOf(host_directory, &listed) == 0 ? listed.owner
+                                                                               : UINT32_MAX;
+  }
 
   run.console.PrintText(texts::kLoadingBoards, false);
   std::vector<std::string> boards = TakeBoardNames(run, entries);

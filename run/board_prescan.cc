@@ -243,7 +243,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait) {
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wait) {
-  FileHandle file(file_system_, file_system_.Open(paths_[index], O_RDONLY, 0));
+  FileHandle file(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
   FileStatus status;

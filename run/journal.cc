@@ -18,7 +18,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr mode_t kJournalMode = 0644;
+constexpr mode_t kJournalMode = 0600;  // it holds text around every hit: its owner's alone
 // Made new, never over another file; every write goes to its end.
 constexpr int kJournalFlags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND;
 constexpr int kMaxSuffix = 1000;

@@ -9,7 +9,7 @@
 namespace quorvane {
 namespace {
 
-enum class Id { kHelp, kVersion, kDirectory, kDryRun, kJournal, kUndo, kJobs, kProgress };
+enum class Id { kHelp, kVersion, kDirectory, kDryRun, kJournal, kUndo, kJobs, kProgress, kAsRoot };
 
 struct KnownOption {
   Id id;
@@ -23,6 +23,7 @@ constexpr KnownOption kKnownOptions[] = {
     {Id::kDirectory, 'C', "directory", true}, {Id::kDryRun, 'n', "dry-run", false},
     {Id::kJournal, '\0', "journal", true},    {Id::kUndo, '\0', "undo", true},
     {Id::kJobs, 'j', "jobs", true},           {Id::kProgress, '\0', "progress", true},
+    {Id::kAsRoot, '\0', "as-root", false},
 };
 
 constexpr std::string_view kHelpHint = "Try 'quorvane --help'";
@@ -46,6 +47,9 @@ std::string Apply(const KnownOption& known, const std::string& argument, Options
       break;
     case Id::kDryRun:
       options.dry_run = true;
+      break;
+    case Id::kAsRoot:
+      options.as_root = true;
       break;
     case Id::kJournal:
       if (argument.empty()) return "empty file name for --journal";

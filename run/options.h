@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::string> undo;      // --undo: the journal of the run to take back
   int jobs = 0;                         // -j / --jobs: 0 is the number of online cores
   ProgressMode progress = ProgressMode::kBar;  // --progress
+  bool as_root = false;  // --as-root: started as root, stays root on a base of another user
   /// The command tail's words: empty for board mode, else joined by blanks they name a file.
   std::vector<std::string> operands;
 };

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/process.h"
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
 #include "run/run_driver.h"
@@ -46,6 +47,7 @@ int RunProgram(const Options& options, Host& host) {
     run.journal = journal.get();
     run.dry_run = options.dry_run;
     run.jobs = JobsFor(options);
+    run.as_root = RunsAsRoot();
     Outcome outcome = RunCensor(run, options.operands);
     const RunTotals totals = run.totals;
     int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);

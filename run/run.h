@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct Run {
   bool dry_run = false;              // the files are a dry run's: no change reaches the host
   std::string board_name = {};       // the file being censored, as the run shows it
   int jobs = 1;                      // threads that censor boards: 1 is the run itself, alone
+  bool as_root = false;              // the run has root's rights
+  /// As root: the owner of the message directory, which a board of several names must have to
+  /// be written.
+  std::optional<uint32_t> board_owner = {};
 };
 
 }  // namespace quorvane

@@ -125,7 +125,7 @@ class Undo {
     Board& board = boards_[path];
     if (!board.tried) {
       board.tried = true;
-      board.file = FileHandle(fs_, fs_.Open(path, O_RDWR, 0));
+      board.file = FileHandle(fs_, fs_.Open(path, O_RDWR | kOpenRegularOnly, 0));
       FileStatus status;
       if (board.file.is_open() &&
           (fs_.Status(board.file.fd(), &status) != 0 || status.kind != FileKind::kRegular)) {
@@ -183,7 +183,7 @@ class Undo {
 
 /// The whole of the file `name`; false with `error` set when it cannot be read.
 bool ReadWhole(FileSystem& fs, const std::string& name, std::string* text, std::string* error) {
-  FileHandle file(fs, fs.Open(name, O_RDONLY, 0));
+  FileHandle file(fs, fs.Open(name, O_RDONLY | kOpenRegularOnly, 0));
   if (!file.is_open()) {
     *error = "cannot read the journal '" + name + "': " + std::strerror(file.error());
     return false;

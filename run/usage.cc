@@ -28,6 +28,8 @@ Options:
   -j, --jobs=N         read and scan up to N board files at once (default: one
                        a core); the output is always that of one
       --progress=MODE  the progress display: 'bar' (default) or 'none'
+      --as-root        started as root, stay root on a base that another user
+                       owns (else the run takes that user's place)
   -h, --help           show this text and exit
   -V, --version        show the version and exit
   --                   end the options: a file named -x is reached as -- -x

@@ -163,7 +163,8 @@ void Files::CheckRegular(const FileHandle& handle, std::string_view name, const 
   RaiseSystem(kOpen, EISDIR, name, ShownPath(path), where);
 }
 
-FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int* denied) {
+FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int* denied,
+                                   int more_flags) {
   constexpr std::array<std::pair<int, Access>, 3> kTries = {{
       {O_RDWR, Access::kReadWrite},
       {O_WRONLY, Access::kWriteOnly},
@@ -172,7 +173,7 @@ FileHandle Files::OpenWithFallback(const std::string& path, Access* access, int*
   FileHandle handle(file_system_, -EACCES);
   *denied = 0;
   for (auto [flags, granted] : kTries) {
-    handle = FileHandle(file_system_, file_system_.Open(path, flags, 0));
+    handle = FileHandle(file_system_, file_system_.Open(path, flags | more_flags, 0));
     if (handle.is_open()) *access = granted;
     if (!handle.is_open() && *denied == 0) *denied = handle.error();
     if (!IsDenied(handle.error())) break;
@@ -219,17 +220,19 @@ bool Files::OpenHostBinary(const std::string& path, std::string_view name, int n
   return OpenExisting(path, name, number, where);
 }
 
+bool Files::ParentIsDirectory(const std::string& path) {
+  FileStatus parent;
+  return file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
+         parent.kind == FileKind::kDirectory;
+}
+
 bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
                          const Where& where) {
   Access access = Access::kReadWrite;
   int denied = 0;
   FileHandle handle = OpenWithFallback(path, &access, &denied);
   if (handle.error() == ENOENT) {
-    FileStatus parent;
-    if (file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
-        parent.kind == FileKind::kDirectory) {
-      return false;
-    }
+    if (ParentIsDirectory(path)) return false;
     RaiseSystem(kOpen, ENOENT, name, ShownPath(path), where);
   }
   if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, ShownPath(path), where);
@@ -237,6 +240,47 @@ bool Files::OpenExisting(const std::string& path, std::string_view name, int num
   Keep(number, std::move(handle), access, name, path);
   open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
   return true;
+}
+
+BoardOpen Files::OpenBoard(const std::string& path, std::string_view name, int number,
+                           std::optional<uint32_t> link_owner, const Where& where) {
+  CheckNumber(number, where);
+  Access access = Access::kReadWrite;
+  int denied = 0;
+  FileHandle handle = OpenWithFallback(path, &access, &denied, kOpenRegularOnly);
+  if (handle.error() == ELOOP) return BoardOpen::kLink;
+  if (handle.error() == ENXIO) return BoardOpen::kNotRegular;
+  if (handle.error() == ENOENT) {
+    if (ParentIsDirectory(path)) return BoardOpen::kVanished;
+    RaiseSystem(kOpen, ENOENT, name, ShownPath(path), where);
+  }
+  if (!handle.is_open()) RaiseSystem(kOpen, handle.error(), name, ShownPath(path), where);
+  if (link_owner) {
+    FileStatus status;
+    int result = file_system_.Status(handle.fd(), &status);
+    if (result < 0) RaiseSystem(kRead, -result, name, ShownPath(path), where);
+    if (status.links > 1 && status.owner != *link_owner) return BoardOpen::kOtherNames;
+  }
+  Keep(number, std::move(handle), access, name, path);
+  open_[number]->denied = access == Access::kReadWrite ? 0 : denied;
+  return BoardOpen::kOpened;
+}
+
+std::string_view PassedBecause(BoardOpen open) {
+  switch (open) {
+    case BoardOpen::kOpened:
+      break;
+    case BoardOpen::kVanished:
+      return "vanished after it was listed";
+    case BoardOpen::kLink:
+      return "is a symbolic link now";
+    case BoardOpen::kNotRegular:
+      return "is no regular file now";
+    case BoardOpen::kOtherNames:
+      return "has other names and another owner than the message directory, and is not "
+             "written as root";
+  }
+  return "";
 }
 
 void Files::OpenForLines(std::string_view name, int number, const Where& where) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ struct BinaryFile {
   const std::string& path;
   const std::string& shown_path;  // `path` as the host spells it, for messages
 };
+
+/// How the open of a listed board went.
+enum class BoardOpen { kOpened, kVanished, kLink, kNotRegular, kOtherNames };
+
+/// Why a board that OpenBoard did not open is passed, for a warning: "vanished after it was
+/// listed", "is a symbolic link now", ...
+std::string_view PassedBecause(BoardOpen open);
 
 class Files {
  public:
@@ -58,6 +66,15 @@ class Files {
   /// is the name the run shows for it.
   bool OpenHostBinary(const std::string& path, std::string_view name, int number,
                       const Where& where = Where::current());
+
+  /// Opens the listed board at host path `path` as OpenHostBinary does, but only a regular
+  /// file reached without a symbolic link in its name, and without waiting on what stands
+  /// there (a FIFO or a device swapped in). With `link_owner` (the run is root's), a file of
+  /// more than one name whose owner is not `link_owner` is not opened either: another of its
+  /// names may be a file that the base's users could not write. Otherwise opens nothing and
+  /// says why; a missing directory on the way fails with 76 "Path not found".
+  BoardOpen OpenBoard(const std::string& path, std::string_view name, int number,
+                      std::optional<uint32_t> link_owner, const Where& where = Where::current());
 
   /// The host path that `name` resolves to for `use` (ResolveName with this run's file system
   /// and environment), with its failures.
@@ -159,7 +176,9 @@ class Files {
   bool FetchByte(OpenFile& file, char* byte, const Where& where);
   void Store(OpenFile& file, std::string_view text, const std::string& before,
              const Where& where);
-  FileHandle OpenWithFallback(const std::string& path, Access* access, int* denied);
+  FileHandle OpenWithFallback(const std::string& path, Access* access, int* denied,
+                              int more_flags = 0);
+  bool ParentIsDirectory(const std::string& path);
   void CheckRegular(const FileHandle& handle, std::string_view name, const std::string& path,
                     const Where& where);
 

@@ -1,0 +1,52 @@
+// Who a run started as root runs as. No user who can write part of the base (the main
+// directory, STATUS.DAT, the message directory, a board, the journal or its directory) may make
+// such a run, a dry run or an undo read, change or make a file that user could not: a base
+// that belongs to another user is run as that user, and a base that others can write is not run
+// as root at all, unless the sysop says so (--as-root).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "runtime/names.h"
+#include "run/options.h"
+
+namespace quorvane {
+
+/// A part of the base as the run found it: as it names it in messages, and its status.
+struct BasePart {
+  std::string name;
+  FileStatus status;
+};
+
+/// What a run started as root is to do.
+struct RootPlan {
+  enum class Act { kAsRoot, kAsUser, kRefuse };
+  Act act = Act::kAsRoot;
+  uint32_t uid = 0;    // kAsUser: the owner
+  uint32_t gid = 0;    // kAsUser: the group of what it owns, for an owner without a user entry
+  std::string reason;  // kAsUser: whose part decided it; kRefuse: why not
+};
+
+/// For a censor run or a dry run: `parts` are the main directory and, in board mode, STATUS.DAT
+/// (the file that says where the boards are). The base is run as the one user other than root
+/// who owns parts of it. Refused: a part everyone can write, parts owned by two other users,
+/// and a part root owns that a group other than root's can write.
+RootPlan PlanForRun(const std::vector<BasePart>& parts);
+
+/// For an undo: `journal` as opened, `directory` the directory that holds it, and `base` the
+/// run's directory named in the journal (kMissing when it names none). A journal that another
+/// user owns is undone as that user; root's own is undone as the owner of the run's directory.
+/// Refused: a journal others than its owner can write, one of root's in a directory another
+/// user can write (without the sticky bit), and a run's directory that is named but not found.
+RootPlan PlanForUndo(const BasePart& journal, const BasePart& directory, const BasePart& base);
+
+/// Run in main once the directories are entered, before any file is opened: when the program
+/// runs as root and --as-root is not given, plans as above and acts on it, saying so on stderr.
+/// Returns 0 to go on, or kExitUsageError after saying why the run cannot go on.
+int TakeTheBasesOwner(const Options& options, FileSystem& file_system,
+                      const Environment& environment);
+
+}  // namespace quorvane
