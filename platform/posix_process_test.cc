@@ -16,13 +16,15 @@ constexpr uint32_t kNobody = 65534;
 int BecomeInChild(const HostUser& user) {
   pid_t child = fork();
   if (child == 0) {
+    const gid_t roots_groups[] = {0, 4242};  // groups root may hold, which must not stay
+    if (setgroups(2, roots_groups) != 0) _exit(9);
     if (!BecomeUser(user).empty()) _exit(10);
     if (getuid() != user.uid || geteuid() != user.uid) _exit(11);
     if (getgid() != user.gid || getegid() != user.gid) _exit(12);
     gid_t groups[64];
     int count = getgroups(64, groups);
     for (int i = 0; i < count; ++i) {
-      if (groups[i] == 0) _exit(13);  // root's group kept
+      if (groups[i] == 0 || groups[i] == 4242) _exit(13);  // root's groups kept
     }
     if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) _exit(14);
     _exit(0);

@@ -2,7 +2,6 @@
 the base, the run, the dry run and the undo reach no file that user could not reach, and
 every run ends. The user is nobody (65534), its actions made with setpriv."""
 
-import ctypes
 import json
 import os
 import shutil
@@ -10,7 +9,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -22,19 +20,26 @@ BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorva
 NOBODY = 65534
 AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
 SECRET = b"root:$6$damnsalt$hash:19000:0:99999:7:::\n"
+VICTIM = b"root:$6$BEEPsalt$hash:19000:0:99999:7:::\n"
 BOARD = b"damn it, what the heck\r\n" * 50
 CENSORED = BOARD.replace(b"damn", b"BEEP").replace(b"heck", b"BEEP")
 RUN_SECONDS = 60
 
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD = -100
-RENAME_EXCHANGE = 2
 
 
-def exchange(a, b):
-    """Swaps the names `a` and `b` in one step (renameat2 with RENAME_EXCHANGE)."""
-    if libc.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) != 0:
-        raise OSError(ctypes.get_errno(), "renameat2")
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def journal_line(fields):
+    """One line of a journal as the program seals it: its CRC-32C as the last field."""
+    text = json.dumps(fields, separators=(",", ":"))[:-1]
+    return text + ',"crc":"%08x"}\n' % crc32c(text.encode())
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root")
@@ -204,11 +209,13 @@ class RootRunTest(unittest.TestCase):
             self.assertEqual(self.read(self.path("base/MSGS/GENERAL.BRD")), BOARD)
 
         # A journal nobody made, whose one place is in root's file: the bytes there now are
-        # "damn", and the place says it wrote them over "ownd".
-        place = {"file": "X", "path": self.secret, "offset": 8, "word": "DAMN",
-                 "before": b"ownd".hex(), "after": "damn", "context": "x"}
-        header = {"quorvane_journal": 1, "directory": self.base, "dry_run": False}
-        planted = (json.dumps(header) + "\n" + json.dumps(place) + "\n").encode()
+        # "BEEP", and the place says it wrote them over "ownd".
+        victim = self.write("secret/VICTIM", VICTIM, 0o600)
+        header = {"quorvane_journal": 1, "version": "4.62", "directory": self.base,
+                  "mode": "board", "dry_run": False, "words": ["OWND"]}
+        place = {"file": "X", "path": victim, "offset": 8, "word": "OWND",
+                 "before": b"ownd".hex(), "after": "BEEP", "context": "x"}
+        planted = (journal_line(header) + journal_line(place)).encode()
         cases = [
             ("nobody's journal", "base/planted.jsonl", 0o600, NOBODY, 3),
             ("nobody's journal, dry run", "base/planted.jsonl", 0o600, NOBODY, 3),
@@ -223,7 +230,7 @@ class RootRunTest(unittest.TestCase):
                 args = ["--undo=" + journal] + (["-n"] if "dry" in label else [])
                 result = self.run_program(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(self.read(self.secret), SECRET)
+                self.assertEqual(self.read(victim), VICTIM)
                 os.remove(journal)
 
     def test_a_fifo_swapped_in_never_holds_a_run(self):
@@ -237,8 +244,8 @@ class RootRunTest(unittest.TestCase):
         try:
             started = time.monotonic()
             runs = 0
-            for args in [("--as-root", "-j4"), ("-j4",), ("--as-root", "-j1"),
-                         ("--as-root", "-j4", "--journal=" + self.path("journals"))] * 10:
+            for args in [("-j4",), ("--as-root", "-j4"), ("--as-root", "-j1"),
+                         ("--as-root", "-j4", "--journal=" + self.path("journals"))] * 25:
                 os.makedirs(self.path("journals"), exist_ok=True)
                 result = self.run_program(*args)  # ends within RUN_SECONDS, or fails
                 self.assertEqual(result.returncode, 0, result.stderr)
