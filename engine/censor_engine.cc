@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -44,6 +45,10 @@ struct Pass {
   std::vector<int64_t> own;    // starts in later blocks overlapping own replacements, ascending
   int64_t done = -1;           // every start up to here is checked
   int64_t last_match = -1;     // the start of the pass's latest replacement
+  WordFilter filter;           // the rules its places must pass
+  // With a filter: the pass's own replacements in the block being checked that may reach
+  // into the bytes before a start, ascending.
+  std::deque<int64_t> recent;
 
   bool finished() const { return done >= last_start; }
 };
@@ -78,6 +83,7 @@ class Engine {
   void Fill();
   void CatchUp(size_t j, int64_t last);
   bool Check(const Pass& pass, int64_t s) const;
+  bool Allowed(Pass& pass, int64_t s);
   void Replace(size_t j, int64_t s);
   void Report(bool all);
   int64_t SweptNumerator() const;
@@ -93,6 +99,10 @@ class Engine {
   std::vector<Pass> passes_;
   int64_t longest_ = 0;
   int64_t shortest_ = 0;
+  // The bytes on either side of a start that a filter looks at, for every pass: each pass
+  // lags that much more behind the one before it, so that they are final when it checks.
+  int64_t margin_ = 0;
+  std::string view_;  // a start's bytes and their margins, as its block read them
 
   // The file's bytes [buffer_offset_, read_end_) as the passes have made them so far.
   // Left uninitialised: no byte of it is read before it is filled.
@@ -150,6 +160,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       pass.agrees[d] = pass.word.compare(d, std::string::npos, pass.word, 0,
                                          pass.length - d) == 0;
     }
+    if (options.filter != nullptr) pass.filter = WordFilter(*options.filter, pass.word);
+    margin_ = std::max({margin_, pass.filter.before(), pass.filter.after()});
     longest_ = std::max(longest_, pass.length);
     shortest_ = j == 0 ? pass.length : std::min(shortest_, pass.length);
   }
@@ -161,7 +173,8 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       for (int64_t d : passes_[i].follow[k]) passes_[i].followers.push_back({k, d});
     }
   }
-  auto lag = static_cast<size_t>(longest_) * (passes_.size() + 2);
+  auto lag = static_cast<size_t>(longest_ + margin_) * (passes_.size() + 2) +
+             static_cast<size_t>(margin_);
   buffer_size_ = options.chunk + lag + kScanSlack;
   buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
   pending_ = std::make_unique<char[]>(buffer_size_);
@@ -177,7 +190,7 @@ int64_t Engine::Run() {
 void Engine::Fill() {
   int64_t keep = swept_;
   for (const Pass& pass : passes_) {
-    if (!pass.finished()) keep = std::min(keep, pass.done + 1);
+    if (!pass.finished()) keep = std::min(keep, pass.done + 1 - margin_);
   }
   keep = std::max(keep, buffer_offset_);
   size_t kept = static_cast<size_t>(read_end_ - keep);
@@ -219,7 +232,7 @@ bool Engine::Step() {
   // theirs can change it.
   int64_t reach = swept_ - 1;
   for (size_t j = 0; j < passes_.size(); ++j) {
-    reach -= passes_[j].length - 1;
+    reach -= passes_[j].length - 1 + margin_;
     Pass& pass = passes_[j];
     CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
   }
@@ -289,12 +302,13 @@ void Engine::CatchUp(size_t j, int64_t last) {
     previous = s;
     // The bytes of s's window are final only once the replacements that overlap it have
     // reached the file or been left alone: those are written first.
-    if (OverlapsBatch(s, pass.length)) {
+    const int64_t from = std::max(s - margin_, buffer_offset_);
+    if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from)) {
       pass.done = s - 1;
       Report(false);
       Write();
     }
-    if (Check(pass, s)) Replace(j, s);
+    if (Check(pass, s) && Allowed(pass, s)) Replace(j, s);
   }
   pass.found.erase(pass.found.begin(), pass.found.begin() + static_cast<ptrdiff_t>(f));
   pass.dirty.erase(pass.dirty.begin(), pass.dirty.begin() + static_cast<ptrdiff_t>(d));
@@ -319,6 +333,28 @@ bool Engine::Check(const Pass& pass, int64_t s) const {
     }
   }
   return true;
+}
+
+// True when the pass's filter lets the word at s be replaced, looking at the bytes around it as
+// s's block read them: as they are now, but for the pass's own replacements in the same block,
+// where the block read the word itself.
+bool Engine::Allowed(Pass& pass, int64_t s) {
+  if (!pass.filter.active()) return true;
+  const int64_t from = std::max<int64_t>(0, s - pass.filter.before());
+  const int64_t to = std::min(file_length_, s + pass.length + pass.filter.after());
+  // The passes lag behind by the margin, and the buffer keeps it (DESIGN.md).
+  if (from < buffer_offset_ || to > read_end_) throw std::logic_error("censor engine: margin lost");
+  view_.assign(buffer_.get() + (from - buffer_offset_), static_cast<size_t>(to - from));
+  while (!pass.recent.empty() && (pass.recent.front() + pass.length <= from ||
+                                  pass.recent.front() / pass.stride != s / pass.stride)) {
+    pass.recent.pop_front();
+  }
+  for (int64_t t : pass.recent) {
+    const int64_t end = std::min(s, t + pass.length);
+    for (int64_t i = std::max(t, from); i < end; ++i) view_[i - from] = pass.word[i - t];
+  }
+  view_.replace(static_cast<size_t>(s - from), pass.word.size(), pass.word);
+  return pass.filter.Allows(view_.data() + (s - from), s - from, to - s - pass.length);
 }
 
 void Engine::Replace(size_t j, int64_t s) {
@@ -349,6 +385,7 @@ void Engine::Replace(size_t j, int64_t s) {
   std::memset(pending_.get() + (s - buffer_offset_), 1, static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
+  if (pass.filter.active()) pass.recent.push_back(s);
   for (const Pass::Follower& follower : pass.followers) {
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;

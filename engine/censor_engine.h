@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "engine/place_filter.h"
 #include "engine/replacement.h"
 #include "engine/word_scan.h"
 
@@ -60,6 +61,9 @@ struct EngineOptions {
   ScanMethod method = ScanMethod::kFastest;
   // Bytes on either side of each replacement handed out with it as its context (0: none).
   int64_t context = 0;
+  // Which places may be replaced, looked at in the file as each place's block read it; null:
+  // every place. Only read, also from several engines at once.
+  const PlaceFilter* filter = nullptr;
 };
 
 /// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a

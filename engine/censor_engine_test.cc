@@ -443,3 +443,137 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnFilesOfAFewBlocks) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The rules of -w and --except, as cases of one word (or a few) over small files: what the
+// engine leaves, and that the plain passes with the same rules leave the same.
+TEST(CensorEngine, LeavesThePlacesTheFilterRulesOut) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    PlaceFilter filter;
+    std::string expected;
+  };
+  const PlaceFilter whole{true, {}};
+  const PlaceFilter classic{false, {"CLASSIC"}};
+  const Case cases[] = {
+      {"ass ASS! (ass) classic passport assume", {"ASS"}, whole,
+       "BEP BEP! (BEP) classic passport assume"},
+      {"ass", {"ASS"}, whole, "BEP"},  // the file's start and end are no word bytes
+      {"ass1 1ass _ass_", {"ASS"}, whole, "ass1 1ass _BEP_"},
+      // Code page 437 letters are word bytes; other bytes of the upper half are not.
+      {"\x82" "ass \xE1" "ass \xA5" "ass \x9B" "ass \xB0" "ass\xE2", {"ASS"}, whole,
+       "\x82" "ass \xE1" "ass \xA5" "ass \x9B" "BEP \xB0" "BEP\xE2"},
+      {"classic CLASSIC class ass", {"ASS"}, classic, "classic CLASSIC clBEP BEP"},
+      {"classi classic", {"ASS"}, classic, "clBEPi classic"},
+      // Overlapping places: each is judged as the block read it, before its own replacement.
+      {"aaaa", {"AAA"}, whole, "aaaa"},
+      {"aaaa aaa", {"AAA"}, {false, {"AAAA"}}, "aaaa BEP"},
+      // A beep word of an earlier pass is a word byte for the next: "darnbe" becomes
+      // "BEEPbe", and PBE stands there with a word byte before it.
+      {"darnbe darn", {"DARN", "PBE"}, whole, "darnbe BEEP"},
+      {"darn be", {"DARN", "PBE"}, whole, "BEEP be"},
+      // The earlier pass's beep word makes an exception word that the later one leaves.
+      {"darnbe", {"DARN", "PBE"}, {false, {"BEEPBE"}}, "BEEPbe"},
+      // The exception is judged in the text as it stands: the beep word broke "NBE".
+      {"darnbe", {"DARN", "PBE"}, {false, {"NBE"}}, "BEEBEP"},
+      {"darnbe", {"DARN", "PBE"}, {false, {"DARNBE"}}, "darnbe"},
+      // Exceptions with and without the word, and both rules at once.
+      {"ass glass classic", {"ASS"}, {true, {"CLASSIC", "XYZZY"}}, "BEP glass classic"},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.filter = &c.filter;
+    for (int64_t block : {int64_t{10000}, int64_t{6}}) {
+      options.block_size = block;
+      PassesOutcome outcome = EnginePasses(c.file, c.words, options);
+      EXPECT_EQ(outcome.file, c.expected) << c.file << " block " << block;
+      EXPECT_EQ(outcome, PlainPasses(c.file, c.words, block, {}, nullptr, &c.filter))
+          << c.file << " block " << block;
+    }
+  }
+}
+
+// Exceptions made of the pool's words with a few bytes on either side, some of them beep
+// letters, so that replacements make and break them.
+// Some words get a byte that is no word byte, so that a beep word written over them changes
+// what a neighbour of a later word is.
+PlaceFilter MakeRandomFilter(std::mt19937& random, std::vector<std::string>& words) {
+  for (std::string& word : words) {
+    if (random() % 3 == 0) word[random() % word.size()] = '.';
+  }
+  PlaceFilter filter;
+  filter.whole_words = random() % 2 == 0;
+  const std::string around = "ABEPX.";
+  for (size_t count = random() % 4; filter.exceptions.size() < count;) {
+    std::string exception = words[random() % words.size()];
+    for (size_t i = random() % 4; i > 0; --i) exception.insert(0, 1, around[random() % 6]);
+    for (size_t i = random() % 4; i > 0; --i) exception += around[random() % 6];
+    filter.exceptions.push_back(exception);
+  }
+  return filter;
+}
+
+// The file with about one byte in four made a '.', so that words stand next to no-word bytes.
+std::string Dotted(std::mt19937& random, std::string file) {
+  for (char& c : file) {
+    if (random() % 4 == 0) c = '.';
+  }
+  return file;
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOn) {
+  std::mt19937 random(27);
+  int64_t left_out = 0;
+  for (ScanMethod method : {ScanMethod::kFastest, ScanMethod::kPortable}) {
+    for (int round = 0; round < 3000; ++round) {
+      RandomCase c = MakeRandomCase(random, 400);
+      const PlaceFilter filter = MakeRandomFilter(random, c.words);
+      if (c.file.size() > 40 && random() % 2 == 0) c.file = Dotted(random, c.file);
+      EngineOptions options;
+      options.method = method;
+      options.filter = &filter;
+      size_t longest = 0;
+      for (const std::string& word : c.words) longest = std::max(longest, word.size());
+      options.block_size = static_cast<int64_t>(longest + random() % 49);
+      options.chunk = 1 + random() % 200;
+      options.step = 1 + static_cast<int64_t>(random() % 100);
+      options.step_hits = 1 + random() % 20;
+      PassesOutcome plain = PlainPasses(c.file, c.words, options.block_size, {}, nullptr, &filter);
+      left_out += PlainPasses(c.file, c.words, options.block_size).replaced - plain.replaced;
+      ASSERT_EQ(EnginePasses(c.file, c.words, options), plain)
+          << "file " << c.file << " words " << ::testing::PrintToString(c.words)
+          << " exceptions " << ::testing::PrintToString(filter.exceptions) << " whole "
+          << filter.whole_words << " block " << options.block_size << " chunk "
+          << options.chunk << " step " << options.step << " hits " << options.step_hits;
+    }
+  }
+  // The rules left many places out, so the comparison was about them.
+  EXPECT_GT(left_out, 1000);
+}
+
+TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOnWhenAnotherProgramWrites) {
+  std::mt19937 random(2727);
+  for (int round = 0; round < 1000; ++round) {
+    RandomCase c = MakeRandomCase(random, 300);
+    const PlaceFilter filter = MakeRandomFilter(random, c.words);
+    Meddling meddling;
+    for (size_t i = 0; i < c.file.size(); ++i) {
+      if (random() % 8 == 0) meddling.insert(static_cast<int64_t>(i));
+    }
+    EngineOptions options;
+    options.filter = &filter;
+    options.block_size = 16 + static_cast<int64_t>(random() % 49);
+    options.chunk = 64 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    ASSERT_EQ(EnginePasses(c.file, c.words, options, meddling),
+              PlainPasses(c.file, c.words, options.block_size, meddling, nullptr, &filter))
+        << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " round "
+        << round;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -223,6 +223,39 @@ std::string ShrunkFileExplanation(const BinaryFile& file, int64_t numerator, int
          std::to_string(length_now) + " bytes long: it was cut short during the run";
 }
 
+// The 0-based file offsets of the word's places in `block` (read at `base`) that the run's
+// filter lets be replaced: the bytes around each as the block read them, and past the block's
+// ends as the file holds them now.
+std::vector<int64_t> BlockPlaces(Run& run, const std::string& block, int64_t base,
+                                 const std::string& word) {
+  std::vector<int64_t> places;
+  for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
+    places.push_back(base + p - 1);
+  }
+  if (run.filter == nullptr || places.empty()) return places;
+  const WordFilter filter(*run.filter, word);
+  if (!filter.active()) return places;
+  const int64_t end = base + static_cast<int64_t>(block.size());
+  const int64_t before = std::min(filter.before(), base);
+  const int64_t after = std::min(filter.after(), run.files.FileLength(kMessageFile) - end);
+  std::string view(static_cast<size_t>(before), '\0');
+  const int fd = run.files.Binary(kMessageFile).fd;
+  ReadMessageBytes(run.files, fd, base - before, view.data(), view.size());
+  view += block;
+  view.resize(view.size() + static_cast<size_t>(std::max<int64_t>(after, 0)));
+  if (after > 0) {
+    ReadMessageBytes(run.files, fd, end, view.data() + before + block.size(),
+                     static_cast<size_t>(after));
+  }
+  const auto length = static_cast<int64_t>(word.size());
+  std::erase_if(places, [&](int64_t offset) {
+    const int64_t at = before + offset - base;
+    return !filter.Allows(view.data() + at, at,
+                          static_cast<int64_t>(view.size()) - at - length);
+  });
+  return places;
+}
+
 // The journal lines of the replacements a block of the plain pass is about to make.
 void JournalBlock(Run& run, const std::vector<int64_t>& places, const std::string& beep) {
   std::vector<Replacement> replacements;
@@ -276,10 +309,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
     std::string now = block;
-    std::vector<int64_t> places;  // 0-based file offsets
-    for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
-      places.push_back(base + p - 1);
-    }
+    const std::vector<int64_t> places = BlockPlaces(run, block, base, word);  // file offsets
     if (run.journal != nullptr) JournalBlock(run, places, beep);
     for (size_t i = 0; i < places.size(); ++i) {
       const auto at = static_cast<size_t>(places[i] - base);
@@ -316,6 +346,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
 
 EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
   EngineOptions options;
+  options.filter = run.filter;
   if (run.journal == nullptr) return options;
   options.context = kJournalContext;
   if (syncs_per_step) {

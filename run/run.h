@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/place_filter.h"
 #include "runtime/console.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -34,7 +35,14 @@ enum class Outcome {
   kEarlyEnd,  // one of the program's own checks ended the run
 };
 
+/// How QUORVANE.TXT is read (--max-words, --utf8-words).
+struct WordListOptions {
+  size_t max_words = 20;
+  bool utf8 = false;  // UTF-8 lines are taken as code page 437
+};
+
 class JournalWriter;
+class PlaceList;
 
 struct Run {
   Files& files;
@@ -53,6 +61,9 @@ struct Run {
   /// As root: the owner of the message directory, which a board of several names must have to
   /// be written.
   std::optional<uint32_t> board_owner = {};
+  WordListOptions word_list_options = {};
+  const PlaceFilter* filter = nullptr;  // -w, --except: the places that may be replaced
+  PlaceList* place_list = nullptr;      // --list: told of every place replaced
 };
 
 }  // namespace quorvane

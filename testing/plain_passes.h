@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/letter_case.h"
+#include "engine/place_filter.h"
 
 namespace quorvane {
 
@@ -53,13 +54,33 @@ struct PlainWrite {
   size_t blocks_read;
 };
 
+/// The filter's rules written out plainly: `text` is the whole file as the place's block read
+/// it, upper-cased; the place of `length` bytes is at `offset`.
+inline bool PlainAllows(const PlaceFilter& filter, const std::string& text, int64_t offset,
+                        int64_t length) {
+  const auto size = static_cast<int64_t>(text.size());
+  auto word_byte = [&](int64_t at) {
+    return at >= 0 && at < size && IsWordByte(static_cast<unsigned char>(text[at]));
+  };
+  if (filter.whole_words && (word_byte(offset - 1) || word_byte(offset + length))) return false;
+  for (const std::string& exception : filter.exceptions) {
+    const auto m = static_cast<int64_t>(exception.size());
+    for (int64_t e = offset + length - m; e <= offset; ++e) {
+      if (e >= 0 && e + m <= size && text.compare(e, m, exception) == 0) return false;
+    }
+  }
+  return true;
+}
+
 /// The plain algorithm: per word, blocks of `block` bytes upper-cased as read, consecutive
 /// blocks sharing length - 1 bytes, every occurrence in the block as read written over in the
 /// file, where the file still holds it (with the beep words this pass wrote since). With
-/// `writes`, every replacement tried is appended to it in turn.
+/// `writes`, every replacement tried is appended to it in turn. With `filter`, only the places
+/// it allows, in the file as the block read it, are replaced.
 inline PassesOutcome PlainPasses(std::string file, const std::vector<std::string>& words,
                            int64_t block, Meddling meddling = {},
-                           std::vector<PlainWrite>* writes = nullptr) {
+                           std::vector<PlainWrite>* writes = nullptr,
+                           const PlaceFilter* filter = nullptr) {
   PassesOutcome outcome;
   int64_t numerator = 0;
   const auto length = static_cast<int64_t>(file.size());
@@ -70,11 +91,13 @@ inline PassesOutcome PlainPasses(std::string file, const std::vector<std::string
     beep.back() = 'P';
     for (int64_t base = 0; l <= length - base;) {
       std::string text = Upper(file.substr(base, block));
+      const std::string as_read = Upper(file);
       std::string now = text;
       numerator += static_cast<int64_t>(text.size());
       outcome.numerators.push_back(numerator);
       for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
         const int64_t offset = base + static_cast<int64_t>(p);
+        if (filter != nullptr && !PlainAllows(*filter, as_read, offset, l)) continue;
         if (writes != nullptr) {
           writes->push_back({static_cast<size_t>(&word - words.data()), offset,
                              now.substr(p, word.size()), outcome.numerators.size()});
