@@ -13,6 +13,7 @@
 #include "run/journal.h"
 #include "run/left_alone.h"
 #include "run/record_locks.h"
+#include "run/place_list.h"
 #include "run/texts.h"
 #include "runtime/arithmetic.h"
 #include "platform/mapped_writer.h"
@@ -48,13 +49,15 @@ void ReadMessageBytes(Files& files, int fd, int64_t offset, char* buffer, size_t
 // the file are withdrawn.
 class MessageFile : public EngineFile {
  public:
-  MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal)
+  MessageFile(Files& files, int64_t length, LeftAlone& left_alone, JournalWriter* journal,
+              PlaceList* place_list)
       : files_(files),
         fd_(files.Binary(kMessageFile).fd),
         writer_(fd_, length),
         mapped_(files.file_system().MapsFiles()),
         left_alone_(left_alone),
-        journal_(journal) {}
+        journal_(journal),
+        place_list_(place_list) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     ReadMessageBytes(files_, fd_, offset, buffer, count);
@@ -89,6 +92,14 @@ class MessageFile : public EngineFile {
     } else if (!journaled_ahead_.empty()) {
       unresolved_ = std::span<const Replacement>(replacements.data(), ahead_end);
     }
+    // With a list, the bytes each place holds before its replacement.
+    std::vector<std::string> before;
+    if (place_list_ != nullptr) {
+      for (const Replacement& r : replacements) {
+        before.emplace_back(static_cast<size_t>(r.length), '\0');
+        Read(r.offset, before.back().data(), before.back().size());
+      }
+    }
     try {
       WriteNow(replacements);
     } catch (const Failure&) {
@@ -98,6 +109,12 @@ class MessageFile : public EngineFile {
     const Replacement* const batch_end = replacements.data() + replacements.size();
     unresolved_ = journaled_ahead_.empty() ? std::span<const Replacement>()
                                            : std::span<const Replacement>(batch_end, ahead_end);
+    if (place_list_ == nullptr) return;
+    for (size_t i = 0; i < replacements.size(); ++i) {
+      const Replacement& r = replacements[i];
+      if (r.state != PlaceState::kStored) continue;
+      place_list_->Add(r.offset, std::move(before[i]), std::string_view(r.text, r.length));
+    }
   }
 
   /// Every replacement has reached the file.
@@ -141,6 +158,7 @@ class MessageFile : public EngineFile {
   bool mapped_;
   LeftAlone& left_alone_;
   JournalWriter* journal_;
+  PlaceList* place_list_;
   std::span<const Replacement> journaled_ahead_;
   // The replacements whose lines are on disk and that have not been stored or left alone yet.
   std::span<const Replacement> unresolved_;
@@ -232,8 +250,8 @@ std::vector<int64_t> BlockPlaces(Run& run, const std::string& block, int64_t bas
   for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
     places.push_back(base + p - 1);
   }
-  if (run.filter == nullptr || places.empty()) return places;
-  const WordFilter filter(*run.filter, word);
+  if (!run.filter.active() || places.empty()) return places;
+  const WordFilter filter(run.filter, word);
   if (!filter.active()) return places;
   const int64_t end = base + static_cast<int64_t>(block.size());
   const int64_t before = std::min(filter.before(), base);
@@ -313,6 +331,12 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     if (run.journal != nullptr) JournalBlock(run, places, beep);
     for (size_t i = 0; i < places.size(); ++i) {
       const auto at = static_cast<size_t>(places[i] - base);
+      std::string before;
+      if (run.place_list != nullptr) {
+        before.resize(beep.size());
+        ReadMessageBytes(files, files.Binary(kMessageFile).fd, places[i], before.data(),
+                         before.size());
+      }
       bool stored = false;
       try {
         stored = files.WriteAtIfHolds(kMessageFile, places[i] + 1, beep,
@@ -329,6 +353,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
       if (stored) {
         now.replace(at, beep.size(), beep);
         ++run.totals.words_replaced;
+        if (run.place_list != nullptr) run.place_list->Add(places[i], std::move(before), beep);
       } else {
         left_alone.Tell(places[i], PlaceState::kChanged);
         if (run.journal != nullptr) run.journal->LeftAlone(places[i]);
@@ -346,7 +371,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
 
 EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
   EngineOptions options;
-  options.filter = run.filter;
+  if (run.filter.active()) options.filter = &run.filter;
   if (run.journal == nullptr) return options;
   options.context = kJournalContext;
   if (syncs_per_step) {
@@ -367,6 +392,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;
   int64_t numerator = 0;
+  PlaceListFile listed(run.place_list, run.board_name);
   LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).shown_path);
   if (run.journal != nullptr) {
     run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
@@ -385,7 +411,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
                        static_cast<int64_t>(words.size()));
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
-  MessageFile file(files, file_length, left_alone, run.journal);
+  MessageFile file(files, file_length, left_alone, run.journal, run.place_list);
   if (scan != nullptr) {
     if (scan->journaled) file.JournaledAhead(scan->replacements);
     scan->journaled = false;  // the file withdraws what it does not store

@@ -235,6 +235,18 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
   json listed = json::array();
   for (const std::string& word : words) listed.push_back(Cp437ToUtf8(word));
   header["words"] = listed;
+  const JournalRunOptions& o = options_;
+  if (o.whole_words || o.except || o.max_words != 20 || o.list || o.utf8_words) {
+    json options = {{"whole_words", o.whole_words}, {"max_words", o.max_words},
+                    {"list", o.list}, {"utf8_words", o.utf8_words}};
+    if (o.except) {
+      PutPath(options, "except", *o.except);
+      json exceptions = json::array();
+      for (const std::string& word : o.exceptions) exceptions.push_back(Cp437ToUtf8(word));
+      options["exceptions"] = exceptions;
+    }
+    header["options"] = options;
+  }
   header_ = Sealed(header);
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,17 @@ class JournalLineMaker {
   std::unique_ptr<Strings> strings_;  // appends to made_
 };
 
+/// The options of a run that change which places it replaces or how it shows them; the
+/// header names them (as "options") when any differs from its default.
+struct JournalRunOptions {
+  bool whole_words = false;
+  std::optional<std::string> except;    // the file named by --except
+  std::vector<std::string> exceptions;  // the words read from it, code page 437
+  size_t max_words = 20;
+  bool list = false;
+  bool utf8_words = false;
+};
+
 class JournalWriter {
  public:
   /// Makes the journal `name`: a new file, or, when `name` is a directory, a new file in it
@@ -75,6 +87,9 @@ class JournalWriter {
   ~JournalWriter();
 
   const std::string& path() const { return path_; }
+
+  /// The options for the header; before Begin.
+  void SetRunOptions(JournalRunOptions options) { options_ = std::move(options); }
 
   /// The header line; written with the first batch or the end.
   void Begin(const std::string& directory, bool board_mode, bool dry_run,
@@ -135,6 +150,7 @@ class JournalWriter {
   std::time_t started_;
   std::unique_ptr<JournalLineMaker> lines_;
   std::vector<std::string> words_;
+  JournalRunOptions options_;
   std::string header_;
   bool header_written_ = false;
   bool ended_ = false;

@@ -9,7 +9,10 @@
 namespace quorvane {
 namespace {
 
-enum class Id { kHelp, kVersion, kDirectory, kDryRun, kJournal, kUndo, kJobs, kProgress, kAsRoot };
+enum class Id {
+  kHelp, kVersion, kDirectory, kDryRun, kJournal, kUndo, kJobs, kProgress,
+  kAsRoot, kWholeWords, kExcept, kMaxWords, kList, kUtf8Words,
+};
 
 struct KnownOption {
   Id id;
@@ -24,6 +27,9 @@ constexpr KnownOption kKnownOptions[] = {
     {Id::kJournal, '\0', "journal", true},    {Id::kUndo, '\0', "undo", true},
     {Id::kJobs, 'j', "jobs", true},           {Id::kProgress, '\0', "progress", true},
     {Id::kAsRoot, '\0', "as-root", false},
+    {Id::kWholeWords, 'w', "whole-words", false}, {Id::kExcept, '\0', "except", true},
+    {Id::kMaxWords, '\0', "max-words", true}, {Id::kList, '\0', "list", false},
+    {Id::kUtf8Words, '\0', "utf8-words", false},
 };
 
 constexpr std::string_view kHelpHint = "Try 'quorvane --help'";
@@ -69,6 +75,31 @@ std::string Apply(const KnownOption& known, const std::string& argument, Options
       options.jobs = jobs;
       break;
     }
+    case Id::kWholeWords:
+      options.whole_words = true;
+      break;
+    case Id::kExcept:
+      if (argument.empty()) return "empty file name for --except";
+      options.except = argument;
+      break;
+    case Id::kMaxWords: {
+      size_t count = 0;
+      const char* end = argument.data() + argument.size();
+      auto [stop, error] = std::from_chars(argument.data(), end, count);
+      if (argument.empty() || error != std::errc() || stop != end || count < 1 ||
+          count > kMaxMaxWords) {
+        return "invalid number of words: " + Quoted(argument) + " (a whole number from 1 to " +
+               std::to_string(kMaxMaxWords) + ")";
+      }
+      options.max_words = count;
+      break;
+    }
+    case Id::kList:
+      options.list = true;
+      break;
+    case Id::kUtf8Words:
+      options.utf8_words = true;
+      break;
     case Id::kProgress:
       if (argument == "bar") {
         options.progress = ProgressMode::kBar;
@@ -154,6 +185,11 @@ std::string ReadShort(const std::vector<std::string>& arguments, size_t& i, Opti
 std::string CheckCombination(const Options& options) {
   if (!options.undo) return "";
   if (options.journal) return "--undo and --journal cannot be used together";
+  if (options.whole_words || options.except || options.max_words != 20 || options.list ||
+      options.utf8_words) {
+    return "--undo takes back the places of its journal: -w, --except, --max-words, --list "
+           "and --utf8-words do not go with it";
+  }
   if (!options.operands.empty()) return "--undo takes no file name: " + Quoted(options.operands[0]);
   return "";
 }

@@ -20,6 +20,9 @@ namespace quorvane {
 /// argument, options that do not go together, a directory that cannot be entered.
 inline constexpr int kExitUsageError = 2;
 
+/// The most words --max-words takes.
+inline constexpr size_t kMaxMaxWords = 1000000;
+
 enum class ProgressMode { kBar, kNone };
 
 struct Options {
@@ -33,6 +36,11 @@ struct Options {
   int jobs = 0;                         // -j / --jobs: 0 is the number of online cores
   ProgressMode progress = ProgressMode::kBar;  // --progress
   bool as_root = false;  // --as-root: started as root, stays root on a base of another user
+  bool whole_words = false;             // -w / --whole-words
+  std::optional<std::string> except;    // --except: a list of words whose places are left
+  size_t max_words = 20;                // --max-words: words taken from QUORVANE.TXT
+  bool list = false;                    // --list: a line per place replaced, not the display
+  bool utf8_words = false;              // --utf8-words: UTF-8 lines taken as code page 437
   /// The command tail's words: empty for board mode, else joined by blanks they name a file.
   std::vector<std::string> operands;
 };

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "run/dry_run_file_system.h"
 #include "run/journal.h"
+#include "run/place_list.h"
 #include "run/run_driver.h"
 #include "run/undo.h"
 #include "runtime/run_end.h"
@@ -37,7 +38,16 @@ int RunProgram(const Options& options, Host& host) {
     journal = JournalWriter::Create(host.file_system, *options.journal, std::time(nullptr), &error);
     if (journal == nullptr) return AnswerUsageError(error, false);
   }
-  Console console(host.console_settings, host.out);
+  // With --list the display is held back, and the summary after the list goes out as to a
+  // stream, whatever stdout is.
+  std::unique_ptr<PlaceList> place_list;
+  ConsoleSettings console_settings = host.console_settings;
+  if (options.list) {
+    const bool utf8 = console_settings.destination == Destination::kScreen && console_settings.utf8;
+    place_list = std::make_unique<PlaceList>(host.out, utf8);
+    console_settings = ConsoleSettings{};
+  }
+  Console console(console_settings, place_list ? place_list->display() : host.out);
   Files files(dry_run ? *dry_run : host.file_system, host.environment);
   Diagnostics diagnostics(host.err);
   RunEnd end(console, files, diagnostics, host.console_handles);
@@ -48,6 +58,9 @@ int RunProgram(const Options& options, Host& host) {
     run.dry_run = options.dry_run;
     run.jobs = JobsFor(options);
     run.as_root = RunsAsRoot();
+    run.word_list_options = {options.max_words, options.utf8_words, options.except};
+    run.filter.whole_words = options.whole_words;
+    run.place_list = place_list.get();
     Outcome outcome = RunCensor(run, options.operands);
     const RunTotals totals = run.totals;
     int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
@@ -58,11 +71,13 @@ int RunProgram(const Options& options, Host& host) {
     }
     return status;
   } catch (const Failure& failure) {
+    if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
     if (journal) journal->EndWithFailure(failure, status);
     return status;
   } catch (const std::bad_alloc&) {
     Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
+    if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
     if (journal) journal->EndWithFailure(failure, status);
     return status;

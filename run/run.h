@@ -35,10 +35,11 @@ enum class Outcome {
   kEarlyEnd,  // one of the program's own checks ended the run
 };
 
-/// How QUORVANE.TXT is read (--max-words, --utf8-words).
+/// How the word lists are read (--max-words, --utf8-words, --except).
 struct WordListOptions {
   size_t max_words = 20;
-  bool utf8 = false;  // UTF-8 lines are taken as code page 437
+  bool utf8 = false;                  // UTF-8 lines are taken as code page 437
+  std::optional<std::string> except;  // the list of exception words, named as NAME is
 };
 
 class JournalWriter;
@@ -62,7 +63,7 @@ struct Run {
   /// be written.
   std::optional<uint32_t> board_owner = {};
   WordListOptions word_list_options = {};
-  const PlaceFilter* filter = nullptr;  // -w, --except: the places that may be replaced
+  PlaceFilter filter = {};              // -w, --except: the places that may be replaced
   PlaceList* place_list = nullptr;      // --list: told of every place replaced
 };
 

@@ -6,6 +6,7 @@
 #include "run/censor_pass.h"
 #include "run/early_end.h"
 #include "run/journal.h"
+#include "run/place_list.h"
 #include "run/texts.h"
 #include "run/word_list.h"
 #include "runtime/text.h"
@@ -105,7 +106,11 @@ int64_t SingleFileProgressColumn(const std::string& tail, int width) {
 Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
   PrintTitle(run.console);
   Outcome loaded = LoadWordList(run);
+  if (loaded == Outcome::kSummary) loaded = LoadExceptions(run);
   if (run.journal != nullptr) {
+    run.journal->SetRunOptions({run.filter.whole_words, run.word_list_options.except,
+                                run.filter.exceptions, run.word_list_options.max_words,
+                                run.place_list != nullptr, run.word_list_options.utf8});
     const bool board_mode = std::all_of(arguments.begin(), arguments.end(), [](const auto& a) {
       return a.find_first_not_of(' ') == std::string::npos;
     });
@@ -115,6 +120,9 @@ Outcome RunCensor(Run& run, const std::vector<std::string>& arguments) {
   if (loaded == Outcome::kEarlyEnd) return Outcome::kEarlyEnd;
   std::string tail = CommandTail(arguments);
   Outcome outcome = tail.empty() ? RunBoardMode(run) : RunSingleFile(run, tail, arguments.size());
+  if (outcome == Outcome::kSummary && run.place_list != nullptr) {
+    run.place_list->Reveal(run.console);
+  }
   if (outcome == Outcome::kSummary) PrintSummary(run);
   return outcome;
 }

@@ -30,6 +30,15 @@ Options:
       --progress=MODE  the progress display: 'bar' (default) or 'none'
       --as-root        started as root, stay root on a base that another user
                        owns (else the run takes that user's place)
+  -w, --whole-words    censor a word only where it stands alone: no letter or
+                       digit (code page 437 letters too) just before or after
+      --except=FILE    leave every place that lies inside a word listed in
+                       FILE (one a line, as QUORVANE.TXT): "classic" for "ass"
+      --max-words=N    take up to N words from QUORVANE.TXT (default 20)
+      --list           instead of the display, a line per place replaced:
+                       NAME:OFFSET: BEFORE -> AFTER, then the summary
+      --utf8-words     read UTF-8 words (from a Linux editor) as code page 437,
+                       which the boards use; a character it lacks is refused
   -h, --help           show this text and exit
   -V, --version        show the version and exit
   --                   end the options: a file named -x is reached as -- -x
@@ -44,7 +53,8 @@ Modes:
 
 Files (in the current directory, names found in any case):
   QUORVANE.TXT   the word list: one word per line, at most 20 words of 3 or more
-                 characters; words match anywhere, with no word boundaries.
+                 characters (--max-words); words match anywhere, with no word
+                 boundaries unless -w is given.
   STATUS.DAT     Telegard's status file, read for the message path (board mode).
   *.BRD          the message board files, changed in place.
 

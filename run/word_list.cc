@@ -2,6 +2,7 @@
 
 #include "run/early_end.h"
 #include "run/texts.h"
+#include "run/word_encoding.h"
 #include "runtime/text.h"
 
 namespace quorvane {
@@ -41,13 +42,36 @@ void WarnOfLinesLeftOut(Run& run, bool ended_short) {
     run.diagnostics.Warn("QUORVANE.TXT: the list ended at line " + std::to_string(count + 1) +
                          ", a line shorter than 3 characters, while " +
                          std::to_string(after.non_empty) + " more lines follow");
-  } else if (count == kMaxWords) {
+  } else if (count == run.word_list_options.max_words) {
     LinesAfter after = CountLinesAfter(run.files);
     if (after.words == 0) return;
-    run.diagnostics.Warn("QUORVANE.TXT: only the first 20 words are used; " +
-                         std::to_string(after.words) + " more are not");
+    run.diagnostics.Warn("QUORVANE.TXT: only the first " + std::to_string(count) +
+                         " words are used; " + std::to_string(after.words) + " more are not");
   }
 }
+
+// A word saved as UTF-8 matches only those bytes on a board of code page 437: said, or with
+// --utf8-words the word taken as code page 437. False when it has a character code page 437
+// lacks, which is explained.
+bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string& word) {
+  if (!IsUtf8BeyondAscii(word)) return true;
+  const std::string where = std::string(list_name) + ": line " + std::to_string(line);
+  if (!run.word_list_options.utf8) {
+    run.diagnostics.Warn(where + " \"" + word + "\" is UTF-8, but the boards are code page 437: "
+                         "it matches only these bytes (--utf8-words reads it as code page 437)");
+    return true;
+  }
+  std::string converted, missing;
+  if (!Utf8ToCp437(word, &converted, &missing)) {
+    run.diagnostics.Warn(where + " \"" + word + "\" has " + missing +
+                         ", which code page 437 does not have");
+    return false;
+  }
+  word = std::move(converted);
+  return true;
+}
+
+constexpr std::string_view kNotCodePage437 = "a word has a character that code page 437 lacks";
 
 }  // namespace
 
@@ -68,7 +92,7 @@ Outcome LoadWordList(Run& run) {
   files.OpenForLines(texts::kWordListName, kWordListFile);
   std::vector<std::string>& words = run.word_list.words;
   bool ended_short = false;
-  while (words.size() < kMaxWords && !files.AtEndOfFile(kWordListFile)) {
+  while (words.size() < run.word_list_options.max_words && !files.AtEndOfFile(kWordListFile)) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
     // A byte-order mark, as some editors save it, belongs to no word.
     if (words.empty() && word.starts_with(kByteOrderMark)) word.erase(0, kByteOrderMark.size());
@@ -76,9 +100,43 @@ Outcome LoadWordList(Run& run) {
       ended_short = true;
       break;
     }
+    if (!TakeEncoding(run, texts::kWordListName, words.size() + 1, word)) {
+      words.clear();
+      return EndEarly(run, kWordListFile,
+                      {std::string(texts::kWordListName) + ": " + std::string(kNotCodePage437)},
+                      texts::kAbandonShip);
+    }
     words.push_back(std::move(word));
   }
   WarnOfLinesLeftOut(run, ended_short);
+  files.CloseFile(kWordListFile);
+  return Outcome::kSummary;
+}
+
+Outcome LoadExceptions(Run& run) {
+  if (!run.word_list_options.except) return Outcome::kSummary;
+  const std::string& name = *run.word_list_options.except;
+  Files& files = run.files;
+  files.OpenForLines(name, kWordListFile);
+  std::vector<std::string>& exceptions = run.filter.exceptions;
+  for (size_t line = 1; !files.AtEndOfFile(kWordListFile); ++line) {
+    std::string word = UpperCase(files.ReadLine(kWordListFile));
+    if (line == 1 && word.starts_with(kByteOrderMark)) word.erase(0, kByteOrderMark.size());
+    if (word.size() <= 2) {
+      if (CountLinesAfter(files).non_empty > 0) {
+        run.diagnostics.Warn(name + ": the list ended at line " + std::to_string(line) +
+                             ", a line shorter than 3 characters; the lines after it are not "
+                             "used");
+      }
+      break;
+    }
+    if (!TakeEncoding(run, name, line, word)) {
+      exceptions.clear();
+      return EndEarly(run, kWordListFile, {name + ": " + std::string(kNotCodePage437)},
+                      texts::kAbandonShip);
+    }
+    exceptions.push_back(std::move(word));
+  }
   files.CloseFile(kWordListFile);
   return Outcome::kSummary;
 }
