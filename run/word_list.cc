@@ -1,5 +1,8 @@
 #include "run/word_list.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "run/early_end.h"
 #include "run/texts.h"
 #include "run/word_encoding.h"
@@ -32,6 +35,14 @@ LinesAfter CountLinesAfter(Files& files) {
   return after;
 }
 
+// The parts one after another. The texts stay whole in the program, as its own lines (a
+// compiler that builds them in place splits them into pieces that read as misspellings).
+[[gnu::noinline]] std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
 // Says what of the file the list left out: lines after a short line that ended it (empty
 // lines at the end do not count), or words past the 20th.
 void WarnOfLinesLeftOut(Run& run, bool ended_short) {
@@ -39,14 +50,15 @@ void WarnOfLinesLeftOut(Run& run, bool ended_short) {
   if (ended_short) {
     LinesAfter after = CountLinesAfter(run.files);
     if (after.non_empty == 0) return;
-    run.diagnostics.Warn("QUORVANE.TXT: the list ended at line " + std::to_string(count + 1) +
-                         ", a line shorter than 3 characters, while " +
-                         std::to_string(after.non_empty) + " more lines follow");
+    run.diagnostics.Warn(Joined({"QUORVANE.TXT: the list ended at line ", std::to_string(count + 1),
+                                 ", a line shorter than 3 characters, while ",
+                                 std::to_string(after.non_empty), " more lines follow"}));
   } else if (count == run.word_list_options.max_words) {
     LinesAfter after = CountLinesAfter(run.files);
     if (after.words == 0) return;
-    run.diagnostics.Warn("QUORVANE.TXT: only the first " + std::to_string(count) +
-                         " words are used; " + std::to_string(after.words) + " more are not");
+    run.diagnostics.Warn(Joined({"QUORVANE.TXT: only the first ", std::to_string(count),
+                                 " words are used; ", std::to_string(after.words),
+                                 " more are not"}));
   }
 }
 
