@@ -182,7 +182,12 @@ RootPlan PlanForUndo(const BasePart& journal, const BasePart& directory, const B
   if (base.status.kind == FileKind::kMissing) {
     return Refuse("the run's directory " + base.name + " named in the journal is not found");
   }
-  if (base.status.owner != kRoot) return AsOwnerOf(base, "the run's directory");
+  // The journal of a run made as root on another user's base (--as-root): that user could have
+  // moved the boards' directories since, and reading the journal needs root.
+  if (base.status.owner != kRoot) {
+    return Refuse("the journal " + journal.name + " is root's, and the run's directory " +
+                  base.name + " belongs to " + UserText(base.status.owner));
+  }
   return {};
 }
 

@@ -38,9 +38,9 @@ RootPlan PlanForRun(const std::vector<BasePart>& parts);
 
 /// For an undo: `journal` as opened, `directory` the directory that holds it, and `base` the
 /// run's directory named in the journal (kMissing when it names none). A journal that another
-/// user owns is undone as that user; root's own is undone as the owner of the run's directory.
-/// Refused: a journal others than its owner can write, one of root's in a directory another
-/// user can write (without the sticky bit), and a run's directory that is named but not found.
+/// user owns is undone as that user; root's own as root. Refused: a journal others than its
+/// owner can write, one of root's in a directory another user can write (without the sticky
+/// bit), and one of root's whose run's directory is another user's or is named but not found.
 RootPlan PlanForUndo(const BasePart& journal, const BasePart& directory, const BasePart& base);
 
 /// Run in main once the directories are entered, before any file is opened: when the program

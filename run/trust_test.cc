@@ -62,7 +62,7 @@ TEST(TrustTest, ARunAsRootTakesTheOneOtherOwnerOfItsBaseOrRefusesWhatOthersCanWr
   }
 }
 
-TEST(TrustTest, AnUndoAsRootActsAsTheJournalsOwnerOrTheRunsAndRefusesAJournalOthersCanWrite) {
+TEST(TrustTest, AnUndoAsRootActsAsTheJournalsOwnerAndRefusesAJournalOthersCanWrite) {
   const BasePart root_dir = Part("/var/log/q", 0, 0, 0700);
   const BasePart root_base = Part("/srv/bbs", 0, 0, 0755);
   const BasePart bbs_base = Part("/srv/bbs", kBbs, kBbs, 0755);
@@ -79,8 +79,8 @@ TEST(TrustTest, AnUndoAsRootActsAsTheJournalsOwnerOrTheRunsAndRefusesAJournalOth
   } cases[] = {
       {"root's journal of root's base", journal(0, 0600), root_dir, root_base, Act::kAsRoot, 0},
       {"root's journal naming no base", journal(0, 0600), root_dir, no_base, Act::kAsRoot, 0},
-      {"root's journal of the BBS's base", journal(0, 0600), root_dir, bbs_base, Act::kAsUser,
-       kBbs},
+      {"root's journal of the BBS's base", journal(0, 0600), root_dir, bbs_base, Act::kRefuse,
+       0},
       {"the BBS's journal", journal(kBbs, 0600), Part("/b", kBbs, kBbs, 0755), root_base,
        Act::kAsUser, kBbs},
       {"a journal its group can write", journal(0, 0620), root_dir, root_base, Act::kRefuse, 0},

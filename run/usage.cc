@@ -67,7 +67,8 @@ Exit status:
   1       the run ended early (no word list, the file missing or empty,
           STATUS.DAT missing or empty)
   2       the command line cannot be run (an unknown option, a bad argument, a
-          directory that cannot be entered, an existing journal, a bad journal)
+          directory that cannot be entered, an existing journal, a bad journal,
+          or, started as root, a base or journal that others can write)
   3       --undo left places that hold other bytes now (listed on stderr)
   5-76    a failure: the code of its report (53 File not found, ...)
   74      --help or --version could not write to stdout (74 is no failure code)

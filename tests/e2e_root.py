@@ -147,6 +147,15 @@ class RootRunTest(unittest.TestCase):
         # STATUS.DAT aims the run at a root-only directory that holds a board.
         self.write("base/STATUS.DAT", status_dat(self.secret_dir.encode() + b"/"), owner=NOBODY)
 
+    def plant_open_base(self):
+        os.chmod(self.base, 0o777)
+        os.symlink(self.secret, self.path("base/MSGS/EVIL.BRD"))
+
+    def plant_group_base(self):
+        os.chown(self.base, 0, NOBODY)
+        os.chmod(self.base, 0o775)  # the group may have put this STATUS.DAT in place
+        self.write("base/STATUS.DAT", status_dat(self.secret_dir.encode() + b"/"))
+
     def test_what_another_user_plants_reaches_no_file_of_roots(self):
         cases = [
             # label, base owner, message directory owner, plant, arguments, exit statuses
@@ -160,6 +169,8 @@ class RootRunTest(unittest.TestCase):
             ("message path into a root-only directory", NOBODY, NOBODY, self.plant_message_path,
              (), {75}),
             ("message path, dry run", NOBODY, NOBODY, self.plant_message_path, ("-n",), {75}),
+            ("a base every user can write", NOBODY, NOBODY, self.plant_open_base, (), {2}),
+            ("root's base another group can write", 0, 0, self.plant_group_base, (), {2}),
         ]
         for label, owner, messages_owner, plant, args, statuses in cases:
             with self.subTest(label):
@@ -175,6 +186,8 @@ class RootRunTest(unittest.TestCase):
                 self.assertEqual(os.stat(self.secret).st_mtime_ns, secret_before.st_mtime_ns)
                 if result.returncode == 0 and "-n" not in args:
                     self.assert_censored()
+                if result.returncode == 2:  # refused before any file is opened
+                    self.assertEqual(self.read(self.path("base/MSGS/GENERAL.BRD")), BOARD)
                 if plant == self.plant_hard_link:
                     self.assertIn(b"EVIL.BRD (%s) has other names" %
                                   self.path("base/MSGS/EVIL.BRD").encode(), result.stderr)
