@@ -2,8 +2,9 @@
 # Builds QUORVANE with its tests and runs them all; in CI (CI=true) or with QUORVANE_FULL=1
 # also the whole suite built with the address and undefined-behaviour sanitizers, the unit tests
 # and the jobs test with the thread sanitizer, a short run of every fuzz target, the aarch64
-# cross build with its tests under qemu, and the Windows cross build with its end-to-end tests
-# under wine. Arguments go to ctest (e.g. -R e2e_).
+# cross build with its tests under qemu, the Windows cross build with its end-to-end tests
+# under wine, and the set-up commands on a fresh Debian 12 (scripts/fresh-machine.sh).
+# Arguments go to ctest (e.g. -R e2e_).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -28,7 +29,24 @@ if ((full)); then
   cmake --build build-tsan -j"$(nproc)" --target unit_tests quorvane
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
     -R '^(unit_tests|e2e_jobs)$'
-  bash scripts/fuzz.sh
+  # The set-up commands on a fresh Debian 12 in a chroot (root only), beside the fuzzing, which
+  # keeps one core busy for two minutes.
+  fresh=""
+  if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/fresh-machine.sh >build/fresh-machine.log 2>&1 &
+    fresh=$!
+  else
+    echo "fresh-machine: skipped: the chroot needs root"
+  fi
+  fuzzed=0
+  bash scripts/fuzz.sh || fuzzed=$?
+  if [ -n "$fresh" ]; then
+    fresh_status=0
+    wait "$fresh" || fresh_status=$?
+    cut -c1-200 build/fresh-machine.log
+    ((fresh_status == 0)) || { echo "fresh-machine: FAILED (status $fresh_status)" >&2; exit 1; }
+  fi
+  ((fuzzed == 0)) || exit "$fuzzed"
   bash scripts/test-aarch64.sh "$@"
   bash scripts/test-windows.sh
 fi

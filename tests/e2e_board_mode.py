@@ -193,6 +193,7 @@ class BoardModeTest(unittest.TestCase):
                                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
 
     @host.native_only("setpriv would drop the privileges of wine, not of the program")
+    @host.root_only("only root can make the run another user's")
     def test_read_only_board_fails_at_first_replacement(self):
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         self.s.write("MSGS/A.BRD", b"damn!")

@@ -115,6 +115,7 @@ class JobsTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
 
     @host.native_only("setpriv would drop the privileges of wine, not of the program")
+    @host.root_only("only root can make the run another user's")
     def test_a_board_that_fails(self):
         # A read-only board fails at its first replacement; no board after it is changed.
         rng = random.Random(7)

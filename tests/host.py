@@ -51,3 +51,9 @@ def known_wine_failure(reason):
     def mark(test):
         return unittest.expectedFailure(test) if UNDER_WINE else test
     return mark
+
+
+def root_only(reason):
+    """Skips a test that needs root (to drop privileges with setpriv, or to give files to another
+    user) when the tests run as another user."""
+    return unittest.skipUnless(os.geteuid() == 0, "not run as root: " + reason)

@@ -129,7 +129,9 @@ class InstalledBinary(unittest.TestCase):
             os.makedirs(os.path.join(database, directory))
         open(os.path.join(database, "status"), "w").close()
         force = ["--force-depends"] + (["--force-not-root"] if os.getuid() != 0 else [])
-        run("dpkg", "--root=" + root, *force, "-i", deb)
+        # dpkg looks for ldconfig and start-stop-daemon, which a user's PATH may lack.
+        path = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+        run("dpkg", "--root=" + root, *force, "-i", deb, env=dict(os.environ, PATH=path))
         status = run("dpkg", "--root=" + root, "-s", "quorvane").stdout.decode()
         self.assertRegex(status, r"Status: install ok installed")
         installed = run("dpkg", "--root=" + root, "-L", "quorvane").stdout.decode().split()
