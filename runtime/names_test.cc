@@ -67,6 +67,34 @@ TEST_F(NamesTest, ResolvesComponentsCaseInsensitively) {
   }
 }
 
+TEST_F(NamesTest, ADriveDirectoryHoldsNoSiblingWhoseNameItBegins) {
+  // Drive D is scratch/dos; scratch/dosbox, beside it, is on drive C.
+  scratch_.MakeDirectory("dos/sub");
+  scratch_.MakeDirectory("dosbox/sub");
+  environment_ = FakeEnvironment(
+      {{"QUORVANE_DRIVE_C", scratch_.Path()}, {"QUORVANE_DRIVE_D", scratch_.Path("dos")}});
+  struct Case {
+    const char* current;
+    std::string name;
+    std::string expected;  // relative to the scratch directory
+  } cases[] = {
+      {"dosbox/sub", "\\top", "TOP"},  // the root of drive C, not of D
+      {"dosbox/sub", "d:x", "dos/X"},   // D does not hold the current directory
+      {"dosbox/sub", "x", "dosbox/sub/X"},
+      {"dos/sub", "\\top", "dos/TOP"},
+      {"dos/sub", "d:x", "dos/sub/X"},
+      {"dos", "..\\x", ""},  // above the root of D
+  };
+  for (const Case& c : cases) {
+    file_system_.SetCurrentDirectory(scratch_.Path(c.current));
+    if (c.expected.empty()) {
+      EXPECT_EQ(FailureOf([&] { Resolve(c.name); }), kBadFileName) << c.current << " " << c.name;
+    } else {
+      EXPECT_EQ(Resolve(c.name), scratch_.Path(c.expected)) << c.current << " " << c.name;
+    }
+  }
+}
+
 TEST_F(NamesTest, KeepsTheCurrentDirectoryAsTheHostSpellsIt) {
   // A sibling "WORK" would win a case-insensitive lookup; the current directory is not looked up.
   scratch_.MakeDirectory("WORK");
