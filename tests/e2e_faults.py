@@ -154,6 +154,24 @@ class FaultTest(unittest.TestCase):
     def test_single_file_run(self):
         self.every_fault("single")
 
+    def test_writes_to_stdout_interrupted_by_a_signal(self):
+        # Writes to stdout that a signal interrupts before a byte, or part way: the output
+        # and the base come out as without them.
+        for arguments, _ in RUNS.values():
+            root = tempfile.mkdtemp(prefix="quorvane-faults-")
+            self.addCleanup(shutil.rmtree, root)
+            before = make_base(root)
+            plain = run(root, arguments, {})
+            censored = base_check.snapshot(root)
+            self.assertNotEqual(censored, before)
+            for eintr in ("1", "3"):
+                with self.subTest(arguments=arguments, eintr=eintr):
+                    base_check.write_tree(root, before)
+                    interrupted = run(root, arguments, {"QUORVANE_STDOUT_EINTR": eintr})
+                    self.assertEqual((interrupted.returncode, interrupted.stdout),
+                                     (plain.returncode, plain.stdout), interrupted.stderr)
+                    self.assertEqual(base_check.snapshot(root), censored)
+
     def test_board_run(self):
         self.every_fault("board")
 

@@ -15,6 +15,10 @@
  *   QUORVANE_TRUNCATE_FROM=o    the first pread at offset o or past it, of a descriptor open
  *                               for writing, first cuts that file to 0 bytes (as another
  *                               program emptying a board during the run)
+ *   QUORVANE_STDOUT_EINTR=n     the first n writes to stdout fail with EINTR, as a signal
+ *                               that interrupts them before a byte is written; every later one
+ *                               passes on at most a quarter of its bytes (at least one), as a
+ *                               signal that interrupts one part way
  *   QUORVANE_STOP_OPEN=suffix   the process stops itself (SIGSTOP) at the open of a path that
  *   QUORVANE_STOP_OPEN_N=n      ends with suffix, the nth such open, before making it: a test
  *                               changes the files meanwhile and continues it (SIGCONT)
@@ -51,6 +55,7 @@ static int fault_from;
 static const char* counts_path;
 static long read_delay_us;
 static long long truncate_from = -1;
+static long stdout_eintr = -1;  /* -1: writes to stdout pass untouched */
 static const char* stop_suffix;
 static long stop_n, stop_count;
 
@@ -58,6 +63,8 @@ __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
   const char* delay = getenv("QUORVANE_READ_DELAY_US");
   if (delay != NULL) read_delay_us = atol(delay);
+  const char* eintr = getenv("QUORVANE_STDOUT_EINTR");
+  if (eintr != NULL) stdout_eintr = atol(eintr);
   stop_suffix = getenv("QUORVANE_STOP_OPEN");
   const char* stop = getenv("QUORVANE_STOP_OPEN_N");
   stop_n = stop != NULL ? atol(stop) : 1;
@@ -188,7 +195,17 @@ ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
   CutShort(fd, offset);
   READ_LIKE(kRead, pread64, count, offset);
 }
-ssize_t write(int fd, const void* buffer, size_t count) { READ_LIKE(kWrite, write, count); }
+ssize_t write(int fd, const void* buffer, size_t count) {
+  if (fd == 1 && stdout_eintr >= 0) {
+    if (stdout_eintr > 0) {
+      --stdout_eintr;
+      errno = EINTR;
+      return -1;
+    }
+    if (count > 4) count /= 4;
+  }
+  READ_LIKE(kWrite, write, count);
+}
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   READ_LIKE(kWrite, pwrite, count, offset);
 }
