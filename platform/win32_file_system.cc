@@ -48,7 +48,10 @@ DWORD AccessFor(int flags) {
 FileStatus StatusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   bool directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return {directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size};
+  // Which file it is: the volume's serial number and the file's index on it.
+  const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return {directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size,
+          info.dwVolumeSerialNumber, index};
 }
 
 int StatusOfHandle(HANDLE handle, FileStatus* status) {
@@ -97,6 +100,9 @@ class Win32FileSystem : public FileSystem {
  public:
   bool MapsFiles() const override { return true; }
   std::string ShownPath(const std::string& path) const override { return ShownHostPath(path); }
+  // Every read and write names its offset (OVERLAPPED), and the descriptor table is the C
+  // runtime's, which guards itself: boards are scanned on workers as on POSIX.
+  bool ServesThreads() const override { return true; }
 
   int Open(const std::string& path, int flags, mode_t) override {
     std::wstring host = HostPath(path);

@@ -29,6 +29,7 @@ bool DryRunFileSystem::ParentIsDirectory(const std::string& path) {
 }
 
 int DryRunFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  std::lock_guard lock(mutex_);
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
   const bool create = (flags & O_CREAT) != 0;
   auto known = shadows_.find(path);
@@ -112,13 +113,20 @@ void DryRunFileSystem::Store(Shadow& shadow, const char* bytes, size_t count, in
 }
 
 int64_t DryRunFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
-  auto handle = handles_.find(fd);
-  if (handle == handles_.end()) return inner_.ReadAt(fd, buffer, count, offset);
-  auto shadow = shadows_.find(handle->second.path);
-  if (shadow != shadows_.end() && shadow->second.replaced) {
-    return ReadShadow(shadow->second, static_cast<char*>(buffer), count, offset);
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    auto handle = handles_.find(fd);
+    if (handle == handles_.end()) return inner_.ReadAt(fd, buffer, count, offset);
+    auto shadow = shadows_.find(handle->second.path);
+    if (shadow != shadows_.end() && shadow->second.replaced) {
+      return ReadShadow(shadow->second, static_cast<char*>(buffer), count, offset);
+    }
+    path = handle->second.path;
   }
   int64_t got = inner_.ReadAt(fd, buffer, count, offset);
+  std::lock_guard lock(mutex_);
+  auto shadow = shadows_.find(path);
   if (got > 0 && shadow != shadows_.end()) {
     Patch(shadow->second, static_cast<char*>(buffer), static_cast<size_t>(got), offset);
   }
@@ -126,6 +134,7 @@ int64_t DryRunFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t off
 }
 
 int64_t DryRunFileSystem::WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
+  std::lock_guard lock(mutex_);
   auto handle = handles_.find(fd);
   if (handle == handles_.end()) return -EBADF;
   if (!handle->second.writable) return -EBADF;  // as a write to a file open for reading
@@ -134,6 +143,7 @@ int64_t DryRunFileSystem::WriteAt(int fd, const void* buffer, size_t count, int6
 }
 
 int DryRunFileSystem::Status(int fd, FileStatus* status) {
+  std::lock_guard lock(mutex_);
   auto handle = handles_.find(fd);
   if (handle != handles_.end()) {
     auto shadow = shadows_.find(handle->second.path);
@@ -146,6 +156,7 @@ int DryRunFileSystem::Status(int fd, FileStatus* status) {
 }
 
 int DryRunFileSystem::StatusOf(const std::string& path, FileStatus* status) {
+  std::lock_guard lock(mutex_);
   if (erased_.count(path) != 0) {
     *status = {};
     return -ENOENT;
@@ -159,6 +170,7 @@ int DryRunFileSystem::StatusOf(const std::string& path, FileStatus* status) {
 }
 
 int DryRunFileSystem::Close(int fd) {
+  std::lock_guard lock(mutex_);
   handles_.erase(fd);
   return inner_.Close(fd);
 }
@@ -168,6 +180,7 @@ int DryRunFileSystem::Unlink(const std::string& path) {
   int result = StatusOf(path, &status);
   if (result != 0) return result;
   if (status.kind == FileKind::kDirectory) return -EISDIR;
+  std::lock_guard lock(mutex_);
   shadows_.erase(path);
   erased_.insert(path);
   return 0;
@@ -175,6 +188,7 @@ int DryRunFileSystem::Unlink(const std::string& path) {
 
 int DryRunFileSystem::ListDirectory(const std::string& path,
                                     std::vector<DirectoryEntry>* entries) {
+  std::lock_guard lock(mutex_);
   int result = inner_.ListDirectory(path, entries);
   if (result != 0) return result;
   const std::string directory = WithoutTrailingSeparators(path);

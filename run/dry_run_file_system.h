@@ -1,10 +1,12 @@
 // The file system of a dry run: it answers every call as the real file system would after the
 // run's own changes, but keeps those changes in memory. Files are opened as asked (so that a
 // file the run could only read fails at its first write, as in a real run), yet nothing is
-// ever created, written, truncated or erased on the host.
+// ever created, written, truncated or erased on the host. It serves threads when the host's
+// file system does: the boards scanned ahead on workers read through it.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -30,6 +32,7 @@ class DryRunFileSystem : public FileSystem {
   std::string ShownPath(const std::string& path) const override { return inner_.ShownPath(path); }
   // Every write must pass WriteAt to be kept here.
   bool MapsFiles() const override { return false; }
+  bool ServesThreads() const override { return inner_.ServesThreads(); }
 
  private:
   /// What the run has made of one path.
@@ -49,6 +52,8 @@ class DryRunFileSystem : public FileSystem {
   bool ParentIsDirectory(const std::string& path);
 
   FileSystem& inner_;
+  // Guards what follows; the host's reads are made outside it.
+  std::mutex mutex_;
   std::map<std::string, Shadow> shadows_;
   std::set<std::string> erased_;
   std::map<int, Handle> handles_;
