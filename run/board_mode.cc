@@ -88,14 +88,11 @@ bool PlaybackHolds(Files& files, const BoardScan* scan, FileIdentities& censored
 // record of it is played back when it is one of the file as it is now; otherwise its journal
 // lines written ahead are withdrawn and it is censored afresh.
 void CensorBoard(Run& run, const std::string& message_path, const std::string& directory,
-                 const std::string& board, std::unique_ptr<BoardScan>& scan,
+                 const std::string& board, int64_t column, std::unique_ptr<BoardScan>& scan,
                  FileIdentities& censored) {
-  run.console.PrintText(texts::kAnalyzing, false);
-  run.console.PrintName(board);
   const std::string name = message_path + board;
   const std::string path = HostJoin(directory, board);
   run.board_name = board;
-  const int64_t column = BoardProgressColumn(board, run.console.settings().width);
   const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, run.board_owner);
   if (opened == BoardOpen::kOpened) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
@@ -119,9 +116,37 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
 }
 
 // Boards whose journal lines are written with one sync: a sync costs as much as the censoring
-// of a board.
+// of a board. Without workers the run scans those ahead itself, up to kBytesScannedAhead past
+// the first, so that the board on the screen is the one being read.
 constexpr size_t kBoardsJournaledAhead = 16;
 constexpr size_t kLinesJournaledAhead = size_t{1} << 16;
+constexpr int64_t kBytesScannedAhead = int64_t{1} << 20;
+
+// The percentage of the board being waited for on the screen, while a worker scans it or the
+// run scans it ahead: as the plain passes would show it, only when its figure changes.
+class WaitingProgress {
+ public:
+  WaitingProgress(Console& console, int64_t column, int64_t word_count)
+      : console_(console), column_(column), word_count_(word_count) {}
+
+  void Show(int64_t numerator, int64_t file_length) {
+    if (file_length <= 0 || numerator <= furthest_) return;
+    furthest_ = numerator;
+    const int32_t percentage = Percentage(numerator, file_length, word_count_);
+    if (percentage == shown_) return;
+    shown_ = percentage;
+    console_.MoveToColumn(column_);
+    console_.PrintField(texts::kPercentFormat, percentage);
+  }
+  int64_t furthest() const { return furthest_; }
+
+ private:
+  Console& console_;
+  int64_t column_;
+  int64_t word_count_;
+  int64_t furthest_ = 0;
+  int32_t shown_ = -1;
+};
 
 // The scans of the boards from `first` on that are done, taken into `ahead`, with the journal lines of their
 // replacements written and synced at once, as the file of each board holds its bytes now: none
@@ -129,19 +154,28 @@ constexpr size_t kLinesJournaledAhead = size_t{1} << 16;
 // it is censored.
 void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
                   const std::string& host_directory, size_t first, bool workers,
+                  const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
   struct Unreadable {};
   FileSystem& file_system = run.files.file_system();
   size_t lines = 0;
+  int64_t bytes = 0;  // scanned by the run past the first
   for (size_t j = first; j < boards.size() && j < first + kBoardsJournaledAhead &&
                          lines < kLinesJournaledAhead;
        ++j) {
     // The first is waited for; the others are taken only when their scans are done, so that
-    // the workers go on meanwhile. Without workers the run scans them itself.
-    if (!workers) prescan.ScanHere(j);
+    // the workers go on meanwhile. Without workers the run scans them itself, while they are
+    // small.
+    if (!workers && j > first) {
+      FileStatus status;
+      if (file_system.StatusOf(HostJoin(host_directory, boards[j]), &status) != 0) break;
+      bytes += status.size;
+      if (bytes > kBytesScannedAhead) break;
+    }
+    if (!workers) prescan.ScanHere(j, j == first ? progress : nullptr);
     if (j > first && !prescan.Ready(j)) break;
     std::unique_ptr<BoardScan>& scan = ahead[j];
-    scan = prescan.Take(j);
+    scan = prescan.Take(j, j == first ? progress : nullptr);
     if (!scan || scan->replacements.empty()) continue;
     const std::string path = HostJoin(host_directory, boards[j]);
     if (!scan->journal_lines.empty()) {
@@ -256,6 +290,8 @@ Outcome RunBoardMode(Run& run) {
                                              std::move(paths), std::max(workers, 0),
                                              EngineOptionsFor(run, false));
   }
+  const bool shows_progress = run.progress_fields &&
+                              run.console.settings().destination == Destination::kScreen;
   FileIdentities censored;
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
   std::unique_ptr<BoardScan> scan;
@@ -268,15 +304,27 @@ Outcome RunBoardMode(Run& run) {
   try {
     for (; i < boards.size(); ++i) {
       scan = nullptr;
+      run.console.PrintText(texts::kAnalyzing, false);
+      run.console.PrintName(boards[i]);
+      const int64_t column = BoardProgressColumn(boards[i], run.console.settings().width);
       if (prescan) {
+        // While the board's scan is made, the screen shows how far it has come.
+        WaitingProgress waiting(run.console, column,
+                                static_cast<int64_t>(run.word_list.words.size()));
+        const ScanProgress show = [&](int64_t numerator, int64_t file_length) {
+          waiting.Show(numerator, file_length);
+        };
+        const ScanProgress* progress = shows_progress ? &show : nullptr;
+        if (shows_progress) run.console.Flush();
         if (run.journal != nullptr && ahead.count(i) == 0) {
-          JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, ahead);
+          JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, progress, ahead);
         }
         auto found = ahead.find(i);
-        scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i);
+        scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i, progress);
         if (found != ahead.end()) ahead.erase(found);
+        if (scan) scan->numerator_shown = waiting.furthest();
       }
-      CensorBoard(run, message_path, host_directory, boards[i], scan, censored);
+      CensorBoard(run, message_path, host_directory, boards[i], column, scan, censored);
     }
   } catch (const Failure&) {
     withdraw_ahead();

@@ -23,8 +23,14 @@ struct ScanAbandoned {};
 // block and batch of replacements written down instead of shown or written.
 class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
  public:
-  Recorder(BoardPrescan& owner, int fd, BoardScan& scan, size_t index, bool may_wait)
-      : owner_(owner), fd_(fd), scan_(scan), index_(index), may_wait_(may_wait) {}
+  Recorder(BoardPrescan& owner, int fd, BoardScan& scan, size_t index, bool may_wait,
+           const ScanProgress* progress)
+      : owner_(owner),
+        fd_(fd),
+        scan_(scan),
+        index_(index),
+        may_wait_(may_wait),
+        progress_(progress) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     if (owner_.stopping_) throw ScanAbandoned{};
@@ -63,11 +69,15 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 
   void BlockRead(int64_t numerator) override {
     scan_.events.push_back({BoardScan::Event::Kind::kBlock, numerator, 0, 0});
+    Reached(numerator);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     scan_.events.push_back({BoardScan::Event::Kind::kBlocks, first, step, count});
+    Reached(first + (count - 1) * step);
   }
+
+  void SweptTo(int64_t numerator) override { Reached(numerator); }
 
   /// Gives back the budget a scan that is not kept held.
   void Release() {
@@ -99,11 +109,17 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
     held_ += cost;
   }
 
+  void Reached(int64_t numerator) {
+    owner_.numerators_[index_].store(numerator, std::memory_order_relaxed);
+    if (progress_ != nullptr) (*progress_)(numerator, scan_.file_length);
+  }
+
   BoardPrescan& owner_;
   int fd_;
   BoardScan& scan_;
   const size_t index_;
   const bool may_wait_;
+  const ScanProgress* progress_;
   size_t held_ = 0;  // of the budget
 };
 
@@ -150,7 +166,9 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       finished_(paths_.size(), 0),
-      scans_(paths_.size()) {
+      scans_(paths_.size()),
+      numerators_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())),
+      lengths_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())) {
   for (const std::string& word : words_) {
     beeps_.try_emplace(static_cast<int64_t>(word.size()), BeepWord(word.size()));
   }
@@ -180,7 +198,7 @@ bool BoardPrescan::Ready(size_t index) {
   return index < next_ && finished_[index];
 }
 
-bool BoardPrescan::ScanHere(size_t index) {
+bool BoardPrescan::ScanHere(size_t index, const ScanProgress* progress) {
   {
     std::lock_guard lock(mutex_);
     if (index != next_ || index >= paths_.size()) return index < next_ && finished_[index];
@@ -188,7 +206,7 @@ bool BoardPrescan::ScanHere(size_t index) {
     if (index > taken_ && recorded_ >= budget_ / 2) return false;
     next_ = index + 1;
   }
-  std::unique_ptr<BoardScan> scan = Scan(index, false);
+  std::unique_ptr<BoardScan> scan = Scan(index, false, progress);
   {
     std::lock_guard lock(mutex_);
     scans_[index] = std::move(scan);
@@ -198,12 +216,19 @@ bool BoardPrescan::ScanHere(size_t index) {
   return true;
 }
 
-std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index) {
+std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* progress) {
   std::unique_lock lock(mutex_);
   taken_ = index;
   changed_.notify_all();
   // A board no worker has taken up yet is not waited for: the run censors it itself.
-  changed_.wait(lock, [&] { return index >= next_ || finished_[index]; });
+  const auto done = [&] { return index >= next_ || finished_[index]; };
+  while (!changed_.wait_for(lock, kProgressInterval, done)) {
+    if (progress == nullptr) continue;
+    lock.unlock();
+    (*progress)(numerators_[index].load(std::memory_order_relaxed),
+                lengths_[index].load(std::memory_order_relaxed));
+    lock.lock();
+  }
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
   if (scan) recorded_ -= scan->replacements.size() * unit_;
@@ -234,22 +259,25 @@ void BoardPrescan::Work(size_t index) {
   }
 }
 
-std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait) {
+std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait,
+                                              const ScanProgress* progress) {
   try {
-    return ScanOrAbandon(index, may_wait);
+    return ScanOrAbandon(index, may_wait, progress);
   } catch (...) {
     return nullptr;  // out of memory before the engine ran: the run censors the board itself
   }
 }
 
-std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wait) {
+std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wait,
+                                                       const ScanProgress* progress) {
   FileHandle file(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
   FileStatus status;
   bool usable = file_system_.Status(file.fd(), &status) == 0 && status.kind == FileKind::kRegular;
-  Recorder recorder(*this, file.fd(), *scan, index, may_wait);
+  Recorder recorder(*this, file.fd(), *scan, index, may_wait, progress);
   if (usable) {
+    lengths_[index].store(status.size, std::memory_order_relaxed);
     scan->file_length = status.size;
     scan->device = status.device;
     scan->inode = status.inode;

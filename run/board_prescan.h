@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,7 @@ struct BoardScan {
   // worker; empty when some replacement had no context.
   std::string journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
+  int64_t numerator_shown = 0;  // the progress the screen showed while the scan was made
 
   /// Points each replacement at its expected bytes and context, where they are kept now.
   void Settle();
@@ -59,6 +62,10 @@ struct BoardScan {
 /// scan saw it, so that a place another program changed since is left alone as ever.
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator);
+
+/// Told of a board's progress while the run waits for its scan or makes it: the numerator
+/// the scan has reached and the length of the file it reads. Called on the run's thread.
+using ScanProgress = std::function<void(int64_t numerator, int64_t file_length)>;
 
 class BoardPrescan {
  public:
@@ -85,18 +92,25 @@ class BoardPrescan {
   /// The scan of board `index`, waiting for it when a worker has it in hand; null when there
   /// is none to use (the board could not be read, or its record outgrew the budget): the run
   /// then censors that board itself. Boards are taken in ascending order, each once.
-  std::unique_ptr<BoardScan> Take(size_t index);
+  /// While it waits, `progress` (when given) is told of the worker's progress every
+  /// kProgressInterval.
+  std::unique_ptr<BoardScan> Take(size_t index, const ScanProgress* progress = nullptr);
   /// True when the scan of board `index` is done: Take would not wait for it.
   bool Ready(size_t index);
   /// Scans board `index` on the calling thread when it is the next board and no worker has
   /// taken it up; true when its scan is done now (whether it is one to use or not).
-  bool ScanHere(size_t index);
+  /// `progress` (when given) is told of each block read.
+  bool ScanHere(size_t index, const ScanProgress* progress = nullptr);
+
+  static constexpr std::chrono::milliseconds kProgressInterval{40};
 
  private:
   class Recorder;
   void Work(size_t index);
-  std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait);
-  std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait);
+  std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait,
+                                  const ScanProgress* progress = nullptr);
+  std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
+                                           const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
 
   FileSystem& file_system_;
@@ -116,6 +130,10 @@ class BoardPrescan {
   std::atomic<bool> stopping_ = false;  // read without the lock by every read of a scan
   std::vector<char> finished_;       // per board: its worker is done with it
   std::vector<std::unique_ptr<BoardScan>> scans_;
+  // Per board, written by the thread scanning it and read by the run's while it waits: the
+  // numerator reached and the file's length.
+  std::unique_ptr<std::atomic<int64_t>[]> numerators_;
+  std::unique_ptr<std::atomic<int64_t>[]> lengths_;
   std::vector<std::thread> threads_;
 };
 

@@ -169,12 +169,15 @@ class MessageFile : public EngineFile {
 // later passes are reported only at the end, so it shows the numerator the sweep has reached.
 class ProgressField : public BlockObserver {
  public:
-  ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count)
+  /// `shown`: the numerator the screen shows already.
+  ProgressField(Console& console, int64_t column, int64_t file_length, int64_t word_count,
+                int64_t shown = 0)
       : console_(console),
         column_(column),
         file_length_(file_length),
         word_count_(word_count),
-        screen_(console.settings().destination == Destination::kScreen) {}
+        screen_(console.settings().destination == Destination::kScreen),
+        furthest_(shown) {}
 
   void BlockRead(int64_t numerator) override {
     if (screen_) return Show(numerator);
@@ -209,7 +212,7 @@ class ProgressField : public BlockObserver {
   int64_t file_length_;
   int64_t word_count_;
   bool screen_;
-  int64_t furthest_ = 0;
+  int64_t furthest_;
   int64_t shown_ = -1;  // no figure shown yet
 };
 
@@ -408,7 +411,8 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   }
   const int64_t file_length = files.FileLength(kMessageFile);
   ProgressField fields(run.console, progress_column, file_length,
-                       static_cast<int64_t>(words.size()));
+                       static_cast<int64_t>(words.size()),
+                       scan != nullptr ? scan->numerator_shown : 0);
   NoProgress no_fields;
   BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal, run.place_list);

@@ -288,9 +288,9 @@ class ScreenOfARunTest(unittest.TestCase):
         self.addCleanup(pane.close)
         return pane
 
-    def program(self, prefix="", width=80, height=25):
+    def program(self, prefix="", width=80, height=25, arguments=()):
         return self.pane("stty -g > stty.before; %s exec %s"
-                         % (prefix, model.shell_command(BINARY)), width, height)
+                         % (prefix, model.shell_command(BINARY, *arguments)), width, height)
 
     def shell(self, width=80, height=25):
         pane = self.pane(None, width, height)
@@ -347,21 +347,31 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertIn("Analyzing : GENERAL.BRD   100%", screen)
 
     def test_progress_climbs_while_the_board_is_swept(self):
-        self.big_board()
-        pane = self.program(SLOW)
-        seen = set()
-        while not os.path.exists(pane.done):
-            for line in pane.screen():
-                if line.startswith("Analyzing : BIG.BRD"):
-                    field = line[26:30].strip()
-                    if field.endswith("%"):
-                        seen.add(int(field[:-1]))
-            time.sleep(0.02)
-        screen = pane.finish()
-        self.assertIn("Analyzing : BIG.BRD       100%", screen)
-        # With six words one sweep serves all passes: the figure must pass 1/6 long before
-        # the end, climbing through many values, not jump there in one burst.
-        self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 5, sorted(seen))
+        # Alone, and beside another board: scanned on a worker (or ahead, with a journal),
+        # its figure climbs on the screen while the run waits for the scan.
+        cases = [("alone", False, ()), ("workers", True, ("-j4",)),
+                 ("workers and a journal", True, ("-j4", "--journal=run1.jsonl")),
+                 ("one job and a journal", True, ("-j1", "--journal=run2.jsonl"))]
+        for label, beside, arguments in cases:
+            with self.subTest(label):
+                self.big_board(8)
+                if beside:
+                    self.s.write("MSGS/SMALL.BRD", b"damn it\r\n")
+                pane = self.program(SLOW, arguments=arguments)
+                seen = set()
+                while not os.path.exists(pane.done):
+                    for line in pane.screen():
+                        if line.startswith("Analyzing : BIG.BRD"):
+                            field = line[26:30].strip()
+                            if field.endswith("%"):
+                                seen.add(int(field[:-1]))
+                    time.sleep(0.02)
+                screen = pane.finish()
+                self.assertIn("Analyzing : BIG.BRD       100%", screen)
+                # With six words one sweep serves all passes: the figure must pass 1/6 long
+                # before the end, climbing through many values, not jump there in one burst.
+                self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 5,
+                                        sorted(seen))
 
     def test_a_resize_during_the_run_does_not_cascade(self):
         self.big_board(8)
