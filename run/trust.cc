@@ -63,8 +63,8 @@ std::string DirectoryNamedIn(FileSystem& file_system, const FileHandle& file) {
   std::string header;
   char buffer[4096];
   while (header.find('\n') == std::string::npos && header.size() < kHeaderLimit) {
-    int64_t got = file_system.ReadAt(file.fd(), buffer, sizeof buffer,
-                                     static_cast<int64_t>(header.size()));
+    int64_t got =
+        file_system.ReadAt(file.fd(), buffer, sizeof buffer, static_cast<int64_t>(header.size()));
     if (got <= 0) break;
     header.append(buffer, static_cast<size_t>(got));
   }
@@ -83,10 +83,9 @@ std::vector<BasePart> RunParts(const Options& options, FileSystem& file_system,
   std::vector<BasePart> parts(1);
   parts[0].name = file_system.ShownPath(file_system.CurrentDirectory());
   file_system.StatusOf(".", &parts[0].status);
-  const bool board_mode = std::all_of(options.operands.begin(), options.operands.end(),
-                                      [](const auto& a) {
-                                        return a.find_first_not_of(' ') == std::string::npos;
-                                      });
+  const bool board_mode =
+      std::all_of(options.operands.begin(), options.operands.end(),
+                  [](const auto& a) { return a.find_first_not_of(' ') == std::string::npos; });
   if (!board_mode) return parts;
   try {
     BasePart status_file;
@@ -119,26 +118,31 @@ bool UndoParts(const std::string& name, FileSystem& file_system, BasePart* journ
   return true;
 }
 
+constexpr std::string_view kRefused =
+    "; started as root, the run goes no further: start it as the base's owner, or give --as-root";
+
+/// "bbs (uid 1000, gid 1000)", or "uid 1234 (gid 100)" for a user without an entry.
+std::string WhoIs(const HostUser& user) {
+  std::string ids = "uid " + std::to_string(user.uid);
+  std::string group = "gid " + std::to_string(user.gid);
+  return user.name.empty() ? ids + " (" + group + ")" : user.name + " (" + ids + ", " + group + ")";
+}
+
 /// Acts on `plan`: 0 to go on, or kExitUsageError once stderr says why not.
 int ActOn(const RootPlan& plan) {
   switch (plan.act) {
     case RootPlan::Act::kAsRoot:
       return 0;
     case RootPlan::Act::kRefuse:
-      return AnswerUsageError(plan.reason + "; a run started as root does not go on there: start "
-                                            "it as the base's owner, or give --as-root",
-                              false);
+      return AnswerUsageError(plan.reason + std::string(kRefused), false);
     case RootPlan::Act::kAsUser:
       break;
   }
-  HostUser user = FindUser(plan.uid, plan.gid);
-  std::string who = (user.name.empty() ? "uid " + std::to_string(user.uid)
-                                       : user.name + " (uid " + std::to_string(user.uid)) +
-                    (user.name.empty() ? " (gid " : ", gid ") + std::to_string(user.gid) + ")";
+  const HostUser user = FindUser(plan.uid, plan.gid);
   if (std::string failed = BecomeUser(user); !failed.empty()) {
-    return AnswerUsageError("cannot run as " + who + ": " + failed, false);
+    return AnswerUsageError("cannot run as " + WhoIs(user) + ": " + failed, false);
   }
-  WriteAllTo(kStandardError, "quorvane: " + plan.reason + ": running as " + who +
+  WriteAllTo(kStandardError, "quorvane: " + plan.reason + ": running as " + WhoIs(user) +
                                  ", not as root (--as-root runs as root)\n");
   return 0;
 }
@@ -158,7 +162,8 @@ RootPlan PlanForRun(const std::vector<BasePart>& parts) {
     }
     if (owned == nullptr) owned = &part;
   }
-  if (owned != nullptr) return AsOwnerOf(*owned, owned == &parts.front() ? "the base" : "the base's file");
+  if (owned != nullptr)
+    return AsOwnerOf(*owned, owned == &parts.front() ? "the base" : "the base's file");
   for (const BasePart& part : parts) {
     if (GroupOtherThanRootsWrites(part.status)) {
       return Refuse(part.name + " can be written by group " + std::to_string(part.status.group));

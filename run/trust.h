@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "runtime/names.h"
 #include "run/options.h"
+#include "runtime/names.h"
 
 namespace quorvane {
 

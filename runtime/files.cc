@@ -222,8 +222,7 @@ bool Files::OpenHostBinary(const std::string& path, std::string_view name, int n
 
 bool Files::ParentIsDirectory(const std::string& path) {
   FileStatus parent;
-  return file_system_.StatusOf(ParentOf(path), &parent) == 0 &&
-         parent.kind == FileKind::kDirectory;
+  return file_system_.StatusOf(ParentOf(path), &parent) == 0 && parent.kind == FileKind::kDirectory;
 }
 
 bool Files::OpenExisting(const std::string& path, std::string_view name, int number,
