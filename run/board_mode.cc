@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "run/board_prescan.h"
 #include "run/censor_pass.h"
 #include "run/journal.h"
+#include "run/read_exactly.h"
 #include "run/early_end.h"
 #include "run/texts.h"
 #include "runtime/text.h"
@@ -156,7 +158,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
                   const std::string& host_directory, size_t first, bool workers,
                   const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
-  struct Unreadable {};
+  struct Unreadable : std::exception {};  // unwinds Stage, which then keeps none of the lines
   FileSystem& file_system = run.files.file_system();
   size_t lines = 0;
   int64_t bytes = 0;  // scanned by the run past the first
@@ -191,13 +193,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
     scan->Settle();
     try {
       run.journal->Stage(scan->replacements, [&](int64_t offset, char* buffer, size_t count) {
-        while (count > 0) {
-          int64_t got = file_system.ReadAt(fd, buffer, count, offset);
-          if (got <= 0) throw Unreadable{};
-          buffer += got;
-          offset += got;
-          count -= static_cast<size_t>(got);
-        }
+        if (!ReadExactly(file_system, fd, buffer, count, offset)) throw Unreadable{};
       });
       scan->journaled = true;
       lines += scan->replacements.size();

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <span>
 #include <system_error>
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
 #include "run/journal.h"
+#include "run/read_exactly.h"
 
 namespace quorvane {
 namespace {
 
-// Ends a worker's scan of a board that cannot be used; the run censors that board itself.
+// Ends a worker's scan of a board that cannot be used (unreadable, over the budget, or the run
+// stopping); the run censors that board itself. It unwinds the engine, whose reads and writes
+// cannot return a failure, and is caught where the engine was started, nowhere else.
 struct ScanAbandoned {};
 
 }  // namespace
@@ -34,13 +38,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     if (owner_.stopping_) throw ScanAbandoned{};
-    while (count > 0) {
-      int64_t got = owner_.file_system_.ReadAt(fd_, buffer, count, offset);
-      if (got <= 0) throw ScanAbandoned{};
-      buffer += got;
-      offset += got;
-      count -= static_cast<size_t>(got);
-    }
+    if (!ReadExactly(owner_.file_system_, fd_, buffer, count, offset)) throw ScanAbandoned{};
   }
 
   void Write(std::span<Replacement> replacements) override {
@@ -263,7 +261,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait,
                                               const ScanProgress* progress) {
   try {
     return ScanOrAbandon(index, may_wait, progress);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return nullptr;  // out of memory before the engine ran: the run censors the board itself
   }
 }
@@ -284,8 +282,9 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     try {
       int64_t numerator = 0;
       RunCensorEngine(words_, status.size, recorder, recorder, numerator, options_);
-    } catch (...) {
-      // Unreadable, over budget, out of memory: the run meets whatever it is itself.
+    } catch (const ScanAbandoned&) {
+      usable = false;  // unreadable, over budget, or stopped: the run meets it itself
+    } catch (const std::bad_alloc&) {
       usable = false;
     }
   }

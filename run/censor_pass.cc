@@ -12,6 +12,7 @@
 #include "run/board_prescan.h"
 #include "run/journal.h"
 #include "run/left_alone.h"
+#include "run/read_exactly.h"
 #include "run/record_locks.h"
 #include "run/place_list.h"
 #include "run/texts.h"
@@ -29,15 +30,12 @@ const Where kProgressSite = Where::current();
 const Where kReplacementSite = Where::current();
 
 // Reads `count` bytes at `offset` of the message file, open as `fd`: a failure, or a file
-// cut short since its length was taken, raises as a block's read.
+// cut short since its length was taken (as EIO), raises as a block's read.
 void ReadMessageBytes(Files& files, int fd, int64_t offset, char* buffer, size_t count) {
-  while (count > 0) {
-    int64_t got = files.file_system().ReadAt(fd, buffer, count, offset);
-    if (got < 0) files.RaiseReadError(kMessageFile, static_cast<int>(-got), kBlockReadSite);
-    if (got == 0) files.RaiseReadError(kMessageFile, EIO, kBlockReadSite);
-    buffer += got;
-    offset += got;
-    count -= static_cast<size_t>(got);
+  Expected<> read = ReadExactly(files.file_system(), fd, buffer, count, offset);
+  if (!read) {
+    const int error = read.problem().error;
+    files.RaiseReadError(kMessageFile, error != 0 ? error : EIO, kBlockReadSite);
   }
 }
 

@@ -310,9 +310,10 @@ void JournalWriter::Stage(std::span<const Replacement> replacements, const Board
   if (replacements.empty()) return;
   StartLine();
   const size_t mark = pending_.size();
+  // `read` raises a Failure, or the caller's own exception to give up the lines.
   try {
     StageLines(replacements, read);
-  } catch (...) {
+  } catch (const std::exception&) {
     pending_.resize(mark);
     throw;
   }
