@@ -19,6 +19,9 @@ struct KnownOption {
   char short_name;  // '\0': none
   std::string_view long_name;
   bool takes_argument;
+  // The shortest prefix that names it: an option added later leaves the prefixes that named
+  // an older one alone ("--u" is still --undo).
+  size_t shortest_prefix = 1;
 };
 
 constexpr KnownOption kKnownOptions[] = {
@@ -29,7 +32,7 @@ constexpr KnownOption kKnownOptions[] = {
     {Id::kAsRoot, '\0', "as-root", false},
     {Id::kWholeWords, 'w', "whole-words", false}, {Id::kExcept, '\0', "except", true},
     {Id::kMaxWords, '\0', "max-words", true}, {Id::kList, '\0', "list", false},
-    {Id::kUtf8Words, '\0', "utf8-words", false},
+    {Id::kUtf8Words, '\0', "utf8-words", false, 2},
 };
 
 constexpr std::string_view kHelpHint = "Try 'quorvane --help'";
@@ -120,7 +123,8 @@ const KnownOption* FindLong(std::string_view name, std::string_view written, std
   int matches = 0;
   for (const KnownOption& known : kKnownOptions) {
     if (known.long_name == name) return &known;
-    if (known.long_name.starts_with(name)) {
+    if (known.long_name.starts_with(name) &&
+        (known.shortest_prefix <= 1 || name.size() >= known.shortest_prefix)) {
       found = &known;
       ++matches;
     }
@@ -185,7 +189,7 @@ std::string ReadShort(const std::vector<std::string>& arguments, size_t& i, Opti
 std::string CheckCombination(const Options& options) {
   if (!options.undo) return "";
   if (options.journal) return "--undo and --journal cannot be used together";
-  if (options.whole_words || options.except || options.max_words != 20 || options.list ||
+  if (options.whole_words || options.except || options.max_words || options.list ||
       options.utf8_words) {
     return "--undo takes back the places of its journal: -w, --except, --max-words, --list "
            "and --utf8-words do not go with it";

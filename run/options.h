@@ -38,7 +38,7 @@ struct Options {
   bool as_root = false;  // --as-root: started as root, stays root on a base of another user
   bool whole_words = false;             // -w / --whole-words
   std::optional<std::string> except;    // --except: a list of words whose places are left
-  size_t max_words = 20;                // --max-words: words taken from QUORVANE.TXT
+  std::optional<size_t> max_words;      // --max-words: words taken from QUORVANE.TXT (20)
   bool list = false;                    // --list: a line per place replaced, not the display
   bool utf8_words = false;              // --utf8-words: UTF-8 lines taken as code page 437
   /// The command tail's words: empty for board mode, else joined by blanks they name a file.

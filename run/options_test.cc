@@ -146,3 +146,62 @@ TEST(OptionsTest, UsageErrorsNameWhatIsWrong) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(OptionsTest, TheWordOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool whole_words;
+    std::optional<std::string> except;
+    std::optional<size_t> max_words;
+    bool list;
+    bool utf8_words;
+  };
+  const Case cases[] = {
+      {{}, false, std::nullopt, std::nullopt, false, false},
+      {{"-w"}, true, std::nullopt, std::nullopt, false, false},
+      {{"-nw"}, true, std::nullopt, std::nullopt, false, false},
+      {{"--whole"}, true, std::nullopt, std::nullopt, false, false},
+      {{"--except", "x.txt"}, false, "x.txt", std::nullopt, false, false},
+      {{"--except=x=y"}, false, "x=y", std::nullopt, false, false},
+      {{"--max-words=1"}, false, std::nullopt, 1, false, false},
+      {{"--max-words", "1000000"}, false, std::nullopt, 1000000, false, false},
+      {{"--list", "--utf8"}, false, std::nullopt, std::nullopt, true, true},
+      {{"--ut"}, false, std::nullopt, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.whole_words, c.whole_words);
+    EXPECT_EQ(parsed.options.except, c.except);
+    EXPECT_EQ(parsed.options.max_words, c.max_words);
+    EXPECT_EQ(parsed.options.list, c.list);
+    EXPECT_EQ(parsed.options.utf8_words, c.utf8_words);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } errors[] = {
+      {{"--max-words=0"}, "invalid number of words: '0' (a whole number from 1 to 1000000)"},
+      {{"--max-words=1000001"},
+       "invalid number of words: '1000001' (a whole number from 1 to 1000000)"},
+      {{"--max-words=-5"}, "invalid number of words: '-5' (a whole number from 1 to 1000000)"},
+      {{"--max-words=2x"}, "invalid number of words: '2x' (a whole number from 1 to 1000000)"},
+      {{"--except="}, "empty file name for --except"},
+      {{"-w=1"}, "invalid option -- '='"},
+      {{"--undo=j", "--max-words=20"},
+       "--undo takes back the places of its journal: -w, --except, --max-words, --list and "
+       "--utf8-words do not go with it"},
+  };
+  for (const auto& e : errors) {
+    EXPECT_EQ(ParseCommandLine(e.arguments).error, e.error) << testing::PrintToString(e.arguments);
+  }
+  // "--u" named --undo before --utf8-words came, and still does.
+  EXPECT_EQ(Parsed({"--u=j.jsonl"}).undo, "j.jsonl");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -13,6 +13,7 @@
 #include "run/place_list.h"
 #include "run/run_driver.h"
 #include "run/undo.h"
+#include "run/word_list.h"
 #include "runtime/run_end.h"
 
 namespace quorvane {
@@ -58,7 +59,8 @@ int RunProgram(const Options& options, Host& host) {
     run.dry_run = options.dry_run;
     run.jobs = JobsFor(options);
     run.as_root = RunsAsRoot();
-    run.word_list_options = {options.max_words, options.utf8_words, options.except};
+    run.word_list_options = {options.max_words.value_or(kMaxWords), options.utf8_words,
+                             options.except};
     run.filter.whole_words = options.whole_words;
     run.place_list = place_list.get();
     Outcome outcome = RunCensor(run, options.operands);

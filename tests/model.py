@@ -56,9 +56,29 @@ def round_half_even(x):
     return int(round(x))  # Python's round() goes to even on halfway cases
 
 
-def censor(data, words, block_size=10000, numerator=0, writes=None):
+WORD_BYTES = set(b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") | set(
+    range(0x80, 0x9B)) | set(range(0xA0, 0xA6)) | {0xE1}
+
+
+def allowed(text, offset, length, whole_words=False, exceptions=()):
+    """-w and --except over `text`, the whole file upper-cased as the place's block read it."""
+    if whole_words:
+        if offset > 0 and text[offset - 1] in WORD_BYTES:
+            return False
+        if offset + length < len(text) and text[offset + length] in WORD_BYTES:
+            return False
+    for exception in exceptions:
+        for e in range(max(0, offset + length - len(exception)), offset + 1):
+            if text[e:e + len(exception)] == exception:
+                return False
+    return True
+
+
+def censor(data, words, block_size=10000, numerator=0, writes=None, whole_words=False,
+           exceptions=()):
     """All passes over one file. Returns (new bytes, replacements, percentages); each write
-    made is appended to `writes` as (offset, beep word) when a list is given."""
+    made is appended to `writes` as (offset, beep word) when a list is given. With
+    `whole_words` and `exceptions` (upper case), only the places allowed() are replaced."""
     data = bytearray(data)
     replaced = 0
     percentages = []
@@ -68,10 +88,14 @@ def censor(data, words, block_size=10000, numerator=0, writes=None):
         remaining = len(data)
         while length <= remaining:
             block = upper(bytes(data[base:base + block_size]))
+            as_read = upper(bytes(data)) if whole_words or exceptions else b""
             numerator += len(block)
             percentages.append(round_half_even(numerator * 100 / (len(data) * len(words))))
             p = block.find(word)
             while p >= 0:
+                if not allowed(as_read, base + p, length, whole_words, exceptions):
+                    p = block.find(word, p + 1)
+                    continue
                 data[base + p:base + p + length] = beep(length)
                 if writes is not None:
                     writes.append((base + p, beep(length)))
