@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Times the word options on the normal base (the set "base" of run.sh) against the run with the
+# base's 20 words, in one sitting: 200 and 2,000 words (--max-words; the base's 20 first, then
+# made-up words of 4 to 9 letters), and -w and --except against the same run without them.
+# Each run is on a fresh copy with the page cache warm, on one core and on all of them; prints
+# medians, ratios and the words each replaced (made-up words that happen to stand in the text
+# add to the count).
+#
+#   bench/word_options.sh [RUNS]     (BUILD=build directory, DATA=where the boards are made)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build}
+data=${DATA:-$root/bench/data}
+runs=${1:-5}
+
+cmake --build "$build" --target quorvane make_board >/dev/null
+mkdir -p "$data"
+[ -f "$data/base/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/base" 256 50 10240 1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The lists: the base's words, then made-up ones (a fixed seed, so every sitting has the same).
+made_up() {  # COUNT
+  awk -v n="$1" 'BEGIN { srand(27); while (k < n) { w = ""; l = 4 + int(rand() * 6);
+    for (i = 0; i < l; i++) w = w sprintf("%c", 97 + int(rand() * 26));
+    if (!(w in seen)) { seen[w] = 1; printf "%s\r\n", w; k++ } } }'
+}
+cp "$data/base/QUORVANE.TXT" "$work/words20"
+for n in 200 2000; do
+  { cat "$data/base/QUORVANE.TXT"; made_up $((n - 20)); } >"$work/words$n"
+done
+printf 'classic\r\nassume\r\npassport\r\nscrapbook\r\nheckle\r\n' >"$work/except"
+
+fresh() {  # a fresh copy of the base with word list $1, written out and read into the cache
+  rm -rf "$work/board"
+  cp -r "$data/base" "$work/board"
+  cp "$work/$1" "$work/board/QUORVANE.TXT"
+  sync
+  cat "$work/board"/MSGS/*.BRD >/dev/null
+}
+seconds() {  # wall time of COMMAND... in $work/board, its stdout to $work/out
+  local TIMEFORMAT=%4R
+  cd "$work/board"
+  { time "$@" >"$work/out" 2>/dev/null; } 2>&1
+  cd "$root"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+replaced() { grep -a -o 'Replaced [0-9]*' "$work/out" | cut -d' ' -f2; }
+
+# name list options...: median time of each, in one sitting, on all cores and on one.
+declare -A all one count
+measure() {
+  local name=$1 list=$2
+  shift 2
+  local a=() o=()
+  for ((i = 0; i < runs; i++)); do
+    fresh "$list"
+    a+=("$(seconds "$build/quorvane" "$@")")
+    count[$name]=$(replaced)
+    fresh "$list"
+    o+=("$(seconds "$build/quorvane" --jobs=1 "$@")")
+  done
+  all[$name]=$(printf '%s\n' "${a[@]}" | median)
+  one[$name]=$(printf '%s\n' "${o[@]}" | median)
+}
+measure w20 words20
+measure w200 words200 --max-words=200
+measure w2000 words2000 --max-words=2000
+measure whole words20 -w
+measure except words20 --except="$work/except"
+
+echo "cores online: $(nproc); base: $(du -sm --apparent-size "$data/base/MSGS" | cut -f1) MiB"
+report() {  # name against goal
+  printf '%-22s all cores %7.3f s (%5.2fx)  --jobs=1 %7.3f s (%5.2fx)  goal <= %sx  replaced %s\n' \
+    "$1" "${all[$1]}" "$(echo "${all[$1]} / ${all[$2]}" | bc -l)" "${one[$1]}" \
+    "$(echo "${one[$1]} / ${one[$2]}" | bc -l)" "$3" "${count[$1]}"
+}
+report w20 w20 1
+report w200 w20 1.5
+report w2000 w20 3
+report whole w20 1.1
+report except w20 -
