@@ -175,7 +175,7 @@ TEST_F(ProgramTest, FailureOnAnEmptyLineLeavesItEmpty) {
   EXPECT_EQ(Run({}), 76);
   EXPECT_EQ(Report(), "Path not found");
   // the title's empty line, then the report's own line end, then the report
-  EXPECT_NE(out_.bytes.find("for Linux hosts\r\n\r\n\r\nPath not found in module"),
+  EXPECT_NE(out_.bytes.find(" hosts\r\n\r\n\r\nPath not found in module"),
             std::string::npos);
 }
 

@@ -11,7 +11,7 @@ namespace quorvane::texts {
 inline constexpr std::string_view kTitle =
     "QUORVANE (" QUORVANE_TITLE_RELEASE ") Telegard Message Base Censor Utility";
 inline constexpr std::string_view kCredit =
-    "Release " QUORVANE_RELEASE_WORDS ", 22 December 2026, for Linux hosts";
+    "Release " QUORVANE_RELEASE_WORDS ", 22 December 2026, for " QUORVANE_HOST_NAME " hosts";
 
 inline constexpr std::string_view kFileMissing = ": file missing or zero length";
 inline constexpr std::string_view kWeBlewIt = "We blew it!";

@@ -175,7 +175,9 @@ class Stream:
         self.text(RULE, True)
 
 
-CREDIT = b"Release 4.62 beta, 22 December 2026, for Linux hosts"
+# The credit line names the host the binary was built for.
+CREDIT = b"Release 4.62 beta, 22 December 2026, for %s hosts" % (
+    b"Windows" if os.environ.get("QUORVANE_HOST") == "wine" else b"Linux")
 
 
 def early_end(message, closing):

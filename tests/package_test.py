@@ -1,7 +1,8 @@
 """What a sysop installs: `cmake --install` into a prefix, and the Debian package of cpack.
 
-Usage: package_test.py install|deb|maintainer BUILD_DIR CMAKE CPACK
-Each installs into a scratch directory and runs the installed binary there.
+Usage: package_test.py install|deb|maintainer|cross_deb BUILD_DIR CMAKE CPACK
+Each installs into a scratch directory and runs the installed binary there; cross_deb, for a
+cross build, only makes the package and reads it (QUORVANE_OBJDUMP: the target's objdump).
 """
 
 import gzip
@@ -138,6 +139,8 @@ class InstalledBinary(unittest.TestCase):
         self.assertIn("/usr/share/man/man1/quorvane.1.gz", installed)
         self.check_documents(os.path.join(root, "usr"))
         self.check_binary_runs(os.path.join(root, "usr", "bin", "quorvane"))
+        self.assertRegex(run("file", "-b", os.path.join(root, "usr", "bin", "quorvane"))
+                         .stdout.decode(), r", stripped")
         self.check_lintian(deb)
 
     def check_lintian(self, deb):
@@ -150,6 +153,40 @@ class InstalledBinary(unittest.TestCase):
         self.assertEqual(tags, [], result.stdout.decode() + result.stderr.decode())
         self.assertEqual(result.returncode, 0, result.stderr.decode())
 
+    def test_cross_built_package_is_the_targets(self):
+        """A cross build's package: the target's architecture, a stripped binary, Depends from
+        what the binary needs (libc6 from its newest GLIBC_ symbol version, which the README
+        names as the minimum system's), lintian clean."""
+        out = os.path.join(self.scratch, "out")
+        run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+            "-B", out)
+        debs = [name for name in os.listdir(out) if name.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        deb = os.path.join(out, debs[0])
+        fields = dict(line.split(": ", 1) for line in run(
+            "dpkg-deb", "-f", deb, "Architecture", "Depends").stdout.decode().splitlines())
+        self.assertEqual(debs[0], "quorvane_%s_%s.deb" % (PACKAGE_VERSION, fields["Architecture"]))
+
+        tree = os.path.join(self.scratch, "tree")
+        run("dpkg-deb", "-x", deb, tree)
+        binary = os.path.join(tree, "usr", "bin", "quorvane")
+        kind = run("file", "-b", binary).stdout.decode()
+        machines = {"ARM aarch64": "arm64", "x86-64": "amd64", "ARM,": "armhf"}
+        self.assertEqual([arch for machine, arch in machines.items() if machine in kind],
+                         [fields["Architecture"]], kind)
+        self.assertRegex(kind, r", stripped")
+
+        symbols = run(os.environ["QUORVANE_OBJDUMP"], "-T", binary).stdout.decode()
+        glibc = max(re.findall(r"GLIBC_([0-9.]+)", symbols),
+                    key=lambda v: tuple(map(int, v.split("."))))
+        depends = fields["Depends"].split(", ")
+        self.assertIn("libc6 (>= %s)" % glibc, depends)
+        self.assertEqual(sorted(d.split()[0] for d in depends),
+                         ["libc6", "libgcc-s1", "libstdc++6"])
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            self.assertIn("glibc %s or later" % glibc, " ".join(f.read().split()))
+        self.check_lintian(deb)
+
     def test_maintainer_is_a_build_setting(self):
         build = os.path.join(self.scratch, "build")
         maintainer = "A. Sysop <sysop@bbs.example.org>"
@@ -161,7 +198,8 @@ class InstalledBinary(unittest.TestCase):
 
 TESTS = {"install": "InstalledBinary.test_cmake_install_into_a_prefix",
          "deb": "InstalledBinary.test_debian_package_installs_and_runs",
-         "maintainer": "InstalledBinary.test_maintainer_is_a_build_setting"}
+         "maintainer": "InstalledBinary.test_maintainer_is_a_build_setting",
+         "cross_deb": "InstalledBinary.test_cross_built_package_is_the_targets"}
 
 if __name__ == "__main__":
     unittest.main(defaultTest=TESTS[MODE])
