@@ -80,6 +80,13 @@ TEST(OptionsTest, ShortAndLongFormsAndTheirArguments) {
   EXPECT_TRUE(undo.dry_run);
 }
 
+TEST(OptionsTest, AsRootIsOffUnlessGiven) {
+  EXPECT_FALSE(Parsed({"-n", "x"}).as_root);
+  EXPECT_TRUE(Parsed({"--as-root"}).as_root);
+  EXPECT_TRUE(Parsed({"--as", "--undo=j"}).as_root);  // an unambiguous prefix
+  EXPECT_FALSE(Parsed({"--", "--as-root"}).as_root);   // the tail's
+}
+
 TEST(OptionsTest, HelpAndVersionEndTheReading) {
   struct Case {
     Arguments arguments;
@@ -124,6 +131,7 @@ TEST(OptionsTest, UsageErrorsNameWhatIsWrong) {
       {{"--undo"}, "option '--undo' requires an argument"},
       {{"--dry-run=yes"}, "option '--dry-run' takes no argument"},
       {{"--help=me"}, "option '--help' takes no argument"},
+      {{"--as-root=yes"}, "option '--as-root' takes no argument"},
       {{"--journal="}, "empty file name for --journal"},
       {{"--undo="}, "empty file name for --undo"},
       {{"-C", ""}, "empty directory name for -C"},

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include "testing/fault_file_system.h"
@@ -624,6 +626,50 @@ TEST_F(FilesTest, OpenExistingCreatesNothing) {
   EXPECT_FALSE(files_.OpenHostBinary(scratch_.Path("MSGS/gone.brd"), "gone.brd", 1));
   EXPECT_FALSE(scratch_.Exists("MSGS/gone.brd"));
   EXPECT_EQ(FailureOf([&] { files_.ReadBytes(1, 1); }), kBadFileNameOrNumber);  // nothing open
+}
+
+// What may stand at a listed board's name when it is opened, and what the open makes of it.
+TEST_F(FilesTest, OpenBoardOpensOnlyARegularFileOfItsOwnName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links and FIFOs are POSIX's";
+#else
+  scratch_.MakeDirectory("MSGS");
+  scratch_.Write("MSGS/A.BRD", "a");
+  scratch_.Write("MSGS/ONE.BRD", "one");
+  scratch_.Write("elsewhere", "secret");
+  std::filesystem::create_symlink(scratch_.Path("elsewhere"), scratch_.Path("MSGS/LINK.BRD"));
+  std::filesystem::create_hard_link(scratch_.Path("elsewhere"), scratch_.Path("MSGS/TWIN.BRD"));
+  ASSERT_EQ(mkfifo(scratch_.Path("MSGS/FIFO.BRD").c_str(), 0600), 0);
+  const uint32_t owner = geteuid();
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> link_owner;
+    BoardOpen expected;
+  } cases[] = {
+      {"A.BRD", std::nullopt, BoardOpen::kOpened},
+      {"GONE.BRD", std::nullopt, BoardOpen::kVanished},
+      {"LINK.BRD", std::nullopt, BoardOpen::kLink},
+      {"FIFO.BRD", std::nullopt, BoardOpen::kNotRegular},
+      {"TWIN.BRD", std::nullopt, BoardOpen::kOpened},  // not root's run: no owner asked for
+      {"TWIN.BRD", owner, BoardOpen::kOpened},
+      {"TWIN.BRD", owner + 1, BoardOpen::kOtherNames},
+      {"ONE.BRD", owner + 1, BoardOpen::kOpened},  // one name: no other file to reach
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoardOpen opened =
+        files_.OpenBoard(scratch_.Path(std::string("MSGS/") + c.name), c.name, 1, c.link_owner);
+    EXPECT_EQ(opened, c.expected);
+    EXPECT_EQ(FailureOf([&] { files_.ReadBytes(1, 1); }),
+              opened == BoardOpen::kOpened ? FailureCode{0} : kBadFileNameOrNumber);
+    files_.CloseFile(1);
+    EXPECT_NE(PassedBecause(opened).empty(), opened != BoardOpen::kOpened);
+  }
+  EXPECT_EQ(scratch_.Read("elsewhere"), "secret");
+  EXPECT_FALSE(scratch_.Exists("MSGS/GONE.BRD"));
+  EXPECT_EQ(FailureOf([&] { files_.OpenBoard(scratch_.Path("NODIR/X.BRD"), "X", 1, {}); }),
+            kPathNotFound);
+#endif
 }
 
 }  // namespace
