@@ -308,6 +308,9 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
+  // From the first byte, wherever the engine's writes of the passes before left the file (one
+  // write at a time, where the file system does not map files, moves it).
+  files.SetPosition(kMessageFile, 1);
   while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
