@@ -36,6 +36,12 @@ struct FileStatus {
 /// given blocks as any other.
 inline constexpr int kOpenRegularOnly = 1 << 30;
 
+/// A directory in which a name was looked up on the way to a path, and its status.
+struct PathStep {
+  std::string directory;
+  FileStatus status;
+};
+
 /// Bytes [offset, offset + length) of a file; length 0 reaches to the file's end, however far.
 struct ByteRange {
   int64_t offset = 0;
@@ -70,6 +76,14 @@ class FileSystem {
   /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never
   /// waits. A file system without locks says 0.
   virtual int FindLock(int /*fd*/, ByteRange /*range*/, ByteRange* /*lock*/) { return 0; }
+  /// The directories in which each name of the absolute `path` is looked up, in turn, as the
+  /// host resolves it, symbolic links followed (a link's own directory, then those of what it
+  /// leads to): those that decide where `path` leads. -ENOSYS where the host cannot tell.
+  virtual int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) {
+    (void)path;
+    steps->clear();
+    return -ENOSYS;
+  }
   /// The current working directory, or "" when it cannot be told.
   virtual std::string CurrentDirectory() = 0;
   /// Makes `path` the current working directory of the process.

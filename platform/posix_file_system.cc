@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 
 #include "platform/file_system.h"
 
@@ -121,6 +122,8 @@ class PosixFileSystem : public FileSystem {
 
   int SyncData(int fd) override { return Retry([&] { return ::fdatasync(fd); }); }
 
+  int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override;
+
  private:
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
     if (entry.d_type == DT_REG) return FileKind::kRegular;
@@ -156,6 +159,66 @@ int PosixFileSystem::ListDirectory(const std::string& path, std::vector<Director
   }
   ::closedir(directory);
   return result;
+}
+
+namespace {
+
+constexpr int kMaxLinksOnTheWay = 40;  // as the kernel's own limit
+
+/// The names of `path` between its slashes, pushed to the front of `names` in their order.
+void PushNames(const std::string& path, std::deque<std::string>& names) {
+  std::deque<std::string> these;
+  for (size_t at = 0; at < path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) these.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  names.insert(names.begin(), these.begin(), these.end());
+}
+
+std::string ParentOf(const std::string& directory) {
+  size_t slash = directory.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
+}
+
+}  // namespace
+
+int PosixFileSystem::DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) {
+  steps->clear();
+  if (!path.starts_with('/')) return -EINVAL;
+  std::deque<std::string> names;
+  PushNames(path, names);
+  std::string reached = "/";
+  for (int links = 0; !names.empty();) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      reached = ParentOf(reached);  // of the directory reached, links resolved
+      continue;
+    }
+    PathStep step{reached, {}};
+    if (int result = StatusOf(reached, &step.status); result < 0) return result;
+    steps->push_back(step);
+    std::string next = reached;
+    if (!next.ends_with('/')) next += '/';
+    next += name;
+    struct stat info {};
+    if (Retry([&] { return ::lstat(next.c_str(), &info); }) < 0) return -errno;
+    if (!S_ISLNK(info.st_mode)) {
+      reached = next;
+      continue;
+    }
+    if (++links > kMaxLinksOnTheWay) return -ELOOP;
+    std::string target(static_cast<size_t>(info.st_size) + 256, '\0');
+    ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0) return -errno;
+    target.resize(static_cast<size_t>(length));
+    if (target.starts_with('/')) reached.assign(1, '/');
+    PushNames(target, names);
+  }
+  return 0;
 }
 
 // Asks for the first lock that a write lock over the range would meet: the record locks of

@@ -78,6 +78,38 @@ TEST(PosixFileSystemTest, StatusTellsOwnerPermissionsAndLinks) {
   EXPECT_EQ(status.links, 2u);
 }
 
+// The directories that decide where a path leads: each one a name is looked up in, a link's
+// own and then those of what it leads to.
+TEST(PosixFileSystemTest, TellsTheDirectoriesOnTheWayToAPath) {
+  ScratchDirectory scratch;
+  scratch.MakeDirectory("a");
+  scratch.MakeDirectory("b");
+  scratch.MakeDirectory("b/c");
+  std::filesystem::create_symlink("../b/c", scratch.Path("a/link"));
+  std::filesystem::create_symlink(scratch.Path("a"), scratch.Path("abs"));
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  std::vector<PathStep> steps;
+  ASSERT_EQ(fs->DirectoriesOnTheWay(scratch.Path("abs/link/./d/.."), &steps), -ENOENT);
+  ASSERT_EQ(fs->DirectoriesOnTheWay(scratch.Path("abs/link"), &steps), 0);
+  std::vector<std::string> directories;
+  for (const PathStep& step : steps) directories.push_back(step.directory);
+  // From the root down to the scratch directory, where "abs" is looked up; from the root
+  // again for what it leads to, where "a" is looked up; then "link", and what it leads to.
+  const std::string top = scratch.Path();
+  std::vector<std::string> down = {"/"};
+  for (size_t slash = top.find('/', 1); slash != std::string::npos;
+       slash = top.find('/', slash + 1)) {
+    down.push_back(top.substr(0, slash));
+  }
+  down.push_back(top);
+  std::vector<std::string> expected = down;
+  expected.insert(expected.end(), down.begin(), down.end());
+  for (const char* more : {"/a", "", "/b"}) expected.push_back(top + more);
+  EXPECT_EQ(directories, expected);
+  EXPECT_EQ(steps.back().status.kind, FileKind::kDirectory);
+  EXPECT_EQ(fs->DirectoriesOnTheWay("relative/path", &steps), -EINVAL);
+}
+
 // The open of a listed board: what may stand at its name when it is opened, and what comes of
 // it. A FIFO with no writer would hold a plain open for ever.
 TEST(PosixFileSystemTest, OpensARegularFileOnlyWithoutWaiting) {
@@ -92,9 +124,9 @@ TEST(PosixFileSystemTest, OpensARegularFileOnlyWithoutWaiting) {
     int flags;
     int expected;  // 0: opened
   } cases[] = {
-      {"file", O_RDWR, 0},          {"file", O_RDONLY, 0},        {"link", O_RDWR, -ELOOP},
-      {"link", O_RDONLY, -ELOOP},   {"fifo", O_RDONLY, -ENXIO},   {"fifo", O_RDWR, -ENXIO},
-      {"dir", O_RDONLY, -ENXIO},    {"none", O_RDONLY, -ENOENT},  {"dir/../file", O_RDWR, 0},
+      {"file", O_RDWR, 0},        {"file", O_RDONLY, 0},       {"link", O_RDWR, -ELOOP},
+      {"link", O_RDONLY, -ELOOP}, {"fifo", O_RDONLY, -ENXIO},  {"fifo", O_RDWR, -ENXIO},
+      {"dir", O_RDONLY, -ENXIO},  {"none", O_RDONLY, -ENOENT}, {"dir/../file", O_RDWR, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));

@@ -17,6 +17,7 @@
 #include "run/read_exactly.h"
 #include "run/early_end.h"
 #include "run/texts.h"
+#include "run/trust.h"
 #include "runtime/text.h"
 
 namespace quorvane {
@@ -262,6 +263,9 @@ Outcome RunBoardMode(Run& run) {
   // directory as resolved once for the listing.
   std::string directory = message_path.empty() ? "." : message_path;
   std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
+  if (run.as_root && !run.as_root_asked) {
+    run.as_root = GuardMessageDirectory(files.file_system(), run.diagnostics, host_directory);
+  }
   std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
   if (run.as_root) {  // a board of several names is written as root only if it is the directory's
     FileStatus listed;

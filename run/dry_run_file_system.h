@@ -29,6 +29,9 @@ class DryRunFileSystem : public FileSystem {
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   int ChangeDirectory(const std::string& path) override { return inner_.ChangeDirectory(path); }
   int SyncData(int) override { return 0; }
+  int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override {
+    return inner_.DirectoriesOnTheWay(path, steps);
+  }
   std::string ShownPath(const std::string& path) const override { return inner_.ShownPath(path); }
   // Every write must pass WriteAt to be kept here.
   bool MapsFiles() const override { return false; }

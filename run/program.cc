@@ -59,6 +59,7 @@ int RunProgram(const Options& options, Host& host) {
     run.dry_run = options.dry_run;
     run.jobs = JobsFor(options);
     run.as_root = RunsAsRoot();
+    run.as_root_asked = options.as_root;
     run.word_list_options = {options.max_words.value_or(kMaxWords), options.utf8_words,
                              options.except};
     run.filter.whole_words = options.whole_words;

@@ -59,6 +59,7 @@ struct Run {
   std::string board_name = {};       // the file being censored, as the run shows it
   int jobs = 1;                      // threads that censor boards: 1 is the run itself, alone
   bool as_root = false;              // the run has root's rights
+  bool as_root_asked = false;        // --as-root: root's rights kept, whoever can write the base
   /// As root: the owner of the message directory, which a board of several names must have to
   /// be written.
   std::optional<uint32_t> board_owner = {};

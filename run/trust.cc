@@ -196,6 +196,45 @@ RootPlan PlanForUndo(const BasePart& journal, const BasePart& directory, const B
   return {};
 }
 
+RootPlan PlanForMessageDirectory(const std::vector<BasePart>& on_the_way) {
+  for (const BasePart& step : on_the_way) {
+    const FileStatus& status = step.status;
+    if (status.owner != kRoot) {
+      return AsOwnerOf(step, "the message directory is reached through");
+    }
+    const bool others_write =
+        GroupOtherThanRootsWrites(status) || (status.permissions & kOthersWrite);
+    if (others_write && !(status.permissions & kSticky)) {
+      return Refuse("the message directory is reached through " + step.name +
+                    ", which another user can write");
+    }
+  }
+  return {};
+}
+
+bool GuardMessageDirectory(FileSystem& file_system, Diagnostics& diagnostics,
+                           const std::string& host_directory, const Where& where) {
+  std::vector<PathStep> steps;
+  if (file_system.DirectoriesOnTheWay(host_directory, &steps) != 0)
+    return true;  // listed as before
+  std::vector<BasePart> on_the_way;
+  for (PathStep& step : steps) {
+    on_the_way.push_back({file_system.ShownPath(step.directory), step.status});
+  }
+  const RootPlan plan = PlanForMessageDirectory(on_the_way);
+  if (plan.act == RootPlan::Act::kAsRoot) return true;
+  if (plan.act == RootPlan::Act::kRefuse) {
+    RaiseExplained(kPathFileAccessError, plan.reason + std::string(kRefused), where);
+  }
+  const HostUser user = FindUser(plan.uid, plan.gid);
+  if (std::string failed = BecomeUser(user); !failed.empty()) {
+    RaiseExplained(kPathFileAccessError, "cannot run as " + WhoIs(user) + ": " + failed, where);
+  }
+  diagnostics.Warn(plan.reason + ": the boards were censored as " + WhoIs(user) +
+                   ", not as root (--as-root censors them as root)");
+  return false;
+}
+
 int TakeTheBasesOwner(const Options& options, FileSystem& file_system,
                       const Environment& environment) {
   if (!RunsAsRoot() || options.as_root) return 0;

@@ -11,6 +11,8 @@
 
 #include "platform/file_system.h"
 #include "run/options.h"
+#include "runtime/diagnostics.h"
+#include "runtime/failure.h"
 #include "runtime/names.h"
 
 namespace quorvane {
@@ -42,6 +44,19 @@ RootPlan PlanForRun(const std::vector<BasePart>& parts);
 /// owner can write, one of root's in a directory another user can write (without the sticky
 /// bit), and one of root's whose run's directory is another user's or is named but not found.
 RootPlan PlanForUndo(const BasePart& journal, const BasePart& directory, const BasePart& base);
+
+/// For the message directory of a run as root: `on_the_way` are the directories in which its
+/// names are looked up, the directories that decide where it leads. The first that another
+/// user can write decides: another user's is run as that user, and root's that a group other
+/// than root's or every user can write (without the sticky bit) is refused.
+RootPlan PlanForMessageDirectory(const std::vector<BasePart>& on_the_way);
+
+/// Run as root without --as-root, before the message directory `host_directory` is listed: acts
+/// on PlanForMessageDirectory, saying so in a warning. Returns true while the run is still
+/// root's; a refusal (or a failure to become the user) raises 75 "Path/File access error".
+bool GuardMessageDirectory(FileSystem& file_system, Diagnostics& diagnostics,
+                           const std::string& host_directory,
+                           const Where& where = Where::current());
 
 /// Run in main once the directories are entered, before any file is opened: when the program
 /// runs as root and --as-root is not given, plans as above and acts on it, saying so on stderr.

@@ -48,6 +48,9 @@ class FaultFileSystem : public FileSystem {
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
   std::string CurrentDirectory() override;
   int SyncData(int fd) override { return inner_.SyncData(fd); }
+  int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override {
+    return inner_.DirectoriesOnTheWay(path, steps);
+  }
   std::string ShownPath(const std::string& path) const override { return inner_.ShownPath(path); }
   int FindLock(int fd, ByteRange range, ByteRange* lock) override {
     return inner_.FindLock(fd, range, lock);

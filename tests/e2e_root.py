@@ -147,6 +147,19 @@ class RootRunTest(unittest.TestCase):
         # STATUS.DAT aims the run at a root-only directory that holds a board.
         self.write("base/STATUS.DAT", status_dat(self.secret_dir.encode() + b"/"), owner=NOBODY)
 
+    def plant_below_nobodys(self):
+        # Root's STATUS.DAT names NOBODYS\MSGS\; nobody made its MSGS a link to root's files.
+        self.make_dir("base/NOBODYS", 0o755, NOBODY)
+        os.symlink(self.secret_dir, self.path("base/NOBODYS/MSGS"))
+        self.write("base/STATUS.DAT", status_dat(b"NOBODYS\\MSGS\\"))
+
+    def plant_through_link(self):
+        # Root linked MSGS to the BBS's own directory; nobody swapped what it leads to.
+        shutil.rmtree(self.path("base/MSGS"))
+        self.make_dir("home", 0o755, NOBODY)
+        os.symlink(self.path("home/msgs"), self.path("base/MSGS"))
+        os.symlink(self.secret_dir, self.path("home/msgs"))
+
     def plant_open_base(self):
         os.chmod(self.base, 0o777)
         os.symlink(self.secret, self.path("base/MSGS/EVIL.BRD"))
@@ -169,6 +182,10 @@ class RootRunTest(unittest.TestCase):
             ("message path into a root-only directory", NOBODY, NOBODY, self.plant_message_path,
              (), {75}),
             ("message path, dry run", NOBODY, NOBODY, self.plant_message_path, ("-n",), {75}),
+            ("message directory below nobody's directory", 0, 0, self.plant_below_nobodys,
+             (), {75}),
+            ("message directory through a link into nobody's directory", 0, 0,
+             self.plant_through_link, (), {75}),
             ("a base every user can write", NOBODY, NOBODY, self.plant_open_base, (), {2}),
             ("root's base another group can write", 0, 0, self.plant_group_base, (), {2}),
         ]
@@ -182,10 +199,13 @@ class RootRunTest(unittest.TestCase):
                 secret_before = os.stat(self.secret)
                 result = self.run_program(*args)
                 self.assertIn(result.returncode, statuses, result.stderr)
+                shutil.rmtree(self.path("home"), ignore_errors=True)
                 self.assertEqual(self.read(self.secret), SECRET)
                 self.assertEqual(os.stat(self.secret).st_mtime_ns, secret_before.st_mtime_ns)
                 if result.returncode == 0 and "-n" not in args:
                     self.assert_censored()
+                if result.returncode == 75:
+                    self.assertIn(b"Permission denied", result.stderr)
                 if result.returncode == 2:  # refused before any file is opened
                     self.assertEqual(self.read(self.path("base/MSGS/GENERAL.BRD")), BOARD)
                 if plant == self.plant_hard_link:
