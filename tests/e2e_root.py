@@ -145,7 +145,7 @@ class RootRunTest(unittest.TestCase):
 
     def plant_message_path(self):
         # STATUS.DAT aims the run at a root-only directory that holds a board.
-        self.write("base/STATUS.DAT", status_dat(self.secret_dir.encode() + b"/"), owner=NOBODY)
+        self.write("base/STATUS.DAT", status_dat(b"..\\secret\\"), owner=NOBODY)
 
     def plant_below_nobodys(self):
         # Root's STATUS.DAT names NOBODYS\MSGS\; nobody made its MSGS a link to root's files.
@@ -167,7 +167,7 @@ class RootRunTest(unittest.TestCase):
     def plant_group_base(self):
         os.chown(self.base, 0, NOBODY)
         os.chmod(self.base, 0o775)  # the group may have put this STATUS.DAT in place
-        self.write("base/STATUS.DAT", status_dat(self.secret_dir.encode() + b"/"))
+        self.write("base/STATUS.DAT", status_dat(b"..\\secret\\"))
 
     def test_what_another_user_plants_reaches_no_file_of_roots(self):
         cases = [
