@@ -272,8 +272,11 @@ class RootRunTest(unittest.TestCase):
         fifo = self.path("base/MSGS/pipe")
         os.mkfifo(fifo)
         os.chown(fifo, NOBODY, NOBODY)
+        # A Python that nobody may run: root's own may sit in a directory only root can enter.
+        python = next((p for p in ("/usr/bin/python3", "/bin/python3") if os.path.exists(p)),
+                      sys.executable)
         swapper = subprocess.Popen(
-            [*AS_NOBODY, sys.executable, "-c", SWAPPER, self.path("base/MSGS/B3.BRD"), fifo])
+            [*AS_NOBODY, python, "-c", SWAPPER, self.path("base/MSGS/B3.BRD"), fifo])
         try:
             started = time.monotonic()
             runs = 0
@@ -286,6 +289,7 @@ class RootRunTest(unittest.TestCase):
                 if time.monotonic() - started > 20:
                     break
             self.assertGreater(runs, 4)
+            self.assertIsNone(swapper.poll(), "the swapping stopped")
         finally:
             swapper.kill()
             swapper.wait()
