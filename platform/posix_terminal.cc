@@ -6,10 +6,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/terminal.h"
 
@@ -30,6 +37,127 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The rest of a key, an escape sequence or a multi-byte character, arrives within this time.
 constexpr int kKeyRestMs = 50;
+// How often the key prompt looks for a continue or a resize it has not yet redrawn.
+constexpr int kRedrawCheckMs = 100;
+
+// What the console writes to move the cursor: a carriage return, a column move (CHA) and
+// clearing to the end of the row.
+constexpr std::string_view kCarriageReturn = "\r";
+constexpr std::string_view kColumnAddress = "\x1b[%i%p1%dG";
+constexpr std::string_view kClearToEnd = "\x1b[K";
+// Their places among a terminfo entry's strings.
+constexpr size_t kCarriageReturnIndex = 2;
+constexpr size_t kClearToEndIndex = 6;
+constexpr size_t kColumnAddressIndex = 8;
+constexpr uint16_t kLegacyMagic = 0432;
+constexpr uint16_t kWideNumbersMagic = 01036;
+constexpr std::streamsize kEntryLimit = 64 * 1024;
+
+// Terminals known to take those sequences, for a host without their terminfo entry. vt100,
+// vt220 and the like have no column move.
+constexpr std::string_view kMovingTerminals[] = {"xterm", "screen", "tmux", "linux", "rxvt",
+                                                 "vte",   "konsole", "alacritty", "kitty"};
+
+bool OfMovingFamily(std::string_view term) {
+  for (std::string_view family : kMovingTerminals) {
+    if (term.starts_with(family)) return true;
+  }
+  return false;
+}
+
+// A compiled terminfo entry, read for a few of its strings.
+struct TerminfoEntry {
+  std::vector<unsigned char> bytes;
+  bool valid = false;
+  size_t strings = 0;        // where the string offsets start
+  size_t string_count = 0;
+  size_t table = 0;          // where the string table starts
+  size_t table_size = 0;
+
+  unsigned Short(size_t at) const { return bytes[at] | (bytes[at + 1] << 8); }
+
+  // Parses the header of a compiled entry (the legacy format or the one with 32-bit numbers).
+  void Parse() {
+    if (bytes.size() < 12) return;
+    const unsigned magic = Short(0);
+    if (magic != kLegacyMagic && magic != kWideNumbersMagic) return;
+    const size_t number_size = magic == kLegacyMagic ? 2 : 4;
+    const size_t names = Short(2), booleans = Short(4), numbers = Short(6);
+    string_count = Short(8);
+    table_size = Short(10);
+    size_t at = 12 + names + booleans;
+    at += at % 2;
+    strings = at + numbers * number_size;
+    table = strings + 2 * string_count;
+    valid = table + table_size <= bytes.size();
+  }
+
+  // Whether the string capability `index` is there and is `value`.
+  bool Has(size_t index, std::string_view value) const {
+    if (!valid || index >= string_count) return false;
+    const unsigned offset = Short(strings + 2 * index);
+    if (offset >= table_size) return false;  // absent (0xFFFF) or cancelled (0xFFFE)
+    const auto* start = reinterpret_cast<const char*>(bytes.data() + table + offset);
+    const size_t room = table_size - offset;
+    return std::string_view(start, strnlen(start, room)) == value;
+  }
+};
+
+// The compiled terminfo entry of `term` where ncurses looks for it, or an empty one.
+TerminfoEntry FindTerminfo(const std::string& term) {
+  TerminfoEntry entry;
+  if (term.find('/') != std::string::npos || term.starts_with('.')) return entry;
+  std::vector<std::string> directories;
+  if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0') {
+    directories.emplace_back(own);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    directories.push_back(std::string(home) + "/.terminfo");
+  }
+  const char* listed = std::getenv("TERMINFO_DIRS");
+  std::string list = listed != nullptr ? listed : "";
+  for (size_t start = 0; start <= list.size() && !list.empty();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    if (end > start) directories.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                             "/usr/lib/terminfo"}) {
+    directories.emplace_back(system);
+  }
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
+  for (const std::string& directory : directories) {
+    for (const std::string& letter : {std::string(1, term[0]), std::string(hex)}) {
+      std::ifstream file(directory + "/" + letter + "/" + term, std::ios::binary);
+      if (!file) continue;
+      entry.bytes.resize(kEntryLimit);
+      file.read(reinterpret_cast<char*>(entry.bytes.data()), kEntryLimit);
+      entry.bytes.resize(static_cast<size_t>(file.gcount()));
+      entry.Parse();
+      return entry;
+    }
+  }
+  return entry;
+}
+
+// Whether the terminal named `term` takes the console's cursor moves: its terminfo entry's
+// carriage return, column move and clearing are those the console writes; without an entry,
+// whether it is of a family known to take them.
+bool FindMovesCursor(const char* term) {
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+  TerminfoEntry entry = FindTerminfo(term);
+  if (!entry.valid) return OfMovingFamily(term);
+  return entry.Has(kCarriageReturnIndex, kCarriageReturn) &&
+         entry.Has(kColumnAddressIndex, kColumnAddress) &&
+         entry.Has(kClearToEndIndex, kClearToEnd);
+}
+
+// TERM does not change during the run: its entry is read once.
+bool MovesCursor() {
+  static const bool moves = FindMovesCursor(std::getenv("TERM"));
+  return moves;
+}
 
 bool IsConsole(int fd) {
   struct stat status;
@@ -172,8 +300,7 @@ ScreenSize MeasureScreen() {
   }
   std::setlocale(LC_CTYPE, "");
   screen.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  const char* term = std::getenv("TERM");
-  screen.controls = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  screen.controls = MovesCursor();
   return screen;
 }
 
@@ -202,7 +329,25 @@ bool TakeRedrawRequest() {
   return true;
 }
 
-void WaitForKey() {
+namespace {
+
+// Waits until a key can be read; a continue or a resize meanwhile calls `redraw`. The wait
+// wakes now and then, so that a request that came just before it began is not missed. In the
+// background the keys are the shell's: it waits, without reading, to be brought forward.
+void AwaitKey(const std::function<void()>& redraw) {
+  struct pollfd input {STDIN_FILENO, POLLIN, 0};
+  while (true) {
+    if (TakeRedrawRequest()) redraw();
+    const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
+    int ready = poll(&input, foreground ? 1 : 0, kRedrawCheckMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) return;
+  }
+}
+
+}  // namespace
+
+void WaitForKey(const std::function<void()>& redraw) {
   struct termios now;
   if (tcgetattr(STDIN_FILENO, &now) != 0) return;
   {
@@ -211,6 +356,7 @@ void WaitForKey() {
     TakeTerminal();
   }
   tcflush(STDIN_FILENO, TCIFLUSH);
+  AwaitKey(redraw);
   char key;
   ssize_t got;
   while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {

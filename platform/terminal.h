@@ -3,6 +3,8 @@
 // signals that stop, continue, resize or end the program, and putting the terminal back.
 #pragma once
 
+#include <functional>
+
 namespace quorvane {
 
 struct ConsoleHandles {
@@ -18,7 +20,9 @@ struct ScreenSize {
   int width = 80;  // 80 x 25 when the terminal reports no size
   int rows = 25;
   bool utf8 = true;      // the locale's character set is UTF-8
-  bool controls = true;  // it takes control sequences (TERM is set, and not "dumb")
+  // It takes the console's cursor moves (carriage return, column move, clear to the end of
+  // the row): on POSIX as its terminfo entry says, or a built-in list of terminal families.
+  bool controls = true;
 };
 
 /// Measures the terminal on stdout.
@@ -40,8 +44,10 @@ bool TakeRedrawRequest();
 /// Discards typed-ahead keys, then waits for one key read without echo: all the bytes of the
 /// key (an escape sequence, a multi-byte character) are taken, and whatever else was typed is
 /// dropped, so that nothing of it reaches the shell. The terminal is put back afterwards, and
-/// by the signal handlers while it waits.
-void WaitForKey();
+/// by the signal handlers while it waits. Each time the program is continued or the terminal
+/// resized while it waits, `redraw` is called (TakeRedrawRequest taken), so that what waits
+/// for the key is shown again.
+void WaitForKey(const std::function<void()>& redraw);
 
 /// Puts back whatever the run changed in the terminal, dropping the keys typed during the run.
 void RestoreRunSettings();

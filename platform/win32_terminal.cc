@@ -38,6 +38,9 @@ bool WindowSize(int* width, int* rows) {
   return *width > 0 && *rows > 0;
 }
 
+// How often the key prompt looks for a resized window.
+constexpr DWORD kRedrawCheckMs = 100;
+
 // The size last measured, against which a resize is found.
 int measured_width = 0;
 int measured_rows = 0;
@@ -95,10 +98,14 @@ void TakeRunSettings() {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-void WaitForKey() {
+void WaitForKey(const std::function<void()>& redraw) {
   HANDLE input = Input();
   if (!IsConsole(input)) return;
   FlushConsoleInputBuffer(input);
+  while (!_kbhit()) {
+    if (TakeRedrawRequest()) redraw();
+    Sleep(kRedrawCheckMs);
+  }
   int key = _getch();
   // A function or arrow key comes as two codes: the whole key is read.
   if (key == 0 || key == 0xE0) _getch();

@@ -114,8 +114,7 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
     run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
                          ") " + std::string(PassedBecause(opened)) + "; passed as empty");
   }
-  run.console.MoveToColumn(column);
-  run.console.PrintText(texts::kDone, true);
+  ShowFileDone(run, column);
 }
 
 // Boards whose journal lines are written with one sync: a sync costs as much as the censoring

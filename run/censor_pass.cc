@@ -392,6 +392,13 @@ bool EngineTakesEveryWord(const WordList& word_list) {
                      [](const std::string& word) { return word.size() <= kMaxEngineWord; });
 }
 
+void ShowFileDone(Run& run, int64_t progress_column) {
+  run.console.MoveToColumn(progress_column);
+  const bool apart =
+      run.progress_fields || run.console.settings().destination == Destination::kScreen;
+  run.console.PrintText(apart ? texts::kDone : " " + std::string(texts::kDone), true);
+}
+
 void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = run.word_list.words;

@@ -40,6 +40,11 @@ struct BoardScan;
 /// from the file are withdrawn, those of a record journaled ahead among them.
 void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 
+/// The end of a file's progress: a move to `progress_column`, then "100%" with line end. A
+/// stream without the percentage fields (--progress=none) gets a blank before it, so that the
+/// name and the figure stay apart.
+void ShowFileDone(Run& run, int64_t progress_column);
+
 /// The engine's settings for `run`. With a journal the engine hands out each replacement's
 /// context; when its lines are synced before each batch of replacements is written
 /// (`syncs_per_step`), the steps are long, so that a board file of a few MiB costs a sync or

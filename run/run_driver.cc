@@ -77,8 +77,7 @@ Outcome RunSingleFile(Run& run, const std::string& tail, size_t argument_count) 
   run.board_name = UpperCase(tail);
   int64_t column = SingleFileProgressColumn(tail, console.settings().width);
   CensorFile(run, column);
-  console.MoveToColumn(column);
-  console.PrintText(texts::kDone, true);
+  ShowFileDone(run, column);
   return Outcome::kSummary;  // the file stays open until the end of the run
 }
 

@@ -67,7 +67,16 @@ class Terminal {
     return cells.substr(0, cells.find_last_not_of(U' ') + 1);
   }
   size_t rows() const { return rows_.size(); }
+  size_t cursor_row() const { return row_; }
   int bells() const { return bells_; }
+
+  // The terminal made `width` columns wide, as xterm does it: rows cut or padded, none
+  // reflowed, the cursor kept within the row.
+  void Resize(int width) {
+    for (std::u32string& row : rows_) row.resize(static_cast<size_t>(width), U' ');
+    width_ = width;
+    column_ = std::min(column_, width_);
+  }
 
  private:
   size_t Escape(std::string_view bytes, size_t i) {
@@ -86,6 +95,8 @@ class Terminal {
     char final = at < bytes.size() ? bytes[at] : '\0';
     if (final == 'G') {
       column_ = std::clamp(n, 1, width_);
+    } else if (final == 'K') {
+      for (int c = std::min(column_, width_ + 1); c <= width_; ++c) rows_[row_][c - 1] = U' ';
     } else if (final == 'C') {
       column_ = std::min(std::min(column_, width_) + n, width_);
     } else {
@@ -452,6 +463,214 @@ TEST(ConsoleScreen, UnchangedRepaintSendsNothing) {
   Terminal screen(80);
   screen.Feed(sink.bytes);
   EXPECT_EQ(screen.Cells(0, 27, 30), U" 43%");
+}
+
+ConsoleSettings TerminalSettings(int screen_width, bool cursor_moves = true, bool utf8 = true) {
+  return {Destination::kScreen, 80, utf8, cursor_moves, screen_width};
+}
+
+// Everything the console sent to its sink since the last call, after a flush.
+class Delivered {
+ public:
+  explicit Delivered(ConsoleSettings settings) : console(settings, sink) {}
+  std::string Take() {
+    console.Flush();
+    std::string bytes = sink.bytes.substr(taken_);
+    taken_ = sink.bytes.size();
+    return bytes;
+  }
+  StringSink sink;
+  Console console;
+
+ private:
+  size_t taken_ = 0;
+};
+
+// A board's line as the run shows it: the name, a few figures asked for at `column`, "100%".
+void Board(Console& console, std::string_view name, int64_t column) {
+  console.PrintText("Analyzing : ", false);
+  console.PrintName(name);
+  for (int64_t percentage : {7, 42, 99}) {
+    console.MoveToColumn(column);
+    console.PrintField("###%", percentage);
+  }
+  console.MoveToColumn(column);
+  console.PrintText("100%", true);
+}
+
+// The progress column the run asks for after a name of `length` bytes on a line of 80.
+int64_t AskedColumn(size_t length) {
+  return length <= 14 ? 27 : std::max<int64_t>(27, std::min<int64_t>(length + 14, 77));
+}
+
+TEST(ConsoleLayout, TheFieldFollowsTheWholeNameAfterOneBlankAtLeast) {
+  // Names around the room of a row of 80 and of 40 columns: the field is never written over
+  // the name, and one that has no room after it starts the next row.
+  for (int width : {80, 40, 31, 30, 20, 10}) {
+    for (size_t length = 1; length <= 90; ++length) {
+      std::string name(length, 'N');
+      name[length - 1] = 'Z';  // the name's end, which an overwriting field would hide
+      Terminal screen(width);
+      screen.Feed(Output(TerminalSettings(width), [&](Console& console) {
+        Board(console, name, AskedColumn(length));
+      }));
+      // The shown characters in order, each with its row and column.
+      std::u32string shown;
+      std::vector<std::pair<size_t, size_t>> places;
+      for (size_t row = 0; row < screen.rows(); ++row) {
+        std::u32string cells = screen.Row(row);
+        for (size_t column = 0; column < cells.size(); ++column) {
+          shown += cells[column];
+          places.emplace_back(row, column + 1);
+        }
+      }
+      const std::u32string whole_name = std::u32string(length - 1, U'N') + U"Z";
+      const size_t at = shown.find(whole_name);
+      ASSERT_NE(at, std::u32string::npos) << width << " " << length;
+      const size_t field = shown.find(U"100%", at + length);
+      ASSERT_NE(field, std::u32string::npos) << width << " " << length;
+      const auto [name_row, name_end] = places[at + length - 1];
+      const auto [field_row, field_column] = places[field];
+      const bool after_a_blank = field_row == name_row && field_column >= name_end + 2;
+      const bool next_row = field_row == name_row + 1 && field_column == 1;
+      EXPECT_TRUE(after_a_blank || next_row) << width << " " << length;
+      EXPECT_EQ(shown.find(U"%", field + 4), std::u32string::npos) << width << " " << length;
+    }
+  }
+}
+
+TEST(ConsoleLayout, ShortNamesKeepColumn27) {
+  Terminal screen = Screen([](Console& console) { Board(console, "SYSOP.BRD", 27); });
+  EXPECT_EQ(screen.Row(0), U"Analyzing : SYSOP.BRD     100%");
+  EXPECT_EQ(screen.rows(), 2u);
+}
+
+TEST(ConsoleLayout, ANarrowTerminalWrapsTextAtABlank) {
+  const std::string title = "QUORVANE (4.62\xE1" "eta) Telegard Message Base Censor Utility";
+  for (int width : {40, 35, 31, 30, 20, 10}) {
+    Terminal screen(width);
+    screen.Feed(Output(TerminalSettings(width), [&](Console& console) {
+      console.PrintText(title, true);
+    }));
+    std::u32string joined;
+    for (size_t row = 0; row + 1 < screen.rows(); ++row) {
+      joined += (row == 0 ? U"" : U" ") + screen.Row(row);
+    }
+    EXPECT_EQ(joined, U"QUORVANE (4.62ßeta) Telegard Message Base Censor Utility") << width;
+  }
+}
+
+TEST(ConsoleLayout, ATerminalNarrowerThanTheFieldShowsTheFinalTextOnly) {
+  Terminal screen(1);
+  screen.Feed(Output(TerminalSettings(1), [](Console& console) { Board(console, "AB", 27); }));
+  std::u32string rows;
+  for (size_t row = 0; row < screen.rows(); ++row) rows += screen.Row(row) + U"|";
+  EXPECT_EQ(rows, U"A|n|a|l|y|z|i|n|g||:||A|B|1|0|0|%||");
+}
+
+TEST(ConsoleLayout, NarrowedMidLineThenWidenedLeavesNothingBehind) {
+  const std::string name(60, 'L');
+  Delivered run(TerminalSettings(80));
+  Terminal screen(80);
+  run.console.PrintText("Analyzing : ", false);
+  run.console.PrintName(name);
+  run.console.MoveToColumn(74);
+  run.console.PrintField("###%", 7);
+  screen.Feed(run.Take());
+  EXPECT_EQ(screen.Row(0), U"Analyzing : " + std::u32string(60, U'L') + U"   7%");
+
+  // Narrowed below the name's end: the row is laid out again in 30 columns.
+  screen.Resize(30);
+  run.console.Relayout(30);
+  run.console.MoveToColumn(74);
+  run.console.PrintField("###%", 42);
+  screen.Feed(run.Take());
+  const size_t row = screen.cursor_row();
+  EXPECT_EQ(screen.Row(row - 2), U"Analyzing : " + std::u32string(18, U'L'));
+  EXPECT_EQ(screen.Row(row - 1), std::u32string(30, U'L'));
+  EXPECT_EQ(screen.Row(row), std::u32string(12, U'L') + std::u32string(14, U' ') + U" 42%");
+
+  // Widened again: the same line, and the next ones, as if nothing had happened.
+  screen.Resize(80);
+  run.console.Relayout(80);
+  run.console.MoveToColumn(74);
+  run.console.PrintText("100%", true);
+  Board(run.console, "SYSOP.BRD", 27);
+  run.console.PrintText("Analyzed 3100 bytes in 4 board files", true);
+  screen.Feed(run.Take());
+  const size_t last = screen.cursor_row() - 1;  // the cursor waits on the row after
+  EXPECT_EQ(screen.Row(last - 2), std::u32string(12, U'L') + std::u32string(61, U' ') + U"100%");
+  EXPECT_EQ(screen.Row(last - 1), U"Analyzing : SYSOP.BRD     100%");
+  EXPECT_EQ(screen.Row(last), U"Analyzed 3100 bytes in 4 board files");
+}
+
+TEST(ConsoleLayout, WithoutCursorMovesEachRowIsShownOnceWhole) {
+  std::string out = Output(TerminalSettings(80, false), [](Console& console) {
+    Tally(console);
+    console.PrintText("", true);
+    Board(console, "GENERAL.BRD", 27);
+    Board(console, std::string(70, 'N'), AskedColumn(70));
+  });
+  EXPECT_EQ(out, "Loading Board Files :  3 \r\n"
+                 "Analyzing : GENERAL.BRD   100%\r\n"
+                 "Analyzing : \r\n" + std::string(70, 'N') + "      100%\r\n");
+}
+
+TEST(ConsoleLayout, NamesShowAsUtf8WhenTheyAreAndAsCodePage437Otherwise) {
+  struct Case {
+    std::string name;
+    std::u32string shown;
+  };
+  const Case cases[] = {
+      {"UTF\xC3\xA9\xC3\x9F.BRD", U"UTFéß.BRD"},
+      {"CP\xE1\x81.BRD", U"CPßü.BRD"},                  // not UTF-8
+      {"\xC3\xA9\x1B[31m", U"├⌐←[31m"},                // UTF-8, but with a control
+      {"\xE4\xB8\xAD.BRD", U"Σ╕¡.BRD"},                 // UTF-8 of a wide character
+      {"\xC0\x80.BRD", U"└Ç.BRD"},                      // an overlong form
+      {"PLAIN.BRD", U"PLAIN.BRD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameCells(c.name), c.shown) << c.name;
+    Terminal screen = Screen([&](Console& console) { console.PrintName(c.name); });
+    EXPECT_EQ(screen.Row(0), c.shown) << c.name;
+  }
+  // A terminal that is not UTF-8 gets printable ASCII.
+  Terminal ascii = Screen([](Console& console) { console.PrintName("CP\xE1.BRD"); }, false);
+  EXPECT_EQ(ascii.Row(0), U"CP?.BRD");
+}
+
+TEST(ConsolePrompt, RedrawsShowThePromptAndNeverTheRunsLastLine) {
+  for (bool cursor_moves : {true, false}) {
+    Delivered run(TerminalSettings(80, cursor_moves));
+    run.console.PrintText("Analyzing : SYSOP.BRD", false);
+    run.console.MoveToColumn(27);
+    run.console.PrintField("###%", 17);
+    run.console.WriteRaw("\r\nDevice I/O error\r\n");
+    run.console.WriteRaw("\r\n");
+    run.Take();
+    run.console.ShowPrompt("Hit any key to return to system");
+    run.console.Relayout(80);  // continued
+    Terminal screen(80);
+    std::string shown = run.Take();
+    screen.Feed(shown);
+    screen.Resize(20);
+    run.console.Relayout(20);  // resized
+    std::string more = run.Take();
+    run.console.EndPrompt();
+    run.console.Relayout(80);  // a resize after the key
+    run.console.Flush();
+    more += run.Take();
+    screen.Feed(more);
+    shown += more;
+    EXPECT_EQ(shown.find("Analyzing"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("17%"), std::string::npos) << shown;
+    const size_t last = screen.cursor_row();
+    EXPECT_EQ(screen.Row(last), U"") << cursor_moves;
+    if (cursor_moves) {
+      EXPECT_EQ(screen.Row(last - 2), U"Hit any key to");
+      EXPECT_EQ(screen.Row(last - 1), U"return to system");
+    }
+  }
 }
 
 TEST(FdSink, WritesAllBytesAndDropsOnError) {

@@ -56,12 +56,17 @@ void RunEnd::Report(const Failure& failure, CallSite site) {
   diagnostics_.WriteExplanation(failure.explanation());
 }
 
+// The prompt is shown again whenever the terminal was resized or the program continued while
+// it waits; nothing of the run's progress line comes back after it.
 void RunEnd::Prompt() {
   console_.WriteRaw("\r\n");
-  console_.WriteRaw(kPrompt);
+  console_.ShowPrompt(kPrompt);
   Pause();
-  WaitForKey();
-  console_.WriteRaw("\r\n");
+  WaitForKey([this] {
+    console_.Relayout(MeasureScreen().width);
+    console_.Flush();
+  });
+  console_.EndPrompt();
 }
 
 }  // namespace quorvane

@@ -60,7 +60,7 @@ class BoardNamesTest(unittest.TestCase):
         boards = [(b"GENERAL.BRD", b"Damn the torpedoes\r\n" * 2000), (b"EMPTY.BRD", b"")]
         result = self.check_run(boards, "--progress=none", progress=False)
         self.assertNotIn(b"%  ", result.stdout)
-        self.assertIn(b"Analyzing : GENERAL.BRD100%\r\n", result.stdout)
+        self.assertIn(b"Analyzing : GENERAL.BRD 100%\r\n", result.stdout)
 
     def test_progress_bar_is_the_default(self):
         self.check_run([(b"GENERAL.BRD", b"Damn the torpedoes\r\n" * 2000)], "--progress=bar")

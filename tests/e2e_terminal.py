@@ -1,6 +1,7 @@
 """The screen as a real terminal shows it: the program runs in tmux and the pane is read back."""
 
 import os
+import re
 import shlex
 import shutil
 import signal as signal_module
@@ -19,23 +20,12 @@ SCRIPT = os.path.abspath(os.environ.get("QUORVANE_CONSOLE_SCRIPT",
 SHIM = os.path.abspath(os.environ.get("QUORVANE_FAULT_SHIM",
                        os.path.join(os.path.dirname(BINARY), "tests", "fault_shim.so")))
 TITLE = model.TITLE.decode("cp437")
+PROMPT = "Hit any key to return to system"
 WORDS = [b"DAMN", b"HECK"]
 # Enough words that one sweep serves many passes, and a board slow enough to watch.
 MANY_WORDS = b"damn\r\nheck\r\ndarn\r\ncrud\r\nblast\r\nrats\r\n"
 SLOW = "".join("%s=%s " % (name, shlex.quote(value)) for name, value in
                {**model.preload(SHIM), "QUORVANE_READ_DELAY_US": "40000"}.items())
-
-
-def rows_of(stream, width):
-    """The rows a terminal of `width` columns shows for stream bytes after the title."""
-    rows = []
-    lines = stream.split(model.CRLF)
-    if lines[-1] == b"":
-        lines.pop()
-    for line in lines:
-        text = line.decode("latin-1")
-        rows += [text[i:i + width] for i in range(0, max(len(text), 1), width)]
-    return [r.rstrip() for r in rows]
 
 
 class Pane:
@@ -115,6 +105,135 @@ class Pane:
                 raise AssertionError("no end:\n" + "\n".join(self.screen()))
             time.sleep(0.05)
         return [line.rstrip() for line in self.screen()]
+
+
+def squeezed(text):
+    """`text` without its blanks: what stays of it however a terminal wraps it."""
+    return "".join(text.split())
+
+
+class Recorded(Pane):
+    """A pane whose command starts only once every byte it writes is recorded (pipe-pane)."""
+
+    def __init__(self, command, width, cwd, record):
+        gate = os.path.join(cwd, ".go")
+        super().__init__("while [ ! -e %s ]; do sleep 0.01; done; %s"
+                         % (shlex.quote(gate), command), width, 25, cwd)
+        subprocess.run(["tmux", "-L", self.socket, "pipe-pane", "-o", "-t", "0",
+                        "cat > " + shlex.quote(record)], check=True)
+        open(gate, "w").close()
+
+    def history(self):
+        lines = [line.rstrip() for line in self.screen(history=True)]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@host.native_only("the pane reads a Unix terminal, not a Windows console")
+class TerminalOfEverySizeTest(unittest.TestCase):
+    """A terminal gets the screen at any width, with any TERM and locale: its encoding, names
+    whole, one line a board where it cannot move the cursor; never the file's byte stream."""
+
+    BOARDS = [(b"SYSOP.BRD", b"What the heck?\r\n" * 20),
+              (b"CP\xe1\x81.BRD", b"damn it " * 200),          # code page 437 bytes
+              (b"UTF\xc3\xa9\xc3\x9f.BRD", b"heck no " * 200)]  # UTF-8
+    SHOWN = {True: {b"SYSOP.BRD": "SYSOP.BRD", b"CP\xe1\x81.BRD": "CP\u00df\u00fc.BRD",
+                    b"UTF\xc3\xa9\xc3\x9f.BRD": "UTF\u00e9\u00df.BRD"},
+             False: {b"SYSOP.BRD": "SYSOP.BRD", b"CP\xe1\x81.BRD": "CP??.BRD",
+                     b"UTF\xc3\xa9\xc3\x9f.BRD": "UTF????.BRD"}}
+    TERMS = {"xterm": "TERM=xterm", "vt100": "TERM=vt100", "vt220": "TERM=vt220",
+             "dumb": "TERM=dumb", "unset": "unset TERM;"}
+
+    def start(self, width, term, utf8, boards):
+        s = Scratch(BINARY)
+        self.addCleanup(s.close)
+        s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
+        os.makedirs(s.path("MSGS"))
+        for name, data in boards:
+            with open(os.path.join(s.dir.encode(), b"MSGS", name), "wb") as f:
+                f.write(data)
+        locale = "" if utf8 else "LC_ALL=C LANG=C"
+        record = s.path("bytes")
+        pane = Recorded("%s %s exec %s" % (self.TERMS[term], locale, model.shell_command(BINARY)),
+                        width, s.dir, record)
+        self.addCleanup(pane.close)
+        order = [e.name for e in os.scandir(os.path.join(s.dir.encode(), b"MSGS"))]
+        return pane, record, [(n, dict(boards)[n]) for n in order]
+
+    def expected_lines(self, boards, shown, utf8):
+        title = TITLE if utf8 else TITLE.replace("\u00df", "?")
+        lines = [title, model.CREDIT.decode(), "Loading Board Files :  %d" % len(boards)]
+        replaced = 0
+        for name, data in boards:
+            lines.append("Analyzing : %s 100%%" % shown[name])
+            replaced += model.censor(data, WORDS)[1]
+        analysed = sum(len(data) for _, data in boards)
+        lines += ["-" * 40, "Analyzed %d bytes in %d board files" % (analysed, len(boards)),
+                  "Replaced %d specific words" % replaced, "-" * 40]
+        return lines
+
+    def check(self, label, pane, record, boards, width, term, utf8, shown):
+        rows = pane.history()
+        # The shell's report closes the run, on rows of its own however narrow they are.
+        end = len(rows)
+        while squeezed("".join(rows[end:])) != "EXIT=0":
+            end -= 1
+            self.assertGreater(end, 0, "\n".join(rows))
+        first = next(i for i, row in enumerate(rows) if row)
+        rows = rows[first:end]
+        lines = self.expected_lines(boards, shown, utf8)
+        # Every character in the terminal's encoding, in order: no raw byte, no stream figure,
+        # no name cut or written over.
+        self.assertEqual(squeezed("".join(rows)), squeezed("".join(lines)), "\n".join(rows))
+        for row in rows:
+            at = row.find("100%")
+            self.assertTrue(at <= 0 or row[at - 1] == " ", "%s: %r" % (label, row))
+        if width >= 10:  # the title's words whole: each fits a row
+            end = next(i for i, row in enumerate(rows) if row.startswith("Release"))
+            self.assertEqual(" ".join(rows[:end]), lines[0], label)
+        with open(record, "rb") as f:
+            raw = f.read()
+        raw.decode("utf-8" if utf8 else "ascii")  # raises on a stray byte
+        if term == "xterm":
+            if width >= 31:
+                self.assertIn(b"\x1b[", raw, label)
+        else:
+            # No cursor moves: each row whole, once.
+            self.assertNotIn(b"\x1b", raw, label)
+            joined = raw.replace(b"\r", b"").replace(b"\n", b"")
+            self.assertEqual(joined.count(b"Analyzing"), len(boards), label)
+            self.assertEqual(joined.count(b"100%"), len(boards), label)
+
+    def run_cases(self, cases, boards=None):
+        """Runs every (width, term, utf8) case at once, each in its own pane, then checks them."""
+        started = []
+        for width, term, utf8 in cases:
+            pane, record, order = self.start(width, term, utf8, boards or self.BOARDS)
+            started.append(((width, term, utf8), pane, record, order))
+        for (width, term, utf8), pane, record, order in started:
+            label = "%d columns, TERM %s, %s" % (width, term, "UTF-8" if utf8 else "C")
+            with self.subTest(label):
+                pane.finish()
+                shown = dict(self.SHOWN[utf8])
+                shown.update({n: n.decode() for n, _ in order if n not in shown})
+                self.check(label, pane, record, order, width, term, utf8, shown)
+
+    def test_every_width_and_term(self):
+        self.run_cases([(width, term, True) for width in (80, 40, 31, 30, 20, 10, 1)
+                        for term in self.TERMS])
+
+    def test_a_locale_that_is_not_utf8(self):
+        self.run_cases([(width, term, False) for width in (80, 30) for term in ("xterm", "dumb")])
+
+    def test_names_around_the_rows_room(self):
+        # Long names, from the widest that leaves room for a field to ones that wrap.
+        for width, lengths in ((80, range(60, 86, 2)), (40, (22, 24, 25, 26, 27, 28, 29, 30))):
+            boards = [(b"N" * (length - 5) + b"Z.BRD", b"damn " * 50) for length in lengths]
+            with self.subTest(width=width):
+                self.run_cases([(width, "xterm", True), (width, "vt100", True)], boards)
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -307,27 +426,8 @@ class ScreenOfARunTest(unittest.TestCase):
             if self.s.exists("MSGS/" + name):
                 os.remove(self.s.path("MSGS/" + name))
 
-    def stream_rows(self, width):
-        order = [e.name for e in os.scandir(self.s.path("MSGS"))]
-        boards = [(n.encode(), dict(self.boards)[n]) for n in order]
-        out, _ = model.board_run(boards, WORDS)
-        return rows_of(out.split(model.CRLF, 2)[2], width)
-
     def assertTerminalBack(self):
         self.assertEqual(self.s.read("stty.before"), self.s.read("stty.after"))
-
-    def test_narrow_or_plain_terminals_get_the_stream(self):
-        cases = [("20 columns", 20, ""), ("29 columns", 29, ""), ("TERM=dumb", 80, "TERM=dumb"),
-                 ("TERM empty", 80, "TERM="), ("TERM unset", 80, "unset TERM;")]
-        for label, width, prefix in cases:
-            with self.subTest(label):
-                self.write_boards()
-                screen = self.program(prefix, width, 60).finish()
-                expected = self.stream_rows(width)
-                start = screen.index(expected[0])
-                self.assertEqual(screen[start:start + len(expected)], expected)
-                self.assertEqual(screen[start + len(expected)], "EXIT=0")
-                self.assertTerminalBack()
 
     def test_80_columns_keep_the_screen(self):
         order = self.write_boards()
@@ -373,25 +473,33 @@ class ScreenOfARunTest(unittest.TestCase):
                 self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 5,
                                         sorted(seen))
 
-    def test_a_resize_during_the_run_does_not_cascade(self):
-        self.big_board(8)
+    def test_narrowed_mid_line_then_widened(self):
+        # A name whose field stands past column 60: narrowed to 30 columns while the line is
+        # half written, then widened again. One board, so that the line is the one worked on.
+        self.big_board(16)
+        long_name = "L" * 50 + ".BRD"
+        os.rename(self.s.path("MSGS/BIG.BRD"), self.s.path("MSGS/" + long_name))
         pane = self.program(SLOW)
-        pane.wait_for("Analyzing : BIG.BRD")
-        time.sleep(0.5)
-        pane.resize(20, 25)
+        pane.wait_for("Analyzing : " + long_name + " ")
+        pane.resize(30, 25)
+        time.sleep(0.4)
+        pane.resize(80, 25)
+        time.sleep(0.2)
+        # Widened mid-line: the line shown again at 80 columns, the figure after the name.
+        self.assertRegex("\n".join(pane.screen()),
+                         r"(?m)^L*\.BRD +\d+%$")
         screen = pane.finish()
-        self.assertIn("EXIT=0", screen)
-        history = [line for line in pane.screen(history=True) if line.strip()]
+        history = [line.rstrip() for line in pane.screen(history=True) if line.strip()]
         self.assertFalse(any("Illegal" in line for line in history), history)
-        # After the resize the rows are the stream's, wrapped by the terminal: whole fields,
-        # at most one a percent, never a row per update with a stray digit moved off a field.
-        start = next(i for i, line in enumerate(history) if line.startswith("Analyzing"))
-        end = next(i for i, line in enumerate(history) if line.startswith("-----"))
-        # The first rows may hold what was on its way to the terminal as it was resized.
-        rows = history[start + 4:end]
-        self.assertLess(len(rows), 30, "\n".join(history))
-        stream = "".join(row.ljust(20) for row in rows)
-        self.assertRegex(stream, r"^ *(\d+% *)+$", "\n".join(history))
+        # Each update was drawn in place: no row of figures as a file gets them.
+        self.assertFalse(any(re.search(r"\d+% +\d+%", line) for line in history), history)
+        rows = [line for line in history if "100%" in line]
+        self.assertEqual(len(rows), 1, history)
+        self.assertRegex(rows[0], r"^L*\.BRD +100%$")
+        # The rest of the run is laid out in 80 columns again.
+        self.assertIn("Analyzed %d bytes in 1 board files" % (
+            os.path.getsize(self.s.path("MSGS/" + long_name))), screen)
+        self.assertIn("-" * 40, screen)
         self.assertTerminalBack()
 
     def progress_rows(self, pane):
@@ -474,6 +582,8 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.wait_for("Stopped")
         pane.keys("fg", "Enter")
         pane.wait_for(model.command(BINARY)[0], start=True, after="$ fg")
+        # Continued, it says again that it waits for a key.
+        pane.wait_for(PROMPT, start=True, after="$ fg")
         pane.wait_until_unechoed()
         pane.keys("-l", "xyz")
         screen = self.after_the_prompt(pane)
@@ -482,6 +592,50 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertNotIn("xyz", text)
         self.assertNotIn("yz", text)
         self.assertIn("$ stty -g > stty.after; echo EXIT=$?", text)
+        self.assertTerminalBack()
+
+    def bottom(self, pane, count):
+        rows = [line.rstrip() for line in pane.screen()]
+        rows = [row for row in rows if row]
+        return rows[-count:]
+
+    def wait_for_bottom(self, pane, rows, timeout=10):
+        deadline = time.time() + timeout
+        while self.bottom(pane, len(rows)) != rows:
+            if time.time() > deadline:
+                self.fail("%r never ended the screen:\n%s" % (rows, "\n".join(pane.screen())))
+            time.sleep(0.05)
+
+    def test_the_prompt_after_a_resize(self):
+        self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
+        pane = self.program("exec 2>/dev/null;")
+        pane.wait_for(PROMPT)
+        pane.resize(20, 25)
+        self.wait_for_bottom(pane, ["Hit any key to", "return to system"])
+        pane.resize(80, 25)
+        self.wait_for_bottom(pane, [PROMPT])
+        pane.keys("q")
+        screen = pane.finish()
+        rows = [row for row in screen if row]
+        self.assertEqual(rows[-2:], [PROMPT, "EXIT=76"])
+        self.assertTerminalBack()
+
+    def test_a_background_run_brought_forward_at_the_prompt(self):
+        self.s.write("STATUS.DAT", status_dat(b"NOWHERE\\"))
+        pane = self.shell()
+        pane.keys(model.shell_command(BINARY) + " 2>/dev/null &", "Enter")
+        pane.wait_for(PROMPT)
+        time.sleep(0.3)
+        pane.keys("fg", "Enter")
+        # The shell names the job it brings forward; the program says again that it waits.
+        job = model.shell_command(BINARY) + " 2> /dev/null"
+        self.wait_for_bottom(pane, [job, PROMPT])
+        pane.wait_until_unechoed()
+        pane.keys("q")
+        screen = self.after_the_prompt(pane)
+        after_fg = screen[screen.index(job):]
+        self.assertFalse(any("Analyzing" in row or "%" in row for row in after_fg), screen)
+        self.assertTrue(any(line == "EXIT=0" for line in screen), screen)
         self.assertTerminalBack()
 
     def test_ending_signals_put_the_terminal_back(self):

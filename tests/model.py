@@ -288,7 +288,8 @@ def listed_name(name):
 
 def board_run(boards, words, progress=True):
     """Stdout and new contents of a board run, to a stream, over `boards` [(name bytes, data)]
-    in listing order; without `progress` the percentage fields are left out."""
+    in listing order; without `progress` the percentage fields are left out, and one blank
+    stands before "100%"."""
     out = Stream()
     out.title()
     out.text(b"Loading Board Files : ")
@@ -305,7 +306,8 @@ def board_run(boards, words, progress=True):
         if progress:
             for p in percentages:
                 out.field(p)
-        out.text(b"100%", True)
+        # Without the fields a blank keeps the name and the figure apart.
+        out.text(b"100%" if progress else b" 100%", True)
         analysed += len(data)
         replaced += count
         contents[name] = new
