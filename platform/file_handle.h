@@ -39,7 +39,7 @@ class FileHandle {
 
   /// Closes the descriptor now: 0, or -errno when the close fails (the descriptor is released
   /// all the same). Holding none, does nothing and returns 0.
-  int Close() {
+  [[nodiscard]] int Close() {
     if (fd_ < 0) return 0;
     return file_system_->Close(std::exchange(fd_, kNone));
   }
@@ -48,7 +48,7 @@ class FileHandle {
   static constexpr int kNone = -EBADF;
 
   void Discard() noexcept {
-    if (fd_ >= 0) file_system_->Close(std::exchange(fd_, kNone));
+    if (fd_ >= 0) (void)file_system_->Close(std::exchange(fd_, kNone));  // see Close
   }
 
   FileSystem* file_system_ = nullptr;

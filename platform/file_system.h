@@ -61,13 +61,20 @@ class FileSystem {
 
   /// `flags` are O_ flags, and kOpenRegularOnly.
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  /// Opens the file `below` the directory `base` as Open does with kOpenRegularOnly: `below`
+  /// is a relative path of '/'-separated names, none empty, "." or "..". `base` is taken as it
+  /// is spelt, but no symbolic link among the names of `below` is followed (-ELOOP): the file
+  /// opened lies in the tree below `base`.
+  virtual int OpenRegularBelow(const std::string& base, const std::string& below, int flags);
+  /// Whether `c` separates the components of a path as the host spells it.
+  virtual bool IsSeparator(char c) const { return c == '/'; }
   virtual int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) = 0;
   virtual int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) = 0;
   /// The status of an open file: its kind and its size now.
   virtual int Status(int fd, FileStatus* status) = 0;
   /// The status of a path (symbolic links followed); a missing path is -ENOENT.
   virtual int StatusOf(const std::string& path, FileStatus* status) = 0;
-  virtual int Close(int fd) = 0;
+  [[nodiscard]] virtual int Close(int fd) = 0;
   virtual int Unlink(const std::string& path) = 0;
   /// The entries of a directory in the order the directory gives them, without "." and "..".
   /// An entry's kind is its own: a symbolic link is kOther on a POSIX host, whatever it leads to.
@@ -92,7 +99,7 @@ class FileSystem {
     return -ENOSYS;
   }
   /// Has the data written to `fd` (not necessarily its times) reach the disk: fdatasync.
-  virtual int SyncData(int fd) {
+  [[nodiscard]] virtual int SyncData(int fd) {
     (void)fd;
     return -ENOSYS;
   }

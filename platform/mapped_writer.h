@@ -39,7 +39,7 @@ class MappedWriter {
   StoreResult Store(std::span<Replacement> replacements);
 
   /// Unmaps the window: 0 or an errno.
-  int Close();
+  [[nodiscard]] int Close();
 
  private:
   int MapWindow(int64_t offset, int64_t length);  // 0 or an errno

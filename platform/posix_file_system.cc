@@ -39,12 +39,14 @@ FileStatus StatusFrom(const struct stat& info) {
   return status;
 }
 
-/// Opens `path` as kOpenRegularOnly asks: no link followed in its name, no wait on a FIFO or a
-/// device (nor one made the controlling terminal), then a regular file or nothing.
-int OpenRegular(const std::string& path, int flags) {
-  const int fd = Retry([&] {
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  });
+// An open as kOpenRegularOnly asks: no link followed in its name, no wait on a FIFO or a
+// device (nor one made the controlling terminal), nothing made.
+constexpr int kRegularOnlyFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kMakingFlags = O_CREAT | O_EXCL | O_TRUNC;
+
+/// `fd`, just opened with kRegularOnlyFlags (or -errno): kept when it is a regular file, and
+/// made to block again; else closed, and -ENXIO.
+int KeptIfRegular(int fd) {
   if (fd < 0) return fd;
   struct stat info {};
   int result = Retry([&] { return ::fstat(fd, &info); });
@@ -61,6 +63,12 @@ int OpenRegular(const std::string& path, int flags) {
   return fd;
 }
 
+/// Opens `path` as kOpenRegularOnly asks, then a regular file or nothing.
+int OpenRegular(const std::string& path, int flags) {
+  return KeptIfRegular(
+      Retry([&] { return ::open(path.c_str(), flags | kRegularOnlyFlags, 0); }));
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   bool MapsFiles() const override { return true; }
@@ -70,6 +78,8 @@ class PosixFileSystem : public FileSystem {
     if (flags & kOpenRegularOnly) return OpenRegular(path, flags & ~kOpenRegularOnly);
     return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   }
+
+  int OpenRegularBelow(const std::string& base, const std::string& below, int flags) override;
 
   int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
     return Retry([&] { return static_cast<int64_t>(::pread(fd, buffer, count, offset)); });
@@ -125,6 +135,7 @@ class PosixFileSystem : public FileSystem {
   int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override;
 
  private:
+
   FileKind EntryKind(const std::string& directory, const dirent& entry) {
     if (entry.d_type == DT_REG) return FileKind::kRegular;
     if (entry.d_type == DT_DIR) return FileKind::kDirectory;
@@ -136,6 +147,40 @@ class PosixFileSystem : public FileSystem {
     return KindOf(info.st_mode);
   }
 };
+
+int PosixFileSystem::OpenRegularBelow(const std::string& base, const std::string& below,
+                                      int flags) {
+  int directory = Retry([&] { return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  for (size_t start = 0; directory >= 0;) {
+    const size_t end = below.find('/', start);
+    const std::string name = below.substr(start, end == std::string::npos ? end : end - start);
+    int next = 0;
+    if (end == std::string::npos) {
+      next = KeptIfRegular(Retry([&] {
+        return ::openat(directory, name.c_str(),
+                        (flags & ~(kOpenRegularOnly | kMakingFlags)) | kRegularOnlyFlags, 0);
+      }));
+    } else {
+      next = Retry([&] {
+        return ::openat(directory, name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+      // A link where a directory is asked for, not followed, is refused as one.
+      if (next == -ENOTDIR) {
+        struct stat info {};
+        if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+          next = -ELOOP;
+        }
+      }
+    }
+    ::close(directory);
+    if (end == std::string::npos || next < 0) return next;
+    directory = next;
+    start = end + 1;
+  }
+  return directory;
+}
 
 int PosixFileSystem::ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
   DIR* directory = nullptr;

@@ -79,7 +79,7 @@ MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
   InstallBusErrorHandler();
 }
 
-MappedWriter::~MappedWriter() { Close(); }
+MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be reported here
 
 // Maps the window that holds [offset, offset + length).
 int MappedWriter::MapWindow(int64_t offset, int64_t length) {

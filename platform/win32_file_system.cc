@@ -137,6 +137,26 @@ class Win32FileSystem : public FileSystem {
     return fd;
   }
 
+  bool IsSeparator(char c) const override { return c == '/' || c == '\\'; }
+
+  // Each component below `base` is looked at before the open: a reparse point (a symbolic
+  // link or a junction) is refused. Another program could make one between the look and the
+  // open; the POSIX host's walk leaves no such gap.
+  int OpenRegularBelow(const std::string& base, const std::string& below, int flags) override {
+    std::string path = base;
+    for (size_t start = 0;;) {
+      const size_t end = below.find('/', start);
+      path += '/';
+      path += below.substr(start, end == std::string::npos ? end : end - start);
+      const DWORD attributes = AttributesOf(HostPath(path));
+      if (attributes == INVALID_FILE_ATTRIBUTES) return -ErrnoFrom(GetLastError());
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return -ELOOP;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return Open(path, flags | kOpenRegularOnly, 0);
+  }
+
   int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
     HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) return -EBADF;

@@ -41,7 +41,7 @@ int64_t SizeOf(HANDLE file) {
 MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
     : fd_(fd), file_length_(file_length), window_bytes_(window_bytes) {}
 
-MappedWriter::~MappedWriter() { Close(); }
+MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be reported here
 
 /// Maps the window that holds [offset, offset + length), cut at the file's length now: 0, an
 /// errno, or kCutShort when the file no longer holds all of it.

@@ -199,7 +199,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
       lines += scan->replacements.size();
     } catch (const Unreadable&) {
     }
-    file_system.Close(fd);
+    (void)file_system.Close(fd);  // read only
   }
   run.journal->Flush(run.files);
 }

@@ -288,7 +288,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
       usable = false;
     }
   }
-  file.Close();
+  (void)file.Close();  // opened for reading only
   if (!usable) {
     recorder.Release();
     return nullptr;

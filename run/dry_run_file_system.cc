@@ -42,14 +42,14 @@ int DryRunFileSystem::Open(const std::string& path, int flags, mode_t mode) {
     // The host's file, opened as asked but never made, emptied or written.
     int fd = erased ? -ENOENT : inner_.Open(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
     if (fd >= 0 && create && (flags & O_EXCL)) {
-      inner_.Close(fd);
+      (void)inner_.Close(fd);  // only looked at
       return -EEXIST;
     }
     if (fd >= 0 && !(flags & O_TRUNC)) {
       handles_[fd] = {path, writable};
       return fd;
     }
-    if (fd >= 0) inner_.Close(fd);
+    if (fd >= 0) (void)inner_.Close(fd);  // only looked at
     if (fd < 0 && !(fd == -ENOENT && create && ParentIsDirectory(path))) return fd;
     // Made or emptied by the run: from here on the file is held here whole.
     shadows_[path] = Shadow{true, {}, {}};
@@ -57,6 +57,23 @@ int DryRunFileSystem::Open(const std::string& path, int flags, mode_t mode) {
   }
   int fd = inner_.Open(kNullDevice, O_RDONLY, 0);
   if (fd >= 0) handles_[fd] = {path, writable};
+  return fd;
+}
+
+int DryRunFileSystem::OpenRegularBelow(const std::string& base, const std::string& below,
+                                       int flags) {
+  const std::string path = base + "/" + below;
+  bool held = false;  // made, emptied or erased by the run: its own
+  {
+    std::lock_guard lock(mutex_);
+    auto known = shadows_.find(path);
+    held = erased_.count(path) != 0 || (known != shadows_.end() && known->second.replaced);
+  }
+  if (held) return Open(path, flags | kOpenRegularOnly, 0);
+  // The host's file, opened as asked; its writes are kept here by its path.
+  int fd = inner_.OpenRegularBelow(base, below, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
+  std::lock_guard lock(mutex_);
+  if (fd >= 0) handles_[fd] = {path, (flags & O_ACCMODE) != O_RDONLY};
   return fd;
 }
 

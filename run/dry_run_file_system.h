@@ -19,6 +19,8 @@ class DryRunFileSystem : public FileSystem {
   explicit DryRunFileSystem(FileSystem& inner) : inner_(inner) {}
 
   int Open(const std::string& path, int flags, mode_t mode) override;
+  int OpenRegularBelow(const std::string& base, const std::string& below, int flags) override;
+  bool IsSeparator(char c) const override { return inner_.IsSeparator(c); }
   int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override;
   int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override;
   int Status(int fd, FileStatus* status) override;

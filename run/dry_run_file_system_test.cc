@@ -77,8 +77,8 @@ TEST_F(DryRunFileSystemTest, ReadsSeeEveryEarlierWrite) {
   // A second descriptor of the same file sees the changes too.
   int other = dry_.Open(Path("BOARD.BRD"), O_RDONLY, 0);
   EXPECT_EQ(ReadAll(other), model);
-  dry_.Close(other);
-  dry_.Close(fd);
+  EXPECT_EQ(dry_.Close(other), 0);
+  EXPECT_EQ(dry_.Close(fd), 0);
   ExpectHostUntouched();
 }
 
@@ -89,7 +89,7 @@ TEST_F(DryRunFileSystemTest, FileOpenForReadingRefusesWrites) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(dry_.WriteAt(fd, "BEEP", 4, 0), -EBADF);
   EXPECT_EQ(ReadAll(fd), kBoard);
-  dry_.Close(fd);
+  EXPECT_EQ(dry_.Close(fd), 0);
   // Nor is a file that the host would not let the run open opened.
   EXPECT_EQ(dry_.Open(Path("MISSING/NEW.TXT"), O_WRONLY | O_CREAT, 0644), -ENOENT);
 }
@@ -99,21 +99,21 @@ TEST_F(DryRunFileSystemTest, MadeEmptiedAndErasedFilesStayInMemory) {
   int made = dry_.Open(Path("NEW.TXT"), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(made, 0);
   EXPECT_EQ(dry_.WriteAt(made, "hello", 5, 0), 5);
-  dry_.Close(made);
+  EXPECT_EQ(dry_.Close(made), 0);
   EXPECT_EQ(dry_.Open(Path("NEW.TXT"), O_WRONLY | O_CREAT | O_EXCL, 0644), -EEXIST);
   FileStatus status;
   ASSERT_EQ(dry_.StatusOf(Path("NEW.TXT"), &status), 0);
   EXPECT_EQ(status.size, 5);
   int reopened = dry_.Open(Path("NEW.TXT"), O_RDONLY, 0);
   EXPECT_EQ(ReadAll(reopened), "hello");
-  dry_.Close(reopened);
+  EXPECT_EQ(dry_.Close(reopened), 0);
 
   int emptied = dry_.Open(Path("BOARD.BRD"), O_RDWR | O_TRUNC, 0);
   ASSERT_GE(emptied, 0);
   EXPECT_EQ(ReadAll(emptied), "");
   ASSERT_EQ(dry_.Status(emptied, &status), 0);
   EXPECT_EQ(status.size, 0);
-  dry_.Close(emptied);
+  EXPECT_EQ(dry_.Close(emptied), 0);
 
   std::vector<DirectoryEntry> entries;
   ASSERT_EQ(dry_.ListDirectory(scratch_.Path(), &entries), 0);

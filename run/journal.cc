@@ -247,7 +247,8 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
     }
     header["options"] = options;
   }
-  header_ = Sealed(header);
+  header_ = Dumped(header);
+  header_.pop_back();  // sealed when written, with the directory of the boards
 }
 
 void JournalWriter::SetFile(const std::string& shown_name, const std::string& path,
@@ -260,13 +261,38 @@ void JournalWriter::SetFile(const std::string& shown_name, const std::string& pa
   PutPath(fields, "path", file_path_);
   file_fields_ = Dumped(fields);
   file_fields_.pop_back();  // the lines go on after these fields
+  if (!header_written_ && base_.empty()) base_ = DirectoryOf(file_path_);
+}
+
+std::string JournalWriter::DirectoryOf(const std::string& path) const {
+  size_t end = path.size();
+  while (end > 0 && !file_system_.IsSeparator(path[end - 1])) --end;
+  if (end == 0) return "";
+  // The root, or a drive's root, keeps its separator.
+  const bool root = end == 1 || (end == 3 && path[1] == ':');
+  return path.substr(0, root ? end : end - 1);
 }
 
 void JournalWriter::StartLine() {
   if (header_written_) return;
-  pending_ += header_.empty() ? Sealed(json{{"quorvane_journal", 1}}) : header_;
-  pending_ += '\n';
   header_written_ = true;
+  if (header_.empty()) {
+    pending_ += Sealed(json{{"quorvane_journal", 1}});
+    pending_ += '\n';
+    return;
+  }
+  const size_t start = pending_.size();
+  pending_ += header_;
+  if (!base_.empty()) {
+    // Undo opens nothing that does not lie below it.
+    json fields = json::object();
+    PutPath(fields, "base", base_);
+    const std::string text = Dumped(fields);
+    pending_ += ',';
+    pending_.append(text, 1, text.size() - 2);
+  }
+  SealLine(pending_, start);
+  pending_ += '\n';
 }
 
 void JournalWriter::Append(const std::string& line) {
@@ -423,7 +449,9 @@ void JournalWriter::End(const std::string& line) {
   ended_ = true;
   Append(line);
   int error = 0;
-  Commit(&error);
+  // The end line only tells how the run ended; without it the journal still covers every
+  // place written, and the run's own status stands.
+  (void)Commit(&error);
 }
 
 void JournalWriter::EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced) {
@@ -441,10 +469,11 @@ void JournalWriter::EndWithStatus(int exit_status) {
   End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 
-void JournalWriter::EndWithFailure(const Failure& failure, int exit_status) {
+void JournalWriter::EndWithFailure(const Failure& failure, int exit_status,
+                                   std::string_view explanation) {
   json reason = {{"code", failure.code()}, {"message", std::string(FailureText(failure.code()))}};
   reason["file"] = file_.empty() ? json(nullptr) : json(Cp437ToUtf8(file_));
-  reason["reason"] = FailureReport(failure.code(), failure.site());
+  reason["reason"] = std::string(explanation);
   End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 

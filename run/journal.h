@@ -126,20 +126,24 @@ class JournalWriter {
   void EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);
   /// The early end (status 1), or a failure met while the files were closed.
   void EndWithStatus(int exit_status);
-  void EndWithFailure(const Failure& failure, int exit_status);
+  /// `explanation`: why it failed, as stderr told it.
+  void EndWithFailure(const Failure& failure, int exit_status, std::string_view explanation);
 
  private:
   JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
                 std::time_t started);
   void StageLines(std::span<const Replacement> replacements, const BoardReader& read);
-  /// The header, when no line has been written yet.
+  /// The header, when no line has been written yet: the run's fields and the directory of
+  /// the first board (`base`), sealed.
   void StartLine();
+  /// The directory part of the host path `path`, "" when it has none.
+  std::string DirectoryOf(const std::string& path) const;
   void Append(const std::string& line);
   /// The line of a replacement: the current file's fields, then `made` (a JournalLineMaker's),
   /// sealed.
   void AppendPlace(std::string_view made);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
-  bool Commit(int* error);
+  [[nodiscard]] bool Commit(int* error);
   void End(const std::string& line);
 
   FileSystem& file_system_;
@@ -151,7 +155,8 @@ class JournalWriter {
   std::unique_ptr<JournalLineMaker> lines_;
   std::vector<std::string> words_;
   JournalRunOptions options_;
-  std::string header_;
+  std::string header_;  // the header's fields, not yet sealed
+  std::string base_;    // the directory of the boards
   bool header_written_ = false;
   bool ended_ = false;
   std::string file_;  // the current board: its shown name, host path and length

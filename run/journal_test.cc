@@ -249,8 +249,7 @@ TEST(ReadJournal, AcceptsWholeTornAndEmptyJournals) {
       {"a torn last line", header + "\n" + place + "\n" + place.substr(0, 40), 1},
       {"a last line that is no JSON", header + "\n" + place + "\n" + "{\"fi\n", 1},
       {"no replacement lines", header + "\n" + end + "\n", 0},
-      {"cut off inside the header", header.substr(0, 20), 0},
-      {"nothing at all", "", 0},
+      {"a header alone", header + "\n", 0},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -285,6 +284,11 @@ TEST(ReadJournal, RefusesWhatIsNoJournalNamingTheLine) {
     const char* error;
   };
   const Case cases[] = {
+      // No whole header line: an empty file, one cut off inside its header, a lone line
+      // that is no JSON (a status file, a binary).
+      {"", "line 1: no whole header line"},
+      {header.substr(0, 20), "line 1: no whole header line"},
+      {"MSGS\\\n", "line 1: no whole header line"},
       {Sealed(R"({"quorvane":1})") + "\n" + place + "\n", "line 1: not the header"},
       {Sealed(R"({"quorvane_journal":2})") + "\n" + place + "\n", "line 1: not the header"},
       {R"({"quorvane_journal":1,"dry_run":false})" "\n", "line 1: no checksum (\"crc\"): the"},

@@ -76,13 +76,13 @@ int RunProgram(const Options& options, Host& host) {
   } catch (const Failure& failure) {
     if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
-    if (journal) journal->EndWithFailure(failure, status);
+    if (journal) journal->EndWithFailure(failure, status, diagnostics.written_explanation());
     return status;
   } catch (const std::bad_alloc&) {
     Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
     if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
-    if (journal) journal->EndWithFailure(failure, status);
+    if (journal) journal->EndWithFailure(failure, status, diagnostics.written_explanation());
     return status;
   }
 }

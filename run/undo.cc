@@ -3,12 +3,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <unordered_map>
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
@@ -16,6 +17,8 @@
 #include "run/journal.h"
 #include "run/options.h"
 #include "runtime/diagnostics.h"
+#include "runtime/failure.h"
+#include "runtime/run_end.h"
 
 namespace quorvane {
 namespace {
@@ -24,6 +27,8 @@ using nlohmann::json;
 
 constexpr char kUnsealedHeader[] =
     "no checksum (\"crc\"): the journal of an older version, whose lines undo cannot check";
+// The journal is read this much at a time.
+constexpr size_t kReadBytes = size_t{1} << 20;
 
 std::string LineError(size_t line, const std::string& what) {
   return "line " + std::to_string(line) + ": " + what;
@@ -51,12 +56,20 @@ std::optional<std::string> StringField(const json& line, const char* key) {
   return found->get<std::string>();
 }
 
+/// The path field `key` of `line`: its bytes from `key`_hex when the line has that.
+std::optional<std::string> PathField(const json& line, const std::string& key) {
+  std::optional<std::string> path = StringField(line, key.c_str());
+  if (std::optional<std::string> hex = StringField(line, (key + "_hex").c_str())) {
+    path = FromHex(*hex);
+  }
+  return path;
+}
+
 /// The place a replacement line names, or the error that says what is wrong with it.
 std::optional<JournalPlace> PlaceOf(const json& line, size_t number, std::string* error) {
   JournalPlace place;
   place.line = number;
-  std::optional<std::string> path = StringField(line, "path");
-  if (std::optional<std::string> hex = StringField(line, "path_hex")) path = FromHex(*hex);
+  std::optional<std::string> path = PathField(line, "path");
   auto offset = line.find("offset");
   std::optional<std::string> before, after = StringField(line, "after");
   if (std::optional<std::string> hex = StringField(line, "before")) before = FromHex(*hex);
@@ -82,232 +95,579 @@ std::optional<JournalPlace> PlaceOf(const json& line, size_t number, std::string
   return std::nullopt;
 }
 
-std::string Plural(int64_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+/// The line `text` as a JSON object whose seal holds; nothing, with `error` set, when it is
+/// not. `json` is discarded (and no error set) when the text is no JSON.
+std::optional<json> SealedObject(std::string_view text, size_t number, std::string* error) {
+  const Seal seal = SealOf(text);
+  json line = json::parse(text, nullptr, false);
+  if (line.is_discarded()) return line;
+  if (!line.is_object()) {
+    *error = LineError(number, "not a JSON object");
+    return std::nullopt;
+  }
+  if (seal != Seal::kHolds) {
+    *error = LineError(number, seal == Seal::kBroken ? "its checksum (\"crc\") fails"
+                               : number == 1        ? kUnsealedHeader
+                                                    : "no checksum (\"crc\") as its last field");
+    return std::nullopt;
+  }
+  return line;
 }
 
-/// The places of one board file and the bytes the run left or found at each of its offsets.
-struct Board {
-  FileHandle file;  // opened at its first place; error() tells why it could not be
-  bool tried = false;
-  std::map<int64_t, std::string> known;  // offset: every byte a place had or made there
-};
+bool IsWithdrawal(const json& line) {
+  return line.contains("left_alone") || line.contains("withdrawn");
+}
 
-class Undo {
+/// The lines of a journal, taken one at a time in order, checked and indexed.
+class Indexer {
  public:
-  Undo(FileSystem& file_system, const Journal& journal, Diagnostics& diagnostics)
-      : fs_(file_system), journal_(journal), diagnostics_(diagnostics) {
-    for (const JournalPlace& place : journal.places) {
-      Board& board = boards_[place.path];
-      for (size_t i = 0; i < place.before.size(); ++i) {
-        std::string& bytes = board.known[place.offset + static_cast<int64_t>(i)];
-        bytes += place.before[i];
-        bytes += place.after[i];
-      }
-    }
-  }
-  /// Restores the places, last first; returns how many are restored.
-  int64_t Run() {
-    int64_t restored = 0;
-    for (auto place = journal_.places.rbegin(); place != journal_.places.rend(); ++place) {
-      restored += Restore(*place) ? 1 : 0;
-    }
-    for (auto& [path, board] : boards_) {
-      if (board.file.is_open()) fs_.SyncData(board.file.fd());
-    }
-    return restored;
-  }
+  explicit Indexer(std::string* error) : error_(error) {}
 
-  size_t files() const { return boards_.size(); }
-
- private:
-  Board& Opened(const std::string& path) {
-    Board& board = boards_[path];
-    if (!board.tried) {
-      board.tried = true;
-      board.file = FileHandle(fs_, fs_.Open(path, O_RDWR | kOpenRegularOnly, 0));
-      FileStatus status;
-      if (board.file.is_open() &&
-          (fs_.Status(board.file.fd(), &status) != 0 || status.kind != FileKind::kRegular)) {
-        board.file = FileHandle(fs_, -EISDIR);
-      }
-    }
-    return board;
-  }
-
-  void Leave(const JournalPlace& place, const std::string& what) {
-    diagnostics_.Warn(place.path + ": offset " + std::to_string(place.offset) +
-                      ": left as it is: " + what);
-  }
-
-  bool Restore(const JournalPlace& place) {
-    Board& board = Opened(place.path);
-    if (!board.file.is_open()) {
-      Leave(place, board.file.error() == ENOENT ? "the file is missing"
-                                                : std::string("cannot open it: ") +
-                                                      std::strerror(board.file.error()));
+  /// Takes the whole line `text` (without its line end) that starts at `at`; false when the
+  /// journal is refused.
+  bool Take(std::string_view text, int64_t at, size_t number) {
+    if (deferred_) {
+      *error_ = *deferred_;
       return false;
     }
-    std::string now(place.before.size(), '\0');
-    int64_t got = fs_.ReadAt(board.file.fd(), now.data(), now.size(), place.offset);
-    if (got < 0) {
-      Leave(place, std::string("cannot read it: ") + std::strerror(static_cast<int>(-got)));
+    std::optional<json> line = SealedObject(text, number, error_);
+    if (!line) return false;
+    if (line->is_discarded()) {
+      // No JSON: a last line cut short is no replacement made; anywhere else it is refused.
+      deferred_ = LineError(number, "not JSON");
+      return true;
+    }
+    if (number == 1) return Header(*line);
+    if (ended_) {
+      *error_ = LineError(number, "a line after the end of the run");
       return false;
     }
-    if (static_cast<size_t>(got) < now.size()) {
-      Leave(place, "the file is shorter than the place");
+    if (line->contains("exit_status")) {
+      ended_ = true;
+      return true;
+    }
+    if (text.size() > UINT32_MAX) {
+      *error_ = LineError(number, "a line too long for a place");
       return false;
     }
-    for (size_t i = 0; i < now.size(); ++i) {
-      if (board.known[place.offset + static_cast<int64_t>(i)].find(now[i]) == std::string::npos) {
-        Leave(place, "it holds " + Hex(now) + ", not " + Hex(place.after) + " (\"" +
-                         place.after + "\") or the original " + Hex(place.before));
+    JournalEntry entry;
+    entry.at = at;
+    entry.length = static_cast<uint32_t>(text.size());
+    if (IsWithdrawal(*line)) {
+      // The run left that place alone, or never wrote it, after its line was written.
+      std::optional<std::string> path = PathField(*line, "path");
+      auto offset = line->find("offset");
+      if (!path || offset == line->end() || !offset->is_number_integer()) {
+        *error_ = LineError(number, "a place left alone without \"path\" and \"offset\"");
         return false;
       }
+      entry.withdrawal = true;
+      entry.offset = offset->get<int64_t>();
+      entry.file = FileNumber(*path);
+    } else {
+      if (!said_dry_run_) {
+        *error_ = LineError(number, "a replacement in a journal whose header has no \"dry_run\"");
+        return false;
+      }
+      std::optional<JournalPlace> place = PlaceOf(*line, number, error_);
+      if (!place) return false;
+      entry.offset = place->offset;
+      entry.file = FileNumber(place->path);
     }
-    if (now == place.before) return true;
-    int64_t written = fs_.WriteAt(board.file.fd(), place.before.data(), place.before.size(), place.offset);
-    if (written != static_cast<int64_t>(place.before.size())) {
-      Leave(place, std::string("cannot write it: ") +
-                       std::strerror(written < 0 ? static_cast<int>(-written) : ENOSPC));
+    index.entries.push_back(entry);
+    return true;
+  }
+
+  /// After the last whole line (`lines` of them); false when there was no header.
+  bool Finish(size_t lines) {
+    if (lines == 0 || (lines == 1 && deferred_)) {
+      *error_ = LineError(1, "no whole header line: a file that is no journal");
       return false;
     }
     return true;
   }
 
-  FileSystem& fs_;
-  const Journal& journal_;
-  Diagnostics& diagnostics_;
-  std::map<std::string, Board> boards_;
-};
+  JournalIndex index;
 
-/// The whole of the file `name`; false with `error` set when it cannot be read.
-bool ReadWhole(FileSystem& fs, const std::string& name, std::string* text, std::string* error) {
-  FileHandle file(fs, fs.Open(name, O_RDONLY | kOpenRegularOnly, 0));
-  if (!file.is_open()) {
-    *error = "cannot read the journal '" + name + "': " + std::strerror(file.error());
-    return false;
-  }
-  text->clear();
-  char buffer[1 << 16];
-  for (int64_t offset = 0;;) {
-    int64_t got = fs.ReadAt(file.fd(), buffer, sizeof buffer, offset);
-    if (got < 0) {
-      *error = "cannot read the journal '" + name + "': " + std::strerror(static_cast<int>(-got));
+ private:
+  bool Header(const json& line) {
+    auto mark = line.find("quorvane_journal");
+    if (mark == line.end() || *mark != 1) {
+      *error_ = LineError(1, "not the header of a quorvane journal");
       return false;
     }
-    if (got == 0) break;
-    text->append(buffer, static_cast<size_t>(got));
-    offset += got;
+    auto dry_run = line.find("dry_run");
+    if (dry_run != line.end() && !dry_run->is_boolean()) {
+      *error_ = LineError(1, "a \"dry_run\" that is neither true nor false");
+      return false;
+    }
+    said_dry_run_ = dry_run != line.end();
+    index.dry_run = said_dry_run_ && dry_run->get<bool>();
+    // The directory of the boards; a journal without one names its run's working directory.
+    std::optional<std::string> base = PathField(line, "base");
+    if (!base) base = PathField(line, "directory");
+    index.base = base.value_or("");
+    return true;
   }
-  return true;
+
+  uint32_t FileNumber(const std::string& path) {
+    auto [found, made] = numbers_.try_emplace(path, static_cast<uint32_t>(index.files.size()));
+    if (made) index.files.push_back(path);
+    return found->second;
+  }
+
+  std::string* error_;
+  std::optional<std::string> deferred_;  // a line that is no JSON: refused unless the last
+  bool ended_ = false;
+  bool said_dry_run_ = false;
+  std::unordered_map<std::string, uint32_t> numbers_;
+};
+
+/// Whole lines of the journal read back at the offsets the index keeps, a stretch at a time.
+class LineReader {
+ public:
+  explicit LineReader(const JournalSource& source) : source_(source) {}
+
+  /// The `length` bytes at `at`; false when they cannot all be read.
+  bool Read(int64_t at, size_t length, std::string_view* line) {
+    if (at < start_ || at + static_cast<int64_t>(length) > start_ + static_cast<int64_t>(held_.size())) {
+      held_.resize(std::max(length, kReadBytes));
+      size_t got = 0;
+      while (got < held_.size()) {
+        const int64_t read = source_(held_.data() + got, held_.size() - got, at + static_cast<int64_t>(got));
+        if (read <= 0) break;
+        got += static_cast<size_t>(read);
+      }
+      held_.resize(got);
+      start_ = at;
+      if (got < length) return false;
+    }
+    *line = std::string_view(held_).substr(static_cast<size_t>(at - start_), length);
+    return true;
+  }
+
+ private:
+  const JournalSource& source_;
+  std::string held_;
+  int64_t start_ = 0;
+};
+
+/// The byte `i` of the beep word of `length` bytes.
+char BeepByte(size_t i, size_t length) { return i == 0 ? 'B' : i + 1 == length ? 'P' : 'E'; }
+
+std::vector<std::string_view> Components(std::string_view path, const FileSystem& fs) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !fs.IsSeparator(path[i])) continue;
+    std::string_view part = path.substr(start, i - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = i + 1;
+  }
+  return parts;
 }
 
-}  // namespace
-
-std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) break;  // torn: never synced, so never acted on
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  Journal journal;
-  bool ended = false;
-  bool said_dry_run = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const size_t number = i + 1;
-    const Seal seal = SealOf(lines[i]);
-    json line = json::parse(lines[i], nullptr, false);
-    if (line.is_discarded()) {
-      if (i + 1 == lines.size()) break;  // a last line cut short is no replacement made
-      *error = LineError(number, "not JSON");
-      return std::nullopt;
-    }
-    if (!line.is_object()) {
-      *error = LineError(number, "not a JSON object");
-      return std::nullopt;
-    }
-    if (seal != Seal::kHolds) {
-      *error = LineError(number, seal == Seal::kBroken ? "its checksum (\"crc\") fails"
-                                 : i == 0 ? kUnsealedHeader
-                                          : "no checksum (\"crc\") as its last field");
-      return std::nullopt;
-    }
-    if (i == 0) {
-      auto mark = line.find("quorvane_journal");
-      if (mark == line.end() || *mark != 1) {
-        *error = LineError(number, "not the header of a quorvane journal");
-        return std::nullopt;
-      }
-      auto dry_run = line.find("dry_run");
-      if (dry_run != line.end() && !dry_run->is_boolean()) {
-        *error = LineError(number, "a \"dry_run\" that is neither true nor false");
-        return std::nullopt;
-      }
-      said_dry_run = dry_run != line.end();
-      journal.dry_run = said_dry_run && dry_run->get<bool>();
-      continue;
-    }
-    if (ended) {
-      *error = LineError(number, "a line after the end of the run");
-      return std::nullopt;
-    }
-    if (line.contains("exit_status")) {
-      ended = true;
-      continue;
-    }
-    if (line.contains("left_alone") || line.contains("withdrawn")) {
-      // The run left that place alone, or never wrote it, after its line was written: nothing
-      // to take back there.
-      std::optional<std::string> path = StringField(line, "path");
-      if (std::optional<std::string> hex = StringField(line, "path_hex")) path = FromHex(*hex);
-      auto offset = line.find("offset");
-      if (!path || offset == line.end() || !offset->is_number_integer()) {
-        *error = LineError(number, "a place left alone without \"path\" and \"offset\"");
-        return std::nullopt;
-      }
-      auto& places = journal.places;
-      auto found = std::find_if(places.rbegin(), places.rend(), [&](const JournalPlace& p) {
-        return p.path == *path && p.offset == offset->get<int64_t>();
-      });
-      if (found != places.rend()) places.erase(std::next(found).base());
-      continue;
-    }
-    if (!said_dry_run) {
-      *error = LineError(number, "a replacement in a journal whose header has no \"dry_run\"");
-      return std::nullopt;
-    }
-    std::optional<JournalPlace> place = PlaceOf(line, number, error);
-    if (!place) return std::nullopt;
-    journal.places.push_back(std::move(*place));
-  }
-  return journal;
+bool IsAbsolute(std::string_view path, const FileSystem& fs) {
+  if (!path.empty() && fs.IsSeparator(path[0])) return true;
+  // A drive letter, on a host where '\' separates.
+  return fs.IsSeparator('\\') && path.size() >= 3 &&
+         std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         fs.IsSeparator(path[2]);
 }
 
-int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
-            ByteSink& err) {
-  std::string text, error;
-  if (!ReadWhole(file_system, name, &text, &error)) return AnswerUsageError(error, false);
-  std::optional<Journal> journal = ReadJournal(text, &error);
-  if (!journal) return AnswerUsageError("'" + name + "' is no journal: " + error, false);
-  if (journal->dry_run) {
+std::string Plural(int64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+/// Opens the board `below` the base directory `base`, as a regular file whose path follows
+/// no symbolic link below `base`. Every board undo touches is opened here.
+FileHandle OpenBoard(FileSystem& fs, const std::string& base, const std::string& below,
+                     int flags) {
+  return FileHandle(fs, fs.OpenRegularBelow(base, below, flags));
+}
+
+std::string OpenError(int error) {
+  switch (error) {
+    case ENOENT:
+      return "the file is missing";
+    case ELOOP:
+      return "a symbolic link below the base directory, not followed";
+    case ENXIO:
+      return "it is no regular file";
+    default:
+      return std::string("cannot open it: ") + std::strerror(error);
+  }
+}
+
+/// What a look at a place finds.
+enum class Found { kOriginal, kToWrite, kLeft };
+
+/// The undo of one board: its places last first, each put back where each of its bytes is one
+/// that a place of the board had or made there (a write cut short leaves a mix).
+class BoardUndo {
+ public:
+  BoardUndo(FileSystem& fs, const std::string& path, const BoardPlaces& board,
+            Diagnostics& diagnostics)
+      : fs_(fs), path_(path), board_(board), diagnostics_(diagnostics) {
+    by_offset_.resize(board.places.size());
+    for (uint32_t i = 0; i < by_offset_.size(); ++i) {
+      by_offset_[i] = i;
+      longest_ = std::max(longest_, board.places[i].length);
+    }
+    std::sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
+      return board.places[a].offset < board.places[b].offset;
+    });
+  }
+
+  /// Restores what must be restored: the file is looked at read-only first, and opened for
+  /// writing only when a place must be written. Returns the places restored, those written
+  /// counted only once synced.
+  int64_t Run(const std::string& base, const std::string& below) {
+    const auto& places = board_.places;
+    FileHandle file = OpenBoard(fs_, base, below, O_RDONLY);
+    if (!file.is_open()) return LeaveAll(OpenError(file.error()));
+    std::vector<Found> found(places.size());
+    std::unordered_map<size_t, std::string> why;  // of each place left
+    bool to_write = false;
+    for (size_t i = places.size(); i-- > 0;) {
+      std::string what;
+      found[i] = Look(file, places[i], &what);
+      if (found[i] == Found::kLeft) why[i] = std::move(what);
+      to_write = to_write || found[i] == Found::kToWrite;
+    }
+    (void)file.Close();  // opened for reading only
+    std::string cannot;  // why the board cannot be written
+    if (to_write) {
+      file = OpenBoard(fs_, base, below, O_RDWR);
+      if (file.is_open()) return Write(file);
+      cannot = std::string("cannot open it to write: ") + std::strerror(file.error());
+    }
+    int64_t restored = 0;
+    for (size_t i = places.size(); i-- > 0;) {
+      if (found[i] == Found::kOriginal) ++restored;
+      if (found[i] == Found::kLeft) Leave(places[i], why[i]);
+      if (found[i] == Found::kToWrite) Leave(places[i], cannot);
+    }
+    return restored;
+  }
+
+  int64_t LeaveAll(const std::string& why) {
+    for (size_t i = board_.places.size(); i-- > 0;) Leave(board_.places[i], why);
+    return 0;
+  }
+
+ private:
+  using Place = BoardPlaces::Place;
+
+  /// Reads the place; kLeft with `why` set when it holds what no place had or made there.
+  Found Look(const FileHandle& file, const Place& place, std::string* why) {
+    now_.resize(place.length);
+    const int64_t got = fs_.ReadAt(file.fd(), now_.data(), now_.size(), place.offset);
+    if (got < 0) {
+      *why = std::string("cannot read it: ") + std::strerror(static_cast<int>(-got));
+      return Found::kLeft;
+    }
+    if (static_cast<size_t>(got) < now_.size()) {
+      *why = "the file is shorter than the place";
+      return Found::kLeft;
+    }
+    const std::string_view before = board_.before(place);
+    for (size_t i = 0; i < now_.size(); ++i) {
+      if (!Known(place.offset + static_cast<int64_t>(i), now_[i])) {
+        const std::string after = BeepWord(place.length);
+        *why = "it holds " + Hex(now_) + ", not " + Hex(after) + " (\"" + after +
+               "\") or the original " + Hex(before);
+        return Found::kLeft;
+      }
+    }
+    return now_ == before ? Found::kOriginal : Found::kToWrite;
+  }
+
+  /// Whether `byte` at `at` is one a place of the board had or made there.
+  bool Known(int64_t at, char byte) const {
+    const auto& places = board_.places;
+    const int64_t from = at - static_cast<int64_t>(longest_) + 1;
+    auto first = std::lower_bound(by_offset_.begin(), by_offset_.end(), from,
+                                  [&](uint32_t p, int64_t offset) { return places[p].offset < offset; });
+    for (auto it = first; it != by_offset_.end() && places[*it].offset <= at; ++it) {
+      const Place& place = places[*it];
+      const auto i = static_cast<size_t>(at - place.offset);
+      if (i >= place.length) continue;
+      if (board_.before(place)[i] == byte || BeepByte(i, place.length) == byte) return true;
+    }
+    return false;
+  }
+
+  /// The places put back through `file`, open for writing, last first; then the file synced.
+  int64_t Write(FileHandle& file) {
+    const auto& places = board_.places;
+    int64_t original = 0;
+    std::vector<size_t> written;
+    for (size_t i = places.size(); i-- > 0;) {
+      std::string why;
+      const Found found = Look(file, places[i], &why);
+      if (found == Found::kOriginal) ++original;
+      if (found == Found::kLeft) Leave(places[i], why);
+      if (found != Found::kToWrite) continue;
+      const std::string_view before = board_.before(places[i]);
+      const int64_t put = fs_.WriteAt(file.fd(), before.data(), before.size(), places[i].offset);
+      if (put == static_cast<int64_t>(before.size())) {
+        written.push_back(i);
+      } else {
+        Leave(places[i], std::string("cannot write it: ") +
+                             std::strerror(put < 0 ? static_cast<int>(-put) : ENOSPC));
+      }
+    }
+    int result = fs_.SyncData(file.fd());
+    const char* failed = "cannot sync it: ";
+    if (result == 0) {
+      result = file.Close();
+      failed = "cannot close it: ";
+    }
+    if (result == 0) return original + static_cast<int64_t>(written.size());
+    for (size_t i : written) Leave(places[i], failed + std::string(std::strerror(-result)));
+    return original;
+  }
+
+  void Leave(const Place& place, const std::string& what) {
+    diagnostics_.Warn(path_ + ": offset " + std::to_string(place.offset) +
+                      ": left as it is: " + what);
+  }
+
+  FileSystem& fs_;
+  const std::string& path_;
+  const BoardPlaces& board_;
+  Diagnostics& diagnostics_;
+  std::vector<uint32_t> by_offset_;  // the places by offset
+  size_t longest_ = 0;
+  std::string now_;
+};
+
+/// The journal `name`, opened as a regular file; "" or the reason it cannot be.
+std::string OpenJournal(FileSystem& fs, const std::string& name, FileHandle* journal) {
+  *journal = FileHandle(fs, fs.Open(name, O_RDONLY | kOpenRegularOnly, 0));
+  switch (journal->error()) {
+    case 0:
+      return "";
+    case ENXIO:
+      return "'" + name + "' is no regular file (a directory, a FIFO, a device or a socket), " +
+             "not a journal";
+    case ELOOP:
+      return "'" + name + "' is a symbolic link, not followed to a journal";
+    default:
+      return "cannot read the journal '" + name + "': " + std::strerror(journal->error());
+  }
+}
+
+int Undo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
+         Diagnostics& diagnostics) {
+  FileHandle journal;
+  std::string error = OpenJournal(file_system, name, &journal);
+  if (!error.empty()) return AnswerUsageError(error, false);
+  const JournalSource source = [&](char* buffer, size_t count, int64_t offset) {
+    return file_system.ReadAt(journal.fd(), buffer, count, offset);
+  };
+  std::optional<JournalIndex> index = IndexJournal(source, &error);
+  if (!index) {
+    return AnswerUsageError(
+        error.starts_with("line ") ? "'" + name + "' is no journal: " + error : error, false);
+  }
+  if (index->dry_run) {
     return AnswerUsageError("'" + name + "' is the journal of a dry run, which changed nothing",
                             false);
   }
   // A dry undo finds what a real one would, without a byte reaching a board.
   std::unique_ptr<DryRunFileSystem> dry;
   if (dry_run) dry = std::make_unique<DryRunFileSystem>(file_system);
-  Diagnostics diagnostics(err);
-  Undo undo(dry ? *dry : file_system, *journal, diagnostics);
-  const int64_t restored = undo.Run();
-  const auto places = static_cast<int64_t>(journal->places.size());
+  FileSystem& boards = dry ? *dry : file_system;
+  GroupByFile(*index);
+  int64_t places = 0, restored = 0, files = 0;
+  for (uint32_t file = static_cast<uint32_t>(index->files.size()); file-- > 0;) {
+    const std::string& path = index->files[file];
+    std::optional<BoardPlaces> board = PlacesOf(*index, file, source, &error);
+    if (board && board->places.empty()) continue;
+    ++files;
+    if (!board) {
+      diagnostics.Warn(path + ": left as it is: " + error);
+      places += 1;  // counted once, that the summary does not say all is restored
+      continue;
+    }
+    places += static_cast<int64_t>(board->places.size());
+    BoardUndo undo(boards, path, *board, diagnostics);
+    std::string why;
+    std::optional<std::string> below = PathBelow(index->base, path, boards, &why);
+    restored += below ? undo.Run(index->base, *below) : undo.LeaveAll(why);
+    diagnostics.WriteWarnings();  // as each board is done: they are not all held to the end
+  }
   out.Write((dry_run ? "Would restore " : "Restored ") + std::to_string(restored) + " of " +
-            Plural(places, "place") + " in " + Plural(static_cast<int64_t>(undo.files()), "file") +
-            "\n");
-  diagnostics.WriteWarnings();
+            Plural(places, "place") + " in " + Plural(files, "file") + "\n");
   return restored == places ? 0 : kExitPlacesLeft;
+}
+
+}  // namespace
+
+std::optional<JournalIndex> IndexJournal(const JournalSource& source, std::string* error) {
+  Indexer indexer(error);
+  std::string buffer;  // the journal from `held_at` on, up to the bytes read
+  int64_t held_at = 0, read_to = 0;
+  size_t number = 0, scanned = 0;
+  for (;;) {
+    const size_t held = buffer.size();
+    buffer.resize(held + kReadBytes);
+    const int64_t got = source(buffer.data() + held, kReadBytes, read_to);
+    if (got < 0) {
+      *error = std::string("cannot read the journal: ") + std::strerror(static_cast<int>(-got));
+      return std::nullopt;
+    }
+    buffer.resize(held + static_cast<size_t>(got));
+    read_to += got;
+    size_t start = 0;
+    for (size_t end; (end = buffer.find('\n', scanned)) != std::string::npos; start = scanned = end + 1) {
+      if (!indexer.Take(std::string_view(buffer).substr(start, end - start),
+                        held_at + static_cast<int64_t>(start), ++number)) {
+        return std::nullopt;
+      }
+    }
+    buffer.erase(0, start);
+    held_at += static_cast<int64_t>(start);
+    scanned = buffer.size();
+    if (got == 0) break;  // what is left is torn: never synced, so never acted on
+  }
+  if (!indexer.Finish(number)) return std::nullopt;
+  return std::move(indexer.index);
+}
+
+void GroupByFile(JournalIndex& index) {
+  std::sort(index.entries.begin(), index.entries.end(),
+            [](const JournalEntry& a, const JournalEntry& b) {
+              return a.file != b.file ? a.file < b.file : a.at < b.at;
+            });
+}
+
+std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
+                                    const JournalSource& source, std::string* error) {
+  auto& entries = index.entries;
+  const auto first = std::lower_bound(entries.begin(), entries.end(), file,
+                                      [](const JournalEntry& e, uint32_t f) { return e.file < f; });
+  const auto last = std::find_if(first, entries.end(), [&](const JournalEntry& e) {
+    return e.file != file;
+  });
+  // Each withdrawal takes the latest replacement line before it at its place out, marking it
+  // withdrawn too; the replacement lines left are the places.
+  auto by_place = [](const JournalEntry& a, const JournalEntry& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
+  };
+  std::sort(first, last, by_place);
+  std::vector<JournalEntry*> open;
+  for (auto it = first; it != last;) {
+    open.clear();
+    const int64_t offset = it->offset;
+    for (; it != last && it->offset == offset; ++it) {
+      if (!it->withdrawal) {
+        open.push_back(&*it);
+      } else if (!open.empty()) {
+        open.back()->withdrawal = true;
+        open.pop_back();
+      }
+    }
+  }
+  std::sort(first, last, [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
+
+  BoardPlaces board;
+  LineReader reader(source);
+  for (auto it = first; it != last; ++it) {
+    if (it->withdrawal) continue;
+    std::string_view text;
+    std::optional<json> line;
+    std::optional<JournalPlace> place;
+    if (reader.Read(it->at, it->length, &text)) line = SealedObject(text, 0, error);
+    if (line && !line->is_discarded()) place = PlaceOf(*line, 0, error);
+    if (!place || place->path != index.files[file] || place->offset != it->offset) {
+      *error = "the journal changed during the undo";
+      return std::nullopt;
+    }
+    board.places.push_back({place->offset, board.befores.size(), place->before.size(), it->at});
+    board.befores += place->before;
+  }
+  return board;
+}
+
+std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
+  const JournalSource source = [text](char* buffer, size_t count, int64_t offset) -> int64_t {
+    if (offset >= static_cast<int64_t>(text.size())) return 0;
+    return static_cast<int64_t>(text.copy(buffer, count, static_cast<size_t>(offset)));
+  };
+  std::optional<JournalIndex> index = IndexJournal(source, error);
+  if (!index) return std::nullopt;
+  Journal journal{index->dry_run, index->base, {}};
+  GroupByFile(*index);
+  for (uint32_t file = 0; file < index->files.size(); ++file) {
+    std::optional<BoardPlaces> board = PlacesOf(*index, file, source, error);
+    if (!board) return std::nullopt;
+    for (const BoardPlaces::Place& p : board->places) {
+      const auto line = static_cast<size_t>(
+          std::count(text.begin(), text.begin() + p.line_at, '\n') + 1);
+      journal.places.push_back({index->files[file], p.offset, std::string(board->before(p)),
+                                BeepWord(p.length), line});
+    }
+  }
+  std::sort(journal.places.begin(), journal.places.end(),
+            [](const JournalPlace& a, const JournalPlace& b) { return a.line < b.line; });
+  return journal;
+}
+
+std::optional<std::string> PathBelow(const std::string& base, const std::string& path,
+                                     const FileSystem& file_system, std::string* why) {
+  if (base.find('\0') != std::string::npos || path.find('\0') != std::string::npos) {
+    *why = "a NUL byte in its path";
+    return std::nullopt;
+  }
+  if (!IsAbsolute(base, file_system)) {
+    *why = "the journal names no absolute base directory ('" + base + "')";
+    return std::nullopt;
+  }
+  const std::vector<std::string_view> top = Components(base, file_system);
+  const std::vector<std::string_view> parts = Components(path, file_system);
+  if (!IsAbsolute(path, file_system) || parts.size() <= top.size() ||
+      !std::equal(top.begin(), top.end(), parts.begin())) {
+    *why = "it does not lie below the journal's base directory '" + base + "'";
+    return std::nullopt;
+  }
+  std::vector<std::string_view> below;
+  for (size_t i = top.size(); i < parts.size(); ++i) {
+    if (parts[i] != "..") {
+      below.push_back(parts[i]);
+    } else if (below.empty()) {
+      *why = "its \"..\" leads out of the journal's base directory '" + base + "'";
+      return std::nullopt;
+    } else {
+      below.pop_back();
+    }
+  }
+  if (below.empty()) {
+    *why = "it names the journal's base directory itself";
+    return std::nullopt;
+  }
+  std::string joined;
+  for (std::string_view part : below) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
+            ByteSink& err) {
+  Diagnostics diagnostics(err);
+  try {
+    return Undo(name, dry_run, file_system, out, diagnostics);
+  } catch (const std::bad_alloc&) {
+    diagnostics.WriteWarnings();
+    diagnostics.WriteExplanation(std::string(FailureText(kOutOfMemory)) +
+                                 ": the undo stopped; what it restored stays, and it can be run "
+                                 "again");
+    return ExitStatusFor(kOutOfMemory);
+  }
 }
 
 }  // namespace quorvane

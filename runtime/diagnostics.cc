@@ -16,6 +16,7 @@ void Diagnostics::Explain(std::string_view text) { explanation_ = text; }
 void Diagnostics::WriteExplanation(std::string_view own) {
   std::string_view text = own.empty() ? std::string_view(explanation_) : own;
   if (!text.empty()) WriteLine(text);
+  if (written_explanation_.empty()) written_explanation_ = text;
   explanation_.clear();
 }
 

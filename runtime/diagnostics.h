@@ -35,6 +35,8 @@ class Diagnostics {
   /// For the failure end: writes the explanation of the failure being reported, `own` when it
   /// is not empty, else the one held from Explain, and forgets the held one.
   void WriteExplanation(std::string_view own = {});
+  /// The first explanation written, as it was given (the journal keeps it); "" before one.
+  const std::string& written_explanation() const { return written_explanation_; }
 
   /// For the run's end: writes the warnings held so far and forgets them.
   void WriteWarnings();
@@ -44,6 +46,7 @@ class Diagnostics {
 
   ByteSink& err_;
   std::string explanation_;
+  std::string written_explanation_;
   std::vector<std::string> warnings_;
 };
 

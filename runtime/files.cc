@@ -194,7 +194,7 @@ bool Files::OpenBinary(std::string_view name, int number, const Where& where) {
       RaiseSystem(kCreate, made.error(), name, ShownPath(path), where);
     }
     created = made.is_open();
-    made.Close();
+    (void)made.Close();  // an empty file just made: nothing of it to lose
     handle = OpenWithFallback(path, &access, &denied);
     if (handle.error() == ENOENT) {
       RaiseExplained(kFileNotFound,

@@ -44,6 +44,19 @@ int FaultFileSystem::Open(const std::string& path, int flags, mode_t mode) {
   return static_cast<int>(Finish(inner_.Open(path, flags, mode)));
 }
 
+int FaultFileSystem::OpenRegularBelow(const std::string& base, const std::string& below,
+                                      int flags) {
+  const Rule* rule = Begin({Call::kOpen, base + "/" + below, -1, flags});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.OpenRegularBelow(base, below, flags)));
+}
+
+int FaultFileSystem::SyncData(int fd) {
+  const Rule* rule = Begin({Call::kSync, "", fd});
+  if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
+  return static_cast<int>(Finish(inner_.SyncData(fd)));
+}
+
 int64_t FaultFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
   const Rule* rule = Begin({Call::kRead, "", fd});
   if (rule && rule->error) return Finish(-rule->error);
@@ -76,7 +89,7 @@ int FaultFileSystem::StatusOf(const std::string& path, FileStatus* status) {
 int FaultFileSystem::Close(int fd) {
   const Rule* rule = Begin({Call::kClose, "", fd});
   if (rule && rule->error) {
-    inner_.Close(fd);  // a failed close still releases the descriptor, as on Linux
+    (void)inner_.Close(fd);  // a failed close still releases the descriptor, as on Linux
     return static_cast<int>(Finish(-rule->error));
   }
   return static_cast<int>(Finish(inner_.Close(fd)));

@@ -10,7 +10,7 @@
 
 namespace quorvane {
 
-enum class Call { kOpen, kRead, kWrite, kStatus, kStatusOf, kClose, kUnlink, kList };
+enum class Call { kOpen, kRead, kWrite, kStatus, kStatusOf, kClose, kUnlink, kList, kSync };
 
 /// One call as it reached the double: its kind, the path or descriptor, and what it returned.
 struct CallRecord {
@@ -39,6 +39,9 @@ class FaultFileSystem : public FileSystem {
   int CountOf(Call call) const;
 
   int Open(const std::string& path, int flags, mode_t mode) override;
+  // A kOpen call too, recorded with the whole path.
+  int OpenRegularBelow(const std::string& base, const std::string& below, int flags) override;
+  bool IsSeparator(char c) const override { return inner_.IsSeparator(c); }
   int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override;
   int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override;
   int Status(int fd, FileStatus* status) override;
@@ -47,7 +50,7 @@ class FaultFileSystem : public FileSystem {
   int Unlink(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override;
   std::string CurrentDirectory() override;
-  int SyncData(int fd) override { return inner_.SyncData(fd); }
+  int SyncData(int fd) override;
   int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override {
     return inner_.DirectoriesOnTheWay(path, steps);
   }

@@ -122,7 +122,7 @@ class KillTest(unittest.TestCase):
             lambda: self.assertEqual(journaled_run(whole).wait(timeout=120), 0),
             reset=lambda: undo(whole)))
         trials = int(os.environ.get("QUORVANE_KILLS", "12"))
-        ends = {"before the journal": 0, "mid-run": 0, "finished": 0}
+        ends = {"before the journal": 0, "before the header": 0, "mid-run": 0, "finished": 0}
         for trial in range(trials):
             with self.subTest(trial=trial):
                 journal = s.path(f"k{trial}.jsonl")
@@ -135,10 +135,22 @@ class KillTest(unittest.TestCase):
                     self.assertEqual(contents(board), original)
                     ends["before the journal"] += 1
                     continue
+                with open(journal, "rb") as f:
+                    headed = b"\n" in f.read()
+                if not headed:
+                    # Killed before its header was synced, which comes with the first batch:
+                    # nothing may have been written, and undo refuses a file without one.
+                    self.assertEqual(s.run("--undo=" + journal).returncode, 2)
+                    self.assertEqual(contents(board), original)
+                    ends["before the header"] += 1
+                    os.remove(journal)
+                    continue
                 ends["finished" if process.returncode == 0 else "mid-run"] += 1
                 undo(journal)
         print("journal kills: %s; runs taken as %.3f s" % (ends, clock.seconds), file=sys.stderr)
-        self.assertGreater(ends["mid-run"], trials // 2, "too few kills landed inside the run")
+        self.assertGreater(ends["mid-run"] + ends["before the header"], trials // 2,
+                           "too few kills landed inside the run")
+        self.assertGreater(ends["mid-run"], 0, "no kill landed after the first batch")
 
 
 class JournalFileTest(unittest.TestCase):
@@ -187,8 +199,8 @@ class JournalFileTest(unittest.TestCase):
         lines = text.split(b"\n")
         censored = self.s.read("ONE.BRD")
         cases = [
-            (b"", 0, b"Restored 0 of 0 places in 0 files\n"),
-            (lines[0][:10], 0, b"Restored 0 of 0 places in 0 files\n"),  # torn header
+            (b"", 2, None),  # no header: no journal
+            (lines[0][:10], 2, None),  # torn header
             (text[:-5], 0, None),  # torn end line
             (lines[0] + b"\n" + lines[1] + b"\n" + lines[2][:20], 0, None),  # torn place
             (b"{}\n" + b"\n".join(lines[1:]), 2, None),  # wrong header
@@ -202,7 +214,7 @@ class JournalFileTest(unittest.TestCase):
                 result = self.s.run("--undo=t.jsonl")
                 self.assertEqual(result.returncode, status, result.stderr)
                 if status == 2:
-                    self.assertIn(b"line 2" if journal.startswith(lines[0]) else b"line 1",
+                    self.assertIn(b"line 2" if journal.startswith(lines[0] + b"\n") else b"line 1",
                                   result.stderr)
                     self.assertEqual(self.s.read("ONE.BRD"), censored)
                 if stdout is not None:

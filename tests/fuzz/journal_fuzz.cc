@@ -3,6 +3,7 @@
 // end, and comes back unchanged when its places are written again by the journal writer.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ std::string Rewritten(const Journal& journal, fuzz::Services& services) {
                                          static_cast<int64_t>(text.size()))) > 0;) {
     text.append(buffer, static_cast<size_t>(got));
   }
-  memory.Close(fd);
+  (void)memory.Close(fd);
   return text;
 }
 
@@ -77,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!journal) {
     fuzz::Check(error.starts_with("line "), "a refusal names the line");
     const size_t number = std::stoul(error.substr(5));
-    fuzz::Check(number >= 1 && number <= lines, "the line named is a whole line of the text");
+    // A text without a whole line is refused at line 1, its header that is missing.
+    fuzz::Check(number >= 1 && number <= std::max<size_t>(lines, 1),
+                "the line named is a line of the text");
     return 0;
   }
   size_t previous = 0;
