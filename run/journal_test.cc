@@ -203,6 +203,48 @@ TEST(JournalWriter, NeverOverwritesAJournal) {
   EXPECT_EQ(scratch.Read("old.jsonl"), "kept");
 }
 
+// Runs started in one second each get a journal of their own in a journal directory, named
+// on from the first with -1, -2, ...; none is ever opened again.
+TEST(JournalWriter, RunsInOneSecondGetNamesOfTheirOwn) {
+  ScratchDirectory scratch;
+  scratch.MakeDirectory("journals");
+  auto posix = MakeHostFileSystem();
+  const std::time_t started = 1798588800;  // 2026-12-30T00:00:00Z
+  std::vector<std::unique_ptr<JournalWriter>> writers;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    std::string error;
+    writers.push_back(JournalWriter::Create(*posix, scratch.Path("journals"), started, &error));
+    ASSERT_NE(writers.back(), nullptr) << error;
+    names.push_back(writers.back()->path().substr(scratch.Path("journals/").size()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"quorvane-20261230T000000Z.jsonl",
+                                             "quorvane-20261230T000000Z-1.jsonl",
+                                             "quorvane-20261230T000000Z-2.jsonl"}));
+  // A name taken by anything else is passed over too.
+  scratch.Write("journals/quorvane-20261230T000000Z-3.jsonl", "kept");
+  std::string error;
+  auto next = JournalWriter::Create(*posix, scratch.Path("journals"), started, &error);
+  ASSERT_NE(next, nullptr) << error;
+  EXPECT_TRUE(next->path().ends_with("-4.jsonl")) << next->path();
+  EXPECT_EQ(scratch.Read("journals/quorvane-20261230T000000Z-3.jsonl"), "kept");
+}
+
+// The header names the directory of the first board as the base undo keeps to.
+TEST_F(JournalWriterTest, TheHeaderNamesTheBoardsDirectory) {
+  writer_->Begin("/srv/bbs", true, false, {"HECK"});
+  writer_->SetFile("GENERAL.BRD", "/srv/dosc/TG/MSGS/GENERAL.BRD", 4);
+  writer_->Record(std::vector<Replacement>{{0, "BEEP", 4}}, ReaderOf("heck"), files_);
+  writer_->EndWithSummary(4, 1, 1);
+  std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
+  EXPECT_EQ(lines[0]["directory"], "/srv/bbs");
+  EXPECT_EQ(lines[0]["base"], "/srv/dosc/TG/MSGS");
+  std::string error;
+  std::optional<Journal> journal = ReadJournal(scratch_.Read("run.jsonl"), &error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_EQ(journal->base, "/srv/dosc/TG/MSGS");
+}
+
 /// The object `line` sealed as the writer seals its lines.
 std::string Sealed(std::string line) {
   line.pop_back();

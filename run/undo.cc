@@ -181,7 +181,7 @@ class Indexer {
   /// After the last whole line (`lines` of them); false when there was no header.
   bool Finish(size_t lines) {
     if (lines == 0 || (lines == 1 && deferred_)) {
-      *error_ = LineError(1, "no whole header line: a file that is no journal");
+      *error_ = LineError(1, "no whole header line");
       return false;
     }
     return true;

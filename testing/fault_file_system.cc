@@ -58,14 +58,14 @@ int FaultFileSystem::SyncData(int fd) {
 }
 
 int64_t FaultFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
-  const Rule* rule = Begin({Call::kRead, "", fd});
+  const Rule* rule = Begin({Call::kRead, "", fd, 0, offset, count});
   if (rule && rule->error) return Finish(-rule->error);
   if (rule) count = std::min(count, rule->short_count);
   return Finish(inner_.ReadAt(fd, buffer, count, offset));
 }
 
 int64_t FaultFileSystem::WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
-  const Rule* rule = Begin({Call::kWrite, "", fd});
+  const Rule* rule = Begin({Call::kWrite, "", fd, 0, offset, count});
   if (rule && rule->error) return Finish(-rule->error);
   if (rule) count = std::min(count, rule->short_count);
   return Finish(inner_.WriteAt(fd, buffer, count, offset));

@@ -18,6 +18,8 @@ struct CallRecord {
   std::string path;  // path calls only
   int fd = -1;       // descriptor calls only
   int flags = 0;     // Open only
+  int64_t offset = 0;  // ReadAt and WriteAt only
+  size_t count = 0;    // ReadAt and WriteAt only: the bytes asked for
   int64_t result = 0;
 };
 
