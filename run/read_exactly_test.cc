@@ -49,7 +49,7 @@ TEST(ReadExactlyTest, ReadsAllOrSaysWhy) {
     } else {
       EXPECT_EQ(result.problem().error, c.error) << c.name;
     }
-    file_system.Close(fd);
+    EXPECT_EQ(file_system.Close(fd), 0);
   }
 }
 

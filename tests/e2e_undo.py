@@ -3,6 +3,7 @@ damaged, lines swapped, paths outside the base, links, files that are no journal
 the exit status and the bytes of every file after it; a read-only board already restored; many
 boards under a small limit of open files."""
 
+import errno
 import json
 import os
 import resource
@@ -17,7 +18,9 @@ BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 A = b"damn it, heck.\r\nOh heck.\r\n"
 B = b"no words here, then damn\r\n"
-OUTSIDE = b"BEEP BEEP BEEP\r\n"  # what a misdirected undo would write "damn" into
+OUTSIDE = b"BEEP BEEP BEEP\r\n"
+# As root the journal is looked at before the undo reads it, and refused there in other words.
+NOT_REGULAR = rb"no regular file|" + os.strerror(errno.ENXIO).encode()  # what a misdirected undo would write "damn" into
 
 
 def crc32c(data):
@@ -176,16 +179,16 @@ class CraftedJournalTest(unittest.TestCase):
             ("empty", "an empty file", b"no whole header line"),
             ("STATUS.DAT", "a status file", b"no whole header line"),
             ("QUORVANE.TXT", "a word list", b"line 1: not JSON"),
-            ("/dev/null", "a device", b"no regular file"),
-            ("fifo", "a FIFO without a writer", b"no regular file"),
-            ("folder", "a directory", b"is a directory"),
+            ("/dev/null", "a device", NOT_REGULAR),
+            ("fifo", "a FIFO without a writer", NOT_REGULAR),
+            ("folder", "a directory", NOT_REGULAR),
         ]
         for name, what, said in cases:
             with self.subTest(what):
                 result = subprocess.run(command(self.s.binary, "--undo=" + name), cwd=self.s.dir,
                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
                 self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
-                self.assertIn(said, result.stderr)
+                self.assertRegex(result.stderr, said)
                 self.assertEqual((self.s.read("MSGS/A.BRD"), self.s.read("MSGS/B.BRD")),
                                  self.censored)
 
