@@ -71,7 +71,7 @@ Outcome RunSingleFile(Run& run, const std::string& tail, size_t argument_count) 
   }
   run.totals.bytes_analysed = length;
   console.PrintText(texts::kAnalyzing, false);
-  console.PrintText(UpperCase(tail), false);
+  console.PrintName(UpperCase(tail), /*listed=*/false);
   run.totals.board_files = 1;
 
   run.board_name = UpperCase(tail);

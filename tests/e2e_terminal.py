@@ -146,26 +146,34 @@ class TerminalOfEverySizeTest(unittest.TestCase):
     TERMS = {"xterm": "TERM=xterm", "vt100": "TERM=vt100", "vt220": "TERM=vt220",
              "dumb": "TERM=dumb", "unset": "unset TERM;"}
 
-    def start(self, width, term, utf8, boards):
+    def start(self, width, term, utf8, boards, single=False):
         s = Scratch(BINARY)
         self.addCleanup(s.close)
         s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
-        os.makedirs(s.path("MSGS"))
+        # Boards in the message directory, or the one file named on the command line.
+        directory = s.dir.encode() if single else os.path.join(s.dir.encode(), b"MSGS")
+        os.makedirs(directory, exist_ok=True)
         for name, data in boards:
-            with open(os.path.join(s.dir.encode(), b"MSGS", name), "wb") as f:
+            with open(os.path.join(directory, name), "wb") as f:
                 f.write(data)
         locale = "" if utf8 else "LC_ALL=C LANG=C"
         record = s.path("bytes")
-        pane = Recorded("%s %s exec %s" % (self.TERMS[term], locale, model.shell_command(BINARY)),
+        arguments = [boards[0][0].decode()] if single else []
+        pane = Recorded("%s %s exec %s" % (self.TERMS[term], locale,
+                                           model.shell_command(BINARY, *arguments)),
                         width, s.dir, record)
         self.addCleanup(pane.close)
-        order = [e.name for e in os.scandir(os.path.join(s.dir.encode(), b"MSGS"))]
+        if single:
+            return pane, record, boards
+        order = [e.name for e in os.scandir(directory)]
         return pane, record, [(n, dict(boards)[n]) for n in order]
 
-    def expected_lines(self, boards, shown, utf8):
+    def expected_lines(self, boards, shown, utf8, single):
         title = TITLE if utf8 else TITLE.replace("\u00df", "?")
-        lines = [title, model.CREDIT.decode(), "Loading Board Files :  %d" % len(boards)]
+        lines = [title, model.CREDIT.decode()]
+        if not single:
+            lines.append("Loading Board Files :  %d" % len(boards))
         replaced = 0
         for name, data in boards:
             lines.append("Analyzing : %s 100%%" % shown[name])
@@ -175,7 +183,7 @@ class TerminalOfEverySizeTest(unittest.TestCase):
                   "Replaced %d specific words" % replaced, "-" * 40]
         return lines
 
-    def check(self, label, pane, record, boards, width, term, utf8, shown):
+    def check(self, label, pane, record, boards, width, term, utf8, shown, single):
         rows = pane.history()
         # The shell's report closes the run, on rows of its own however narrow they are.
         end = len(rows)
@@ -184,7 +192,7 @@ class TerminalOfEverySizeTest(unittest.TestCase):
             self.assertGreater(end, 0, "\n".join(rows))
         first = next(i for i, row in enumerate(rows) if row)
         rows = rows[first:end]
-        lines = self.expected_lines(boards, shown, utf8)
+        lines = self.expected_lines(boards, shown, utf8, single)
         # Every character in the terminal's encoding, in order: no raw byte, no stream figure,
         # no name cut or written over.
         self.assertEqual(squeezed("".join(rows)), squeezed("".join(lines)), "\n".join(rows))
@@ -207,11 +215,11 @@ class TerminalOfEverySizeTest(unittest.TestCase):
             self.assertEqual(joined.count(b"Analyzing"), len(boards), label)
             self.assertEqual(joined.count(b"100%"), len(boards), label)
 
-    def run_cases(self, cases, boards=None):
+    def run_cases(self, cases, boards=None, single=False):
         """Runs every (width, term, utf8) case at once, each in its own pane, then checks them."""
         started = []
         for width, term, utf8 in cases:
-            pane, record, order = self.start(width, term, utf8, boards or self.BOARDS)
+            pane, record, order = self.start(width, term, utf8, boards or self.BOARDS, single)
             started.append(((width, term, utf8), pane, record, order))
         for (width, term, utf8), pane, record, order in started:
             label = "%d columns, TERM %s, %s" % (width, term, "UTF-8" if utf8 else "C")
@@ -219,7 +227,7 @@ class TerminalOfEverySizeTest(unittest.TestCase):
                 pane.finish()
                 shown = dict(self.SHOWN[utf8])
                 shown.update({n: n.decode() for n, _ in order if n not in shown})
-                self.check(label, pane, record, order, width, term, utf8, shown)
+                self.check(label, pane, record, order, width, term, utf8, shown, single)
 
     def test_every_width_and_term(self):
         self.run_cases([(width, term, True) for width in (80, 40, 31, 30, 20, 10, 1)
@@ -234,6 +242,13 @@ class TerminalOfEverySizeTest(unittest.TestCase):
             boards = [(b"N" * (length - 5) + b"Z.BRD", b"damn " * 50) for length in lengths]
             with self.subTest(width=width):
                 self.run_cases([(width, "xterm", True), (width, "vt100", True)], boards)
+
+    def test_a_long_single_file_name(self):
+        for length in (62, 66, 70, 83):
+            with self.subTest(length=length):
+                name = b"F" * (length - 4) + b".TXT"
+                self.run_cases([(80, "xterm", True), (40, "xterm", True), (80, "dumb", True)],
+                               [(name, b"damn it\r\n" * 300)], single=True)
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
