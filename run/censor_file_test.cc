@@ -7,6 +7,7 @@
 
 #include "run/censor_pass.h"
 #include "testing/fault_file_system.h"
+#include "testing/plain_passes.h"
 #include "testing/test_support.h"
 
 namespace quorvane {
@@ -32,7 +33,8 @@ enum class Way { kPlain, kEngine };
 // file is opened, `read_only` makes the open fall back to reading only.
 Result Censor(Way way, const std::string& bytes, const std::vector<std::string>& words,
               int64_t column = 27, bool read_only = false,
-              const std::function<void(FaultFileSystem&)>& faults = {}) {
+              const std::function<void(FaultFileSystem&)>& faults = {},
+              const PlaceFilter& filter = {}) {
   ScratchDirectory scratch;
   scratch.Write("BOARD.BRD", bytes);
   std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
@@ -48,6 +50,7 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
     Console console(ConsoleSettings{}, sink);
     Diagnostics diagnostics(sink);
     Run run{files, console, WordList{words}, RunTotals{}, diagnostics};
+    run.filter = filter;
     if (read_only) {
       file_system.FailCall(Call::kOpen, 1, EACCES);
       file_system.FailCall(Call::kOpen, 2, EACCES);
@@ -96,6 +99,46 @@ TEST(CensorFileTest, MatchesThePlainPassesOnFilesOfAFewBlocks) {
     replaced += plain.replaced;
   }
   EXPECT_GT(replaced, 1000);
+}
+
+// With -w and --except: the plain pass judges the bytes past its block's ends from the file,
+// the engine from its buffer; both as the model does, at the blocks' edges too.
+TEST(CensorFileTest, MatchesTheModelWithTheFilterOn) {
+  std::mt19937 random(2027);
+  const std::vector<std::string> pool = {"DARN", "EEP", "PBE", "BEEP", "ASS", "A.A", "SS."};
+  const std::vector<std::string> exceptions = {"CLASSIC", "BEEPBE", "PASS", ".A.A.", "SSS"};
+  const std::string alphabet = "aAbBeEpPdDrRnNsSlLcCi.,   \x82\xE1\xB0";
+  int64_t left_out = 0, replaced = 0;
+  for (int round = 0; round < 16; ++round) {
+    std::vector<std::string> words;
+    for (size_t i = 0, n = 1 + random() % 5; i < n; ++i) words.push_back(pool[random() % 7]);
+    PlaceFilter filter{random() % 2 == 0, {}};
+    for (const std::string& e : exceptions) {
+      if (random() % 2 == 0) filter.exceptions.push_back(e);
+    }
+    std::string file;
+    for (size_t i = 0, n = 20000 + random() % 15000; i < n; ++i) {
+      file += alphabet[random() % alphabet.size()];
+      if (file.size() % 9997 == 9990) file += random() % 2 ? "classic" : "darnbe";
+    }
+    // Each word at the first start of a block of its pass, where the byte before it lies
+    // outside the block, and at the last, where the byte after it does; the byte on the
+    // other side is none of a word's.
+    for (const std::string& word : words) {
+      const auto stride = static_cast<size_t>(kBlockSize) - word.size() + 1;
+      file.replace(stride, word.size() + 1, word + " ");
+      file.replace(2 * stride - 2, word.size() + 1, " " + word);
+    }
+    const PassesOutcome model = PlainPasses(file, words, kBlockSize, {}, nullptr, &filter);
+    Result plain = Censor(Way::kPlain, file, words, 27, false, {}, filter);
+    EXPECT_EQ(plain.file, model.file) << "round " << round;
+    EXPECT_EQ(plain.replaced, model.replaced) << "round " << round;
+    ASSERT_EQ(Censor(Way::kEngine, file, words, 27, false, {}, filter), plain) << "round " << round;
+    left_out += PlainPasses(file, words, kBlockSize).replaced - model.replaced;
+    replaced += model.replaced;
+  }
+  EXPECT_GT(left_out, 100);
+  EXPECT_GT(replaced, 100);
 }
 
 TEST(CensorFileTest, ShowsThePercentageAfterEveryBlock) {
