@@ -65,10 +65,18 @@ void WarnOfLinesLeftOut(Run& run, bool ended_short) {
 // A word saved as UTF-8 matches only those bytes on a board of code page 437: said, or with
 // --utf8-words the word taken as code page 437. False when it has a character code page 437
 // lacks, which is explained.
-bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string& word) {
+// The first few such lines of a list are named; the rest are counted (FinishUtf8Warnings).
+struct Utf8Lines {
+  static constexpr size_t kNamed = 5;
+  size_t count = 0;
+};
+
+bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string& word,
+                  Utf8Lines& utf8_lines) {
   if (!IsUtf8BeyondAscii(word)) return true;
   const std::string where = std::string(list_name) + ": line " + std::to_string(line);
   if (!run.word_list_options.utf8) {
+    if (++utf8_lines.count > Utf8Lines::kNamed) return true;
     run.diagnostics.Warn(where + " \"" + word + "\" is UTF-8, but the boards are code page 437: "
                          "it matches only these bytes (--utf8-words reads it as code page 437)");
     return true;
@@ -81,6 +89,13 @@ bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string
   }
   word = std::move(converted);
   return true;
+}
+
+void FinishUtf8Warnings(Run& run, std::string_view list_name, const Utf8Lines& utf8_lines) {
+  if (utf8_lines.count <= Utf8Lines::kNamed) return;
+  run.diagnostics.Warn(std::string(list_name) + ": " +
+                       std::to_string(utf8_lines.count - Utf8Lines::kNamed) +
+                       " more lines are UTF-8 as well");
 }
 
 constexpr std::string_view kNotCodePage437 = "a word has a character that code page 437 lacks";
@@ -104,6 +119,7 @@ Outcome LoadWordList(Run& run) {
   files.OpenForLines(texts::kWordListName, kWordListFile);
   std::vector<std::string>& words = run.word_list.words;
   bool ended_short = false;
+  Utf8Lines utf8_lines;
   while (words.size() < run.word_list_options.max_words && !files.AtEndOfFile(kWordListFile)) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
     // A byte-order mark, as some editors save it, belongs to no word.
@@ -112,7 +128,7 @@ Outcome LoadWordList(Run& run) {
       ended_short = true;
       break;
     }
-    if (!TakeEncoding(run, texts::kWordListName, words.size() + 1, word)) {
+    if (!TakeEncoding(run, texts::kWordListName, words.size() + 1, word, utf8_lines)) {
       words.clear();
       return EndEarly(run, kWordListFile,
                       {std::string(texts::kWordListName) + ": " + std::string(kNotCodePage437)},
@@ -120,6 +136,7 @@ Outcome LoadWordList(Run& run) {
     }
     words.push_back(std::move(word));
   }
+  FinishUtf8Warnings(run, texts::kWordListName, utf8_lines);
   WarnOfLinesLeftOut(run, ended_short);
   files.CloseFile(kWordListFile);
   return Outcome::kSummary;
@@ -131,6 +148,7 @@ Outcome LoadExceptions(Run& run) {
   Files& files = run.files;
   files.OpenForLines(name, kWordListFile);
   std::vector<std::string>& exceptions = run.filter.exceptions;
+  Utf8Lines utf8_lines;
   for (size_t line = 1; !files.AtEndOfFile(kWordListFile); ++line) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
     if (line == 1 && word.starts_with(kByteOrderMark)) word.erase(0, kByteOrderMark.size());
@@ -142,13 +160,14 @@ Outcome LoadExceptions(Run& run) {
       }
       break;
     }
-    if (!TakeEncoding(run, name, line, word)) {
+    if (!TakeEncoding(run, name, line, word, utf8_lines)) {
       exceptions.clear();
       return EndEarly(run, kWordListFile, {name + ": " + std::string(kNotCodePage437)},
                       texts::kAbandonShip);
     }
     exceptions.push_back(std::move(word));
   }
+  FinishUtf8Warnings(run, name, utf8_lines);
   files.CloseFile(kWordListFile);
   return Outcome::kSummary;
 }

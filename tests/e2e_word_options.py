@@ -208,6 +208,12 @@ class WordOptionsTest(unittest.TestCase):
         self.assertEqual(self.s.read("msg.txt"), b"so eine BEEEEEP! SCHEI\xc3\x9fE")
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
+        # A list of many such lines: the first five are named, the rest counted.
+        result = self.run_single([], ["w%d\u00e4".encode() % i for i in range(1, 8)], data)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual([line.split('"')[1] for line in lines[:5]],
+                         ["W%d\u00e4" % i for i in range(1, 6)])
+        self.assertEqual(lines[5:], ["quorvane: QUORVANE.TXT: 2 more lines are UTF-8 as well"])
         # Bytes that are no UTF-8 are taken as code page 437 already: no warning.
         result = self.run_single([], [b"schei\xe1e"], data)
         self.assertEqual(self.s.read("msg.txt"), b"so eine BEEEEEP! SCHEI\xc3\x9fE")
