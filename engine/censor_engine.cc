@@ -340,6 +340,20 @@ bool Engine::Check(const Pass& pass, int64_t s) const {
 // where the block read the word itself.
 bool Engine::Allowed(Pass& pass, int64_t s) {
   if (!pass.filter.active()) return true;
+  if (pass.filter.neighbours_only()) {
+    // The byte before, where the pass's latest replacement in this block covers it, is the
+    // word's, as the block read it.
+    const char* place = buffer_.get() + (s - buffer_offset_);
+    const int64_t shift = s - pass.last_match;
+    const bool covered = pass.last_match >= 0 && shift <= pass.length &&
+                         pass.last_match / pass.stride == s / pass.stride;
+    if (s > 0) {
+      const char before = covered ? pass.word[static_cast<size_t>(shift - 1)] : place[-1];
+      if (IsWordByte(static_cast<unsigned char>(before))) return false;
+    }
+    return s + pass.length == file_length_ ||
+           !IsWordByte(static_cast<unsigned char>(place[pass.length]));
+  }
   const int64_t from = std::max<int64_t>(0, s - pass.filter.before());
   const int64_t to = std::min(file_length_, s + pass.length + pass.filter.after());
   // The passes lag behind by the margin, and the buffer keeps it (DESIGN.md).
@@ -385,7 +399,7 @@ void Engine::Replace(size_t j, int64_t s) {
   std::memset(pending_.get() + (s - buffer_offset_), 1, static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
-  if (pass.filter.active()) pass.recent.push_back(s);
+  if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
   for (const Pass::Follower& follower : pass.followers) {
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;

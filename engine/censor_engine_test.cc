@@ -470,6 +470,10 @@ TEST(CensorEngine, LeavesThePlacesTheFilterRulesOut) {
       {"classi classic", {"ASS"}, classic, "clBEPi classic"},
       // Overlapping places: each is judged as the block read it, before its own replacement.
       {"aaaa", {"AAA"}, whole, "aaaa"},
+      // The byte before a place, where the pass's own beep word now stands, is judged as the
+      // block read it: '.', no word byte.
+      {".a..a.", {".A."}, whole, "BEPBEP"},
+      {"a.a.a", {"A.A"}, whole, "BEBEP"},
       {"aaaa aaa", {"AAA"}, {false, {"AAAA"}}, "aaaa BEP"},
       // A beep word of an earlier pass is a word byte for the next: "darnbe" becomes
       // "BEEPbe", and PBE stands there with a word byte before it.
@@ -494,6 +498,15 @@ TEST(CensorEngine, LeavesThePlacesTheFilterRulesOut) {
           << c.file << " block " << block;
     }
   }
+  // In blocks of 5 the second place begins a block, which reads the first one's beep word
+  // before it: a word byte.
+  const PlaceFilter whole_words{true, {}};
+  EngineOptions options;
+  options.filter = &whole_words;
+  options.block_size = 5;
+  PassesOutcome outcome = EnginePasses(".a..a.", {".A."}, options);
+  EXPECT_EQ(outcome.file, "BEP.a.");
+  EXPECT_EQ(outcome, PlainPasses(".a..a.", {".A."}, 5, {}, nullptr, &whole_words));
 }
 
 // Exceptions made of the pool's words with a few bytes on either side, some of them beep

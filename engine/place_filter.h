@@ -31,6 +31,9 @@ class WordFilter {
 
   /// False when every place may be replaced: no rule applies to this word.
   bool active() const { return whole_words_ || !containing_.empty(); }
+  /// True when only the bytes right before and after a place count (-w without exceptions
+  /// that hold the word).
+  bool neighbours_only() const { return whole_words_ && containing_.empty(); }
   /// The bytes before and after a place that Allows looks at, at most.
   int64_t before() const { return before_; }
   int64_t after() const { return after_; }
