@@ -1,13 +1,16 @@
 // Times the word scan's vector sweep against its portable sweep over the same message-like text
-// in one run, and prints only their ratio: under an emulator (qemu for an aarch64 build) the
-// absolute times mean nothing, while the ratio still tells what the vector sweep gains.
+// in one run, and prints their ratio: under an emulator (qemu for an aarch64 build) the
+// absolute times mean nothing, while the ratio still tells what the vector sweep gains. With a
+// word list (one word a line, as QUORVANE.TXT) it sweeps for those words instead, and prints
+// the speed of each sweep too.
 //
-//   scan_speed [MEBIBYTES] [ROUNDS]
+//   scan_speed [MEBIBYTES] [ROUNDS] [WORD_LIST]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,7 @@ namespace {
 using quorvane::ScanMethod;
 using quorvane::WordScan;
 
-const std::vector<std::string> kWords = {
+std::vector<std::string> kWords = {
     "ASS",  "DAMN", "HECK",  "CRUD",    "CRAP",  "BITCH", "JERK",    "DORK",     "SUCKS", "PISS",
     "BASTARD", "MORON", "IDIOT", "TURD", "FRICK", "DANG", "DUMBASS", "LOSER", "FREAKING", "DIPSTICK"};
 
@@ -87,6 +90,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text = Text(static_cast<size_t>(size));
+  if (argc > 3) {
+    std::ifstream list(argv[3], std::ios::binary);
+    kWords.clear();
+    for (std::string line; std::getline(list, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+      if (line.size() >= 3) kWords.push_back(line);
+    }
+  }
   uint64_t fastest_hits = 0, portable_hits = 0;
   double fastest = Time(WordScan(kWords, ScanMethod::kFastest), text, size, rounds, fastest_hits);
   double portable =
@@ -97,9 +109,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(portable_hits));
     return 1;
   }
-  std::printf("%lld MiB, %llu hits: the fastest sweep takes %.3f of the portable sweep's time "
-              "(%.2fx as fast)\n",
-              static_cast<long long>(size >> 20), static_cast<unsigned long long>(fastest_hits),
-              fastest / portable, portable / fastest);
+  std::printf("%lld MiB, %zu words, %llu hits: the fastest sweep takes %.3f of the portable "
+              "sweep's time (%.2fx as fast); %.0f and %.0f MiB/s\n",
+              static_cast<long long>(size >> 20), kWords.size(),
+              static_cast<unsigned long long>(fastest_hits), fastest / portable,
+              portable / fastest, static_cast<double>(size >> 20) / fastest,
+              static_cast<double>(size >> 20) / portable);
   return 0;
 }

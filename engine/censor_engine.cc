@@ -28,17 +28,13 @@ struct Pass {
   int64_t last_start = -1;  // the last start checked; -1 when the pass reads nothing
   // agrees[d], 0 < d < length: the word agrees with itself moved on by d.
   std::vector<char> agrees;
-  // follow[k]: the offsets s - t at which the word of pass k (this one or a later one) can
-  // stand at s over this pass's beep word written at t; only there can a replacement help to
-  // make an occurrence.
-  std::vector<std::vector<int64_t>> follow;
-  // The same for the later passes, flattened, in order of pass then offset: those passes
-  // whose words can follow this pass's beep word at all, without a look at the others.
-  struct Follower {
-    size_t pass;
-    int64_t offset;
-  };
-  std::vector<Follower> followers;
+  // The offsets s - t, s > t, at which the pass's own word can stand at s over its beep word
+  // written at t; only there can a replacement help to make an occurrence.
+  std::vector<int64_t> follow;
+  // The same for the later passes: the followers of beep words of this length (Engine's
+  // `followers_[beep_group]`) from `first_follower` on are those of passes after this one.
+  size_t beep_group = 0;
+  size_t first_follower = 0;
 
   std::vector<int64_t> found;  // starts at which the word stood when swept, ascending
   std::vector<int64_t> dirty;  // starts overlapping replacements, in no order
@@ -72,6 +68,12 @@ std::vector<int64_t> Follow(const std::string& beep, const std::string& word, bo
   return offsets;
 }
 
+// A pass whose word can stand at `offset` from a beep word written before it.
+struct Follower {
+  size_t pass;
+  int64_t offset;
+};
+
 class Engine {
  public:
   Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
@@ -97,6 +99,9 @@ class Engine {
   const EngineOptions options_;
   WordScan scan_;
   std::vector<Pass> passes_;
+  // Per length of beep word, the passes whose words can follow it at all, in order of pass
+  // then offset: so long lists of words cost memory as their number, not its square.
+  std::vector<std::vector<Follower>> followers_;
   int64_t longest_ = 0;
   int64_t shortest_ = 0;
   // The bytes on either side of a start that a filter looks at, for every pass: each pass
@@ -165,13 +170,28 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
     longest_ = std::max(longest_, pass.length);
     shortest_ = j == 0 ? pass.length : std::min(shortest_, pass.length);
   }
-  for (size_t i = 0; i < passes_.size(); ++i) {
-    passes_[i].follow.resize(passes_.size());
-    for (size_t k = i; k < passes_.size(); ++k) {
-      passes_[i].follow[k] = Follow(passes_[i].beep, passes_[k].word, k == i);
-      if (k == i) continue;
-      for (int64_t d : passes_[i].follow[k]) passes_[i].followers.push_back({k, d});
+  std::vector<int64_t> beep_lengths;
+  for (const Pass& pass : passes_) beep_lengths.push_back(pass.length);
+  std::sort(beep_lengths.begin(), beep_lengths.end());
+  beep_lengths.erase(std::unique(beep_lengths.begin(), beep_lengths.end()), beep_lengths.end());
+  followers_.resize(beep_lengths.size());
+  for (size_t g = 0; g < beep_lengths.size(); ++g) {
+    const std::string beep = BeepWord(static_cast<size_t>(beep_lengths[g]));
+    for (size_t k = 0; k < passes_.size(); ++k) {
+      for (int64_t d : Follow(beep, passes_[k].word, false)) followers_[g].push_back({k, d});
     }
+  }
+  for (size_t i = 0; i < passes_.size(); ++i) {
+    Pass& pass = passes_[i];
+    pass.follow = Follow(pass.beep, pass.word, true);
+    pass.beep_group = static_cast<size_t>(
+        std::lower_bound(beep_lengths.begin(), beep_lengths.end(), pass.length) -
+        beep_lengths.begin());
+    const std::vector<Follower>& group = followers_[pass.beep_group];
+    pass.first_follower = static_cast<size_t>(
+        std::partition_point(group.begin(), group.end(),
+                             [&](const Follower& f) { return f.pass <= i; }) -
+        group.begin());
   }
   auto lag = static_cast<size_t>(longest_ + margin_) * (passes_.size() + 2) +
              static_cast<size_t>(margin_);
@@ -222,6 +242,7 @@ bool Engine::Step() {
   swept_ = offset + scan_.Scan(buffer_.get(), offset, read_end_ - offset, swept_ - offset,
                                to - offset, options_.step_hits, hits_);
   for (size_t j = 0; j < passes_.size(); ++j) {
+    if (hits_[j].empty()) continue;
     passes_[j].found.insert(passes_[j].found.end(), hits_[j].begin(), hits_[j].end());
     hits_[j].clear();
   }
@@ -286,6 +307,11 @@ bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
 void Engine::CatchUp(size_t j, int64_t last) {
   Pass& pass = passes_[j];
   if (last <= pass.done) return;
+  // Most passes of a long list have nothing to check in a step.
+  if (pass.found.empty() && pass.dirty.empty() && pass.own.empty()) {
+    pass.done = last;
+    return;
+  }
   std::sort(pass.dirty.begin(), pass.dirty.end());
   size_t f = 0, d = 0;
   int64_t previous = pass.done;
@@ -400,7 +426,9 @@ void Engine::Replace(size_t j, int64_t s) {
   replacements_.push_back(replacement);
   pass.last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
-  for (const Pass::Follower& follower : pass.followers) {
+  const std::vector<Follower>& followers = followers_[pass.beep_group];
+  for (size_t f = pass.first_follower; f < followers.size(); ++f) {
+    const Follower& follower = followers[f];
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;
     if (t <= later.done || t > later.last_start) continue;
@@ -411,7 +439,7 @@ void Engine::Replace(size_t j, int64_t s) {
       later.dirty.erase(std::unique(later.dirty.begin(), later.dirty.end()), later.dirty.end());
     }
   }
-  for (int64_t d : pass.follow[j]) {
+  for (int64_t d : pass.follow) {
     int64_t t = s + d;
     // Within the same block the replacement stays unseen.
     if (t > pass.last_start || t / pass.stride == s / pass.stride) continue;
@@ -471,7 +499,6 @@ int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options) {
   if (words.empty()) return 0;
-  if (words.size() > kMaxEngineWords) throw std::invalid_argument("more words than the engine runs");
   for (const std::string& word : words) {
     const auto length = static_cast<int64_t>(word.size());
     // A block shorter than the word would not move the pass on.

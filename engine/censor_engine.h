@@ -18,9 +18,6 @@ namespace quorvane {
 /// much that the plain pass costs little more than the engine.
 inline constexpr size_t kMaxEngineWord = 256;
 
-/// The most words of one run of the engine.
-inline constexpr size_t kMaxEngineWords = kMaxScanWords;
-
 /// Bytes read into one block by the plain pass.
 inline constexpr int64_t kBlockSize = 10000;
 
@@ -67,7 +64,7 @@ struct EngineOptions {
 };
 
 /// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a
-/// block, at most kMaxEngineWords; std::invalid_argument otherwise), in order, over a file of
+/// block, any number of them; std::invalid_argument otherwise), in order, over a file of
 /// `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
 /// passes over the file and grows by every block read here; each block of the first pass is
 /// reported to `observer` before any replacement of its own is written (the later passes write

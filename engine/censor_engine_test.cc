@@ -192,7 +192,6 @@ TEST(CensorEngine, RefusesWhatItCannotRun) {
       {{"AB"}, kBlockSize},                                    // shorter than 3
       {{std::string(kMaxEngineWord + 1, 'A')}, kBlockSize},    // longer than the engine runs
       {{"DARN", "HECKLE"}, 5},                                 // longer than a block
-      {std::vector<std::string>(kMaxEngineWords + 1, "DARN"), kBlockSize},
   };
   for (const Case& c : cases) {
     EngineOptions options;
@@ -200,8 +199,8 @@ TEST(CensorEngine, RefusesWhatItCannotRun) {
     EXPECT_THROW(EnginePasses(std::string(100, 'x'), c.words, options), std::invalid_argument)
         << c.words.front() << " block " << c.block_size;
   }
-  // As many words as the engine runs, and a block as long as the longest word.
-  std::vector<std::string> words(kMaxEngineWords, "DARN");
+  // Many words, the same one again and again, and a block as long as the longest word.
+  std::vector<std::string> words(100, "DARN");
   words.back() = "HECKLE";
   EngineOptions options;
   options.block_size = 6;
@@ -258,6 +257,44 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
           << "file " << c.file << " words " << ::testing::PrintToString(c.words) << " block "
           << options.block_size << " chunk " << options.chunk << " step " << options.step
           << " hits " << options.step_hits;
+    }
+  }
+}
+
+// Long lists (the sweep's buckets and first-byte tables then hold many words each, and beep
+// words of many lengths have followers), on files with the words planted in random case,
+// blocks, chunks and steps of a few bytes, on either sweep.
+TEST(CensorEngine, AgreesWithThePlainPassesOnLongLists) {
+  std::mt19937 random(2712);
+  const std::string letters = "aAbBeEpPsSxX\x82";
+  for (size_t count : {100, 2000}) {
+    for (ScanMethod method : {ScanMethod::kFastest, ScanMethod::kPortable}) {
+      for (int round = 0; round < (count > 1000 ? 3 : 20); ++round) {
+        std::vector<std::string> words(count);
+        for (std::string& word : words) {
+          word.resize(3 + random() % 6);
+          for (char& c : word) c = "ABEPSX\x82"[random() % 7];
+        }
+        std::string file(1000 + random() % 2000, '.');
+        for (char& c : file) c = letters[random() % letters.size()];
+        for (int planted = 0; planted < 200; ++planted) {
+          std::string word = words[random() % words.size()];
+          for (char& c : word) {
+            if (c >= 'A' && c <= 'Z' && random() % 2 == 0) c = static_cast<char>(c + 32);
+          }
+          file.replace(random() % (file.size() - word.size()), word.size(), word);
+        }
+        EngineOptions options;
+        options.method = method;
+        options.block_size = 8 + static_cast<int64_t>(random() % 40);
+        options.chunk = 1 + random() % 300;
+        options.step = 1 + static_cast<int64_t>(random() % 100);
+        options.step_hits = 1 + random() % 50;
+        ASSERT_EQ(EnginePasses(file, words, options),
+                  PlainPasses(file, words, options.block_size))
+            << count << " words, round " << round << " block " << options.block_size
+            << " chunk " << options.chunk << " step " << options.step;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,90 @@ namespace quorvane {
 /// The bytes of each word the sweep looks at before it compares the whole word.
 inline constexpr int kPrefix = 4;
 
-/// The tables of a sweep. Words have 3 or more characters; at most kMaxScanWords words, word j
-/// having bit j of each mask.
+/// The words of a sweep by their first bytes (upper-cased, as loaded by LoadPrefix): an open
+/// addressing table from a prefix to the words that begin with it.
+class PrefixTable {
+ public:
+  /// The words whose prefix is `key`, as indices into `members()`: [begin, end).
+  struct Group {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+  };
+
+  void Build(const std::vector<std::pair<uint32_t, uint32_t>>& keyed_words);
+  bool empty() const { return members_.empty(); }
+  const std::vector<uint32_t>& members() const { return members_; }
+
+  Group Find(uint32_t key) const {
+    for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.end == 0) return {};
+      if (slot.key == key) return {slot.begin, slot.end};
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;  // 0: an empty slot (a group is never empty)
+  };
+  uint32_t Hash(uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+
+  std::vector<Slot> slots_{1};
+  uint32_t mask_ = 0;
+  int shift_ = 31;
+  std::vector<uint32_t> members_;  // word indices, grouped by prefix
+};
+
+/// The tables of a sweep. Words have 3 or more characters; any number of them, spread over
+/// kBuckets buckets by their first bytes.
 struct ScanTables {
+  static constexpr int kBuckets = 8;
   std::vector<std::string> words;
-  // first[o][c]: the words whose byte o is c or its other case (any byte for a word of 3 at
-  // o = 3).
-  std::array<std::array<uint32_t, 256>, kPrefix> first{};
+  // first[o][c]: the buckets of the words whose byte o is c or its other case (any byte for a
+  // word of 3 at o = 3).
+  std::array<std::array<uint8_t, 256>, kPrefix> first{};
   // Nibble buckets of the vector sweep: bit b of low[o][n] & high[o][m] says that some word of
   // bucket b may have, at byte o, a byte of low nibble n and high nibble m. Words of 3 bytes
   // have buckets of their own, so that the fourth byte sorts out the others.
   std::array<std::array<uint8_t, 16>, kPrefix> low{};
   std::array<std::array<uint8_t, 16>, kPrefix> high{};
+  // The buckets that hold words of 3 bytes, and those that hold longer ones.
+  uint8_t short_buckets = 0;
+  uint8_t long_buckets = 0;
+  // The words of 4 or more bytes by their first four, those of 3 by their three.
+  PrefixTable long_words;
+  PrefixTable short_words;
+  // For long lists, whose words fill every bucket at every byte, the sweep looks each start up
+  // instead (ScanHashed): seen[HashedSlot(k)] has kSeenLong set for the prefix k of every
+  // word of 4 or more bytes, k its first four bytes with the bit of case (0x20) cleared, and
+  // kSeenShort for the three of every word of 3. Empty for short lists; three bytes past the
+  // slots, so that a vector sweep may load four bytes at any slot.
+  static constexpr uint8_t kSeenLong = 1;
+  static constexpr uint8_t kSeenShort = 2;
+  std::vector<uint8_t> seen;
+  int seen_shift = 32;
 };
-static_assert(kMaxScanWords <= sizeof(ScanTables::first[0][0]) * 8,
-              "every word of a sweep has a bit of the masks");
+
+/// The prefix of four bytes at `at` with the bit of case cleared in each byte: the same for
+/// either case of a letter (and for a few other bytes besides).
+inline uint32_t CaselessPrefix(const char* at) {
+  uint32_t x;
+  std::memcpy(&x, at, sizeof x);
+  return x & 0xdfdfdfdfu;
+}
+
+/// The multiplier of HashedSlot.
+inline constexpr uint32_t kSeenMultiplier = 0x9E3779B1u;
+
+/// The slot of ScanTables::seen that stands for the caseless prefix `key`.
+inline uint32_t HashedSlot(uint32_t key, int shift) { return (key * kSeenMultiplier) >> shift; }
+
+/// The sweep of long lists: a look-up of each start's prefixes in `seen`, then the words.
+int64_t ScanHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                   int64_t from, int64_t to, size_t limit,
+                   std::vector<std::vector<int64_t>>& hits);
 
 /// A sweep as WordScan::Scan describes it, over `tables`.
 using ScanFunction = int64_t (*)(const ScanTables& tables, const char* text, int64_t base,
@@ -44,9 +114,35 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
 /// The fastest sweep this processor runs, chosen when the program runs (word_scan_<cpu>.cc).
 ScanFunction FastestScan();
 
-/// True when `text` holds `word` (upper case), letters compared in either case.
-inline bool EqualsFolded(const char* text, const std::string& word) {
-  for (size_t i = 0; i < word.size(); ++i) {
+/// The fastest sweep of long lists this processor runs (word_scan_<cpu>.cc).
+ScanFunction FastestHashedScan();
+
+/// The four bytes at `at`, upper-cased (a to z only), as one number; a word's prefix and the
+/// text's bytes are loaded alike, so that equal bytes make equal numbers on any processor.
+inline uint32_t LoadPrefix(const char* at) {
+  uint32_t x;
+  std::memcpy(&x, at, sizeof x);
+  // Per byte: the high bit of `lower` is set for a to z alone (bytes with the high bit set
+  // stay as they are), and 0x80 >> 2 is the distance between the cases.
+  const uint32_t seven = x & 0x7f7f7f7fu;
+  const uint32_t from_a = seven + 0x1f1f1f1fu;   // high bit: at least 'a'
+  const uint32_t past_z = seven + 0x05050505u;   // high bit: past 'z'
+  const uint32_t lower = from_a & ~past_z & ~x & 0x80808080u;
+  return x - (lower >> 2);
+}
+
+/// The mask that keeps the first three bytes of a loaded prefix.
+inline uint32_t ShortPrefixMask() {
+  const unsigned char bytes[4] = {0xff, 0xff, 0xff, 0};
+  uint32_t mask;
+  std::memcpy(&mask, bytes, sizeof mask);
+  return mask;
+}
+
+/// True when `text` holds `word` (upper case) from byte `from` on, letters compared in either
+/// case.
+inline bool EqualsFolded(const char* text, const std::string& word, size_t from = 0) {
+  for (size_t i = from; i < word.size(); ++i) {
     if (Folded(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(word[i])) {
       return false;
     }
@@ -54,25 +150,33 @@ inline bool EqualsFolded(const char* text, const std::string& word) {
   return true;
 }
 
-/// The words that may stand at `at`, judged by their first kPrefix bytes.
-inline uint32_t PrefixCandidates(const ScanTables& tables, const unsigned char* at) {
+/// The buckets whose words may stand at `at`, judged by their first kPrefix bytes.
+inline uint32_t PrefixBuckets(const ScanTables& tables, const unsigned char* at) {
   return tables.first[0][at[0]] & tables.first[1][at[1]] & tables.first[2][at[2]] &
          tables.first[3][at[3]];
 }
 
-/// Checks the words of `candidates` at `start` and records those that stand there.
+/// Checks the words of the buckets `buckets` at `start` and records those that stand there.
 inline size_t RecordHits(const ScanTables& tables, const char* text, int64_t base, int64_t size,
-                         int64_t start, uint32_t candidates,
+                         int64_t start, uint32_t buckets,
                          std::vector<std::vector<int64_t>>& hits) {
   size_t found = 0;
-  while (candidates != 0) {
-    int j = __builtin_ctz(candidates);
-    candidates &= candidates - 1;
-    const std::string& word = tables.words[j];
-    if (start + static_cast<int64_t>(word.size()) <= size && EqualsFolded(text + start, word)) {
-      hits[j].push_back(base + start);
-      ++found;
+  const uint32_t prefix = LoadPrefix(text + start);
+  auto record = [&](const PrefixTable& table, uint32_t key, size_t checked) {
+    const PrefixTable::Group group = table.Find(key);
+    for (uint32_t m = group.begin; m < group.end; ++m) {
+      const uint32_t j = table.members()[m];
+      const std::string& word = tables.words[j];
+      if (start + static_cast<int64_t>(word.size()) <= size &&
+          EqualsFolded(text + start, word, checked)) {
+        hits[j].push_back(base + start);
+        ++found;
+      }
     }
+  };
+  if ((buckets & tables.long_buckets) != 0) record(tables.long_words, prefix, kPrefix);
+  if ((buckets & tables.short_buckets) != 0) {
+    record(tables.short_words, prefix & ShortPrefixMask(), kPrefix - 1);
   }
   return found;
 }

@@ -2,29 +2,35 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "engine/scan_tables.h"
 
 namespace quorvane {
 namespace {
 
-constexpr int kBuckets = 8;
+constexpr int kBuckets = ScanTables::kBuckets;
 
-void AddByte(ScanTables& tables, int offset, unsigned char c, uint32_t word_bit, int bucket) {
+// From this many words on the buckets hold too many each to sift the starts well, and the
+// sweep looks every start up instead.
+constexpr size_t kHashedFrom = 64;
+
+void AddByte(ScanTables& tables, int offset, unsigned char c, int bucket) {
   auto bucket_bit = static_cast<uint8_t>(1u << bucket);
   // Every byte that folds to c: c itself, and its lower case when it is a letter.
   for (int form = 0; form < 256; ++form) {
     if (Folded(static_cast<unsigned char>(form)) != c) continue;
-    tables.first[offset][form] |= word_bit;
+    tables.first[offset][form] |= bucket_bit;
     tables.low[offset][form & 15] |= bucket_bit;
     tables.high[offset][form >> 4] |= bucket_bit;
   }
 }
 
-void AddAnyByte(ScanTables& tables, int offset, uint32_t word_bit, int bucket) {
-  for (auto& words : tables.first[offset]) words |= word_bit;
-  for (auto& buckets : tables.low[offset]) buckets |= static_cast<uint8_t>(1u << bucket);
-  for (auto& buckets : tables.high[offset]) buckets |= static_cast<uint8_t>(1u << bucket);
+void AddAnyByte(ScanTables& tables, int offset, int bucket) {
+  auto bucket_bit = static_cast<uint8_t>(1u << bucket);
+  for (auto& buckets : tables.first[offset]) buckets |= bucket_bit;
+  for (auto& buckets : tables.low[offset]) buckets |= bucket_bit;
+  for (auto& buckets : tables.high[offset]) buckets |= bucket_bit;
 }
 
 ScanTables MakeTables(std::span<const std::string> words) {
@@ -46,18 +52,44 @@ ScanTables MakeTables(std::span<const std::string> words) {
   size_t short_buckets = shorts == 0 ? 0 : longs == 0 ? kBuckets
                          : std::clamp<size_t>((shorts * kBuckets + order.size() / 2) / order.size(),
                                               1, kBuckets - 1);
+  std::vector<std::pair<uint32_t, uint32_t>> long_keys, short_keys;
   for (size_t rank = 0; rank < order.size(); ++rank) {
     size_t j = order[rank];
-    size_t bucket = rank < shorts ? rank * short_buckets / shorts
-                                  : short_buckets + (rank - shorts) * (kBuckets - short_buckets) /
-                                                        longs;
+    auto bucket = static_cast<int>(
+        rank < shorts ? rank * short_buckets / shorts
+                      : short_buckets + (rank - shorts) * (kBuckets - short_buckets) / longs);
     for (int offset = 0; offset < kPrefix; ++offset) {
       if (offset < static_cast<int>(words[j].size())) {
-        AddByte(tables, offset, static_cast<unsigned char>(words[j][offset]), 1u << j,
-                static_cast<int>(bucket));
+        AddByte(tables, offset, static_cast<unsigned char>(words[j][offset]), bucket);
       } else {
-        AddAnyByte(tables, offset, 1u << j, static_cast<int>(bucket));
+        AddAnyByte(tables, offset, bucket);
       }
+    }
+    // The string's terminating NUL stands in for the fourth byte of a word of 3; the mask
+    // drops it.
+    const uint32_t prefix = LoadPrefix(words[j].c_str());
+    if (rank < shorts) {
+      tables.short_buckets |= static_cast<uint8_t>(1u << bucket);
+      short_keys.emplace_back(prefix & ShortPrefixMask(), static_cast<uint32_t>(j));
+    } else {
+      tables.long_buckets |= static_cast<uint8_t>(1u << bucket);
+      long_keys.emplace_back(prefix, static_cast<uint32_t>(j));
+    }
+  }
+  tables.long_words.Build(long_keys);
+  tables.short_words.Build(short_keys);
+  if (words.size() >= kHashedFrom) {
+    // Some 32 slots per word: a start whose prefix no word has passes one time in 32 or less.
+    int bits = 5;
+    while ((size_t{1} << bits) < 32 * words.size() && bits < 24) ++bits;
+    tables.seen.assign((size_t{1} << bits) + 3, 0);
+    tables.seen_shift = 32 - bits;
+    for (const std::string& word : words) {
+      const bool short_word = word.size() < kPrefix;
+      uint32_t key = CaselessPrefix(word.c_str());
+      if (short_word) key &= ShortPrefixMask();
+      tables.seen[HashedSlot(key, tables.seen_shift)] |=
+          short_word ? ScanTables::kSeenShort : ScanTables::kSeenLong;
     }
   }
   return tables;
@@ -65,9 +97,33 @@ ScanTables MakeTables(std::span<const std::string> words) {
 
 }  // namespace
 
+void PrefixTable::Build(const std::vector<std::pair<uint32_t, uint32_t>>& keyed_words) {
+  std::vector<std::pair<uint32_t, uint32_t>> sorted = keyed_words;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // At most half the slots taken, so that a look-up for a prefix no word has ends soon.
+  int bits = 1;
+  while ((size_t{1} << bits) < 2 * sorted.size()) ++bits;
+  slots_.assign(size_t{1} << bits, Slot{});
+  mask_ = (1u << bits) - 1;
+  shift_ = 32 - bits;
+  members_.clear();
+  for (size_t i = 0; i < sorted.size();) {
+    const uint32_t key = sorted[i].first;
+    const auto begin = static_cast<uint32_t>(members_.size());
+    for (; i < sorted.size() && sorted[i].first == key; ++i) members_.push_back(sorted[i].second);
+    uint32_t at = Hash(key);
+    while (slots_[at].end != 0) at = (at + 1) & mask_;
+    slots_[at] = Slot{key, begin, static_cast<uint32_t>(members_.size())};
+  }
+}
+
 WordScan::WordScan(std::span<const std::string> words, ScanMethod method)
     : tables_(std::make_unique<const ScanTables>(MakeTables(words))),
-      scan_(method == ScanMethod::kFastest ? FastestScan() : &ScanPortable) {}
+      scan_(method == ScanMethod::kFastest ? (tables_->seen.empty() ? FastestScan()
+                                                                    : FastestHashedScan())
+            : tables_->seen.empty()        ? &ScanPortable
+                                           : &ScanHashed) {}
 
 WordScan::~WordScan() = default;
 
@@ -79,12 +135,46 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
   for (int64_t group = from; group < to; group += 32) {
     int64_t end = std::min(to, group + 32);
     for (int64_t s = group; s < end; ++s) {
-      uint32_t candidates = PrefixCandidates(tables, bytes + s);
-      if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
+      uint32_t buckets = PrefixBuckets(tables, bytes + s);
+      if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
     }
     if (found >= limit) return end;
   }
   return std::max(from, to);
+}
+
+namespace {
+
+template <bool kShorts>
+int64_t SweepHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                    int64_t from, int64_t to, size_t limit,
+                    std::vector<std::vector<int64_t>>& hits) {
+  const uint8_t* seen = tables.seen.data();
+  const int shift = tables.seen_shift;
+  const uint32_t short_mask = ShortPrefixMask();
+  const uint32_t all = (1u << ScanTables::kBuckets) - 1;
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    const int64_t end = std::min(to, group + 32);
+    for (int64_t s = group; s < end; ++s) {
+      const uint32_t key = CaselessPrefix(text + s);
+      unsigned flags = seen[HashedSlot(key, shift)] & ScanTables::kSeenLong;
+      if (kShorts) flags |= seen[HashedSlot(key & short_mask, shift)] & ScanTables::kSeenShort;
+      if (flags != 0) found += RecordHits(tables, text, base, size, s, all, hits);
+    }
+    if (found >= limit) return end;
+  }
+  return std::max(from, to);
+}
+
+}  // namespace
+
+int64_t ScanHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                   int64_t from, int64_t to, size_t limit,
+                   std::vector<std::vector<int64_t>>& hits) {
+  return tables.short_words.empty()
+             ? SweepHashed<false>(tables, text, base, size, from, to, limit, hits)
+             : SweepHashed<true>(tables, text, base, size, from, to, limit, hits);
 }
 
 }  // namespace quorvane

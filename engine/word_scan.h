@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,14 +16,11 @@ enum class ScanMethod { kFastest, kPortable };
 /// Bytes past the valid text that the sweep may read (and ignore): the caller's buffer holds them.
 inline constexpr int64_t kScanSlack = 64;
 
-/// The most words one sweep looks for: each has a bit of a 32-bit mask.
-inline constexpr size_t kMaxScanWords = std::numeric_limits<uint32_t>::digits;
-
 struct ScanTables;  // engine/scan_tables.h: the sweeps' own
 
 class WordScan {
  public:
-  /// For `words`: upper case, 3 or more bytes, at most kMaxScanWords of them.
+  /// For `words`: upper case, 3 or more bytes, any number of them.
   WordScan(std::span<const std::string> words, ScanMethod method);
   ~WordScan();
 

@@ -79,8 +79,8 @@ int64_t ScanNeon(const ScanTables& tables, const char* text, int64_t base, int64
     while (survivors != 0) {
       int64_t s = group + __builtin_ctz(survivors);
       survivors &= survivors - 1;
-      uint32_t candidates = PrefixCandidates(tables, bytes + s);
-      if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
+      uint32_t buckets = PrefixBuckets(tables, bytes + s);
+      if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
     }
     if (found >= limit) return std::min(to, group + 32);
   }
@@ -90,5 +90,8 @@ int64_t ScanNeon(const ScanTables& tables, const char* text, int64_t base, int64
 }  // namespace
 
 ScanFunction FastestScan() { return &ScanNeon; }
+
+// NEON has no gathers: long lists take the portable look-ups.
+ScanFunction FastestHashedScan() { return &ScanHashed; }
 
 }  // namespace quorvane

@@ -5,4 +5,6 @@ namespace quorvane {
 
 ScanFunction FastestScan() { return &ScanPortable; }
 
+ScanFunction FastestHashedScan() { return &ScanHashed; }
+
 }  // namespace quorvane

@@ -32,14 +32,14 @@ std::vector<std::vector<int64_t>> EveryStart(const std::string& text, int64_t ba
 }
 
 // The vector sweep of this processor and the portable one, on random text over the words'
-// letters in both cases and a few bytes with the high bit set, with up to the most words
-// (so that the buckets hold several words each), ranges that start and end anywhere, and the
-// slack after the text filled with the words' letters.
+// letters in both cases and a few bytes with the high bit set, with a few words or many (so
+// that the buckets hold several words each, or many sharing their first bytes), ranges that
+// start and end anywhere, and the slack after the text filled with the words' letters.
 TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
   std::mt19937 random(1512);
   const std::string letters = "aAbBcCdDeE\x82\xe1\xff.";
   for (int round = 0; round < 2000; ++round) {
-    std::vector<std::string> words(1 + random() % kMaxScanWords);
+    std::vector<std::string> words(1 + random() % (round % 4 == 0 ? 1000 : 70));
     for (auto& word : words) {
       word.resize(3 + random() % 4);
       for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % 7]);

@@ -1,6 +1,7 @@
-// The vector sweep for x86-64 processors with AVX2, chosen when the program runs; others take
-// the portable sweep. Each group of 32 starts costs four loads and a few nibble look-ups: a
+// The vector sweeps for x86-64 processors with AVX2, chosen when the program runs; others take
+// the portable sweeps. Each group of 32 starts costs four loads and a few nibble look-ups: a
 // start survives when, at each of its first four bytes, some word of one bucket may stand.
+// For long lists, eight starts at a time look their prefixes up with gathers.
 #include <immintrin.h>
 
 #include "engine/scan_tables.h"
@@ -65,18 +66,90 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
     while (survivors != 0) {
       int64_t s = group + __builtin_ctz(survivors);
       survivors &= survivors - 1;
-      uint32_t candidates = PrefixCandidates(tables, bytes + s);
-      if (candidates != 0) found += RecordHits(tables, text, base, size, s, candidates, hits);
+      uint32_t buckets = PrefixBuckets(tables, bytes + s);
+      if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
     }
     if (found >= limit) return std::min(to, group + 32);
   }
   return std::max(from, to);
 }
 
+// Bit i set where start i of the 32 at `at` may hold a word of a long list, as ScanHashed
+// judges it: its caseless prefix of four bytes (of three) marked in the seen slots.
+template <bool kShorts>
+__attribute__((target("avx2"))) inline uint32_t HashedSurvivors(const ScanTables& tables,
+                                                                const char* at) {
+  // The four bytes of starts 0 to 3 of the lane's sixteen, and in the upper lane of 4 to 7.
+  const __m256i windows = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
+                                           0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6);
+  const __m256i caseless = _mm256_set1_epi32(static_cast<int>(0xdfdfdfdfu));
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kSeenMultiplier));
+  const __m256i short_mask = _mm256_set1_epi32(static_cast<int>(ShortPrefixMask()));
+  const __m128i shift = _mm_cvtsi32_si128(tables.seen_shift);
+  const __m256i long_flag = _mm256_set1_epi32(ScanTables::kSeenLong);
+  const __m256i short_flag = _mm256_set1_epi32(ScanTables::kSeenShort);
+  const auto* seen = reinterpret_cast<const int*>(tables.seen.data());
+  uint32_t survivors = 0;
+  for (int eighth = 0; eighth < 4; ++eighth) {
+    const char* p = at + 8 * eighth;
+    __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 4),
+                                        reinterpret_cast<const __m128i*>(p));
+    __m256i key = _mm256_and_si256(_mm256_shuffle_epi8(bytes, windows), caseless);
+    __m256i slot = _mm256_srl_epi32(_mm256_mullo_epi32(key, multiplier), shift);
+    __m256i flags = _mm256_and_si256(_mm256_i32gather_epi32(seen, slot, 1), long_flag);
+    if (kShorts) {
+      __m256i short_slot =
+          _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_and_si256(key, short_mask), multiplier),
+                           shift);
+      flags = _mm256_or_si256(
+          flags, _mm256_and_si256(_mm256_i32gather_epi32(seen, short_slot, 1), short_flag));
+    }
+    auto marked = static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()))));
+    survivors |= marked << (8 * eighth);
+  }
+  return survivors;
+}
+
+template <bool kShorts>
+__attribute__((target("avx2"))) int64_t SweepHashedAvx2(const ScanTables& tables,
+                                                        const char* text, int64_t base,
+                                                        int64_t size, int64_t from, int64_t to,
+                                                        size_t limit,
+                                                        std::vector<std::vector<int64_t>>& hits) {
+  const uint32_t all = (1u << ScanTables::kBuckets) - 1;
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    uint32_t survivors = HashedSurvivors<kShorts>(tables, text + group);
+    if (to - group < 32) survivors &= (1u << (to - group)) - 1;
+    while (survivors != 0) {
+      int64_t s = group + __builtin_ctz(survivors);
+      survivors &= survivors - 1;
+      found += RecordHits(tables, text, base, size, s, all, hits);
+    }
+    if (found >= limit) return std::min(to, group + 32);
+  }
+  return std::max(from, to);
+}
+
+__attribute__((target("avx2"))) int64_t ScanHashedAvx2(const ScanTables& tables,
+                                                       const char* text, int64_t base,
+                                                       int64_t size, int64_t from, int64_t to,
+                                                       size_t limit,
+                                                       std::vector<std::vector<int64_t>>& hits) {
+  return tables.short_words.empty()
+             ? SweepHashedAvx2<false>(tables, text, base, size, from, to, limit, hits)
+             : SweepHashedAvx2<true>(tables, text, base, size, from, to, limit, hits);
+}
+
 }  // namespace
 
 ScanFunction FastestScan() {
   return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable;
+}
+
+ScanFunction FastestHashedScan() {
+  return __builtin_cpu_supports("avx2") ? &ScanHashedAvx2 : &ScanHashed;
 }
 
 }  // namespace quorvane

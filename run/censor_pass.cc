@@ -387,8 +387,7 @@ EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
 }
 
 bool EngineTakesEveryWord(const WordList& word_list) {
-  return word_list.words.size() <= kMaxEngineWords &&
-         std::all_of(word_list.words.begin(), word_list.words.end(),
+  return std::all_of(word_list.words.begin(), word_list.words.end(),
                      [](const std::string& word) { return word.size() <= kMaxEngineWord; });
 }
 
@@ -448,8 +447,7 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
       continue;
     }
     size_t end = first;
-    while (end < words.size() && end - first < kMaxEngineWords &&
-           words[end].size() <= kMaxEngineWord) {
+    while (end < words.size() && words[end].size() <= kMaxEngineWord) {
       ++end;
     }
     run.totals.words_replaced +=

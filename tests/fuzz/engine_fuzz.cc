@@ -3,8 +3,10 @@
 // same block lengths reported in the same order.
 //
 // Input: a byte of options (scan method, block size 12 to 75), a byte of chunk size, a byte of
-// step size, a byte giving the word count (1 to 4), per word a length byte (3 to 18) and its
-// bytes, then the file's contents.
+// step size, a byte giving the word count (1 to 4; with its high bit set, the list then grows
+// to 64 to 127 words by rotations of those, so that the sweep of long lists runs), per word a
+// length byte (3 to 18) and its bytes, then the file's contents.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at + length > size) return 0;
     words.push_back(UpperCase(std::string_view(bytes + at, length)));
     at += length;
+  }
+  if (data[3] & 0x80) {
+    const size_t given = words.size();
+    const size_t count = 64 + (data[3] & 0x3f);
+    for (size_t k = given; words.size() < count; ++k) {
+      std::string word = words[k % given];
+      std::rotate(word.begin(), word.begin() + static_cast<ptrdiff_t>(k / given % word.size()),
+                  word.end());
+      words.push_back(word);
+    }
   }
   // The plain pass needs a block longer than the word.
   size_t longest = 0;
