@@ -73,12 +73,8 @@ double Fastest(const std::string& board, const std::vector<std::string>& words,
     int64_t numerator = 0;
     *replaced = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (size_t first = 0; first < words.size(); first += kMaxEngineWords) {
-      const size_t count = std::min(kMaxEngineWords, words.size() - first);
-      *replaced += RunCensorEngine(std::span(words).subspan(first, count),
-                                   static_cast<int64_t>(board.size()), file, file, numerator,
-                                   options);
-    }
+    *replaced = RunCensorEngine(words, static_cast<int64_t>(board.size()), file, file,
+                                numerator, options);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                         start).count());
   }
