@@ -152,6 +152,8 @@ void Console::PrintText(std::string_view text, bool end_line) {
 
 void Console::PrintName(std::string_view name, bool listed) {
   if (OnScreen()) {
+    ShowDeferred(after_move_);
+    after_move_ = false;
     std::u32string cells;
     if (settings_.utf8) {
       cells = NameCells(name);
@@ -228,6 +230,7 @@ void Console::PrintField(std::string_view format, int64_t value) {
   }
   field += format.substr(last);
   if (DeferValue(field)) return;
+  if (after_move_) deferred_.clear();  // a value held before is replaced
   PutBytes(field);
   after_move_ = false;
   FlushIfDue();
