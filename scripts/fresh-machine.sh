@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's two set-up commands on a fresh machine: a minimal Debian 12 (bookworm) made with
 # debootstrap, with only cmake and g++ installed, into which this checkout (its HEAD commit) is
-# cloned twice, for root and for the user "sysop" (no sudo). In order:
+# cloned twice, for root (in /usr/local/src) and for the user "sysop" (no sudo). In order:
 #   1. sysop: bash scripts/demo.sh   fails with status 1, names the missing packages and the
 #                                    line to run as root, and leaves nothing in /tmp
 #   2. root:  bash scripts/demo.sh   installs those packages itself (apt-get) and passes
@@ -80,13 +80,15 @@ mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '%s\n' "$sources" >"$root/etc/apt/sources.list"
 chroot "$root" useradd --create-home --shell /bin/bash sysop
-git clone -q --no-hardlinks "$source_dir" "$root/root/quorvane"
+# Root's checkout where the tests' unprivileged runs (nobody) can reach the build: not in
+# /root, whose mode is 0700.
+git clone -q --no-hardlinks "$source_dir" "$root/usr/local/src/quorvane"
 git clone -q --no-hardlinks "$source_dir" "$root/home/sysop/quorvane"
 chroot "$root" chown -R sysop:sysop /home/sysop/quorvane
 
 # A login's environment, nothing of this machine's.
 as_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-              bash -c "cd ~/quorvane && $1"; }
+              bash -c "cd /usr/local/src/quorvane && $1"; }
 as_sysop() { chroot --userspec=sysop:sysop "$root" env -i HOME=/home/sysop USER=sysop \
                PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bash -c "cd ~/quorvane && $1"; }
 # A failure shows the end of the step's output; the whole of it is kept beside the cache.

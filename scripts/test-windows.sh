@@ -16,6 +16,9 @@ for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolo
   esac
 done
 
+# The download: the exe, the README, the licence, the manual written for Windows, the demo board.
+python3 tests/package_test.py windows_zip build-windows "" ""
+
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all QUORVANE_HOST=wine
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
@@ -41,6 +44,9 @@ chmod +x "$runner"
 export QUORVANE_KILLS="${QUORVANE_KILLS:-20}"
 
 failed=()
+# The README's Task Scheduler line: its command, run by cmd as the task would run it.
+QUORVANE_EXE="$exe" python3 tests/docs_test.py "$runner" TaskSchedulerExample ||
+  failed+=(tests/docs_test.py)
 for test in tests/e2e_*.py; do
   echo "== $test (wine)"
   python3 "$test" "$runner" || failed+=("$test")

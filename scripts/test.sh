@@ -29,8 +29,8 @@ if ((full)); then
   cmake --build build-tsan -j"$(nproc)" --target unit_tests quorvane
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
     -R '^(unit_tests|e2e_jobs)$'
-  # The set-up commands on a fresh Debian 12 in a chroot (root only), beside the fuzzing, which
-  # keeps one core busy for two minutes.
+  # The set-up commands on a fresh Debian 12 in a chroot (root only), in the background from
+  # the fuzzing on, which keeps one core busy for two minutes; its output comes at the end.
   fresh=""
   if [ "$(id -u)" -eq 0 ]; then
     bash scripts/fresh-machine.sh >build/fresh-machine.log 2>&1 &
@@ -38,15 +38,14 @@ if ((full)); then
   else
     echo "fresh-machine: skipped: the chroot needs root"
   fi
-  fuzzed=0
-  bash scripts/fuzz.sh || fuzzed=$?
+  failed=0
+  { bash scripts/fuzz.sh && bash scripts/test-aarch64.sh "$@" && bash scripts/test-windows.sh; } ||
+    failed=$?
   if [ -n "$fresh" ]; then
     fresh_status=0
     wait "$fresh" || fresh_status=$?
     cut -c1-200 build/fresh-machine.log
     ((fresh_status == 0)) || { echo "fresh-machine: FAILED (status $fresh_status)" >&2; exit 1; }
   fi
-  ((fuzzed == 0)) || exit "$fuzzed"
-  bash scripts/test-aarch64.sh "$@"
-  bash scripts/test-windows.sh
+  exit "$failed"
 fi

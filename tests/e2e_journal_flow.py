@@ -133,6 +133,7 @@ class JournalFlowTest(unittest.TestCase):
                 self.check_journal(result.stdout, {self.other: b"oh heck, oh heck",
                                                    self.first: FIRST})
 
+    @host.root_only("only root can make the run another user's")
     def test_undo_after_a_failed_run_is_exact(self):
         # The third board of six is read-only to the run: it fails there with 75.
         for jobs in (1, 4, 15):
@@ -164,6 +165,7 @@ class JournalFlowTest(unittest.TestCase):
                 for name, data in originals.items():
                     self.assertEqual(self.s.read(name), data, name)
 
+    @host.root_only("only root can make the run another user's")
     def test_undo_after_a_failed_run_on_a_single_file_is_exact(self):
         self.s.write("MSGS/RO.BRD", b"damn heck " * 2000)
         os.chmod(self.s.path("MSGS/RO.BRD"), 0o444)

@@ -42,7 +42,7 @@ class ManPageTest(unittest.TestCase):
                        "C:\\TG\\MSGS\\", "code page 437", "UTF-8", "CR LF", "20 words",
                        "no word boundaries", "Back up the message base first", "./--help",
                        "quorvane [OPTION]... [NAME...]", "joined by blanks into one name",
-                       "/usr/bin/quorvane >$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos",
+                       "/usr/bin/quorvane -C /srv/dos/TG >>$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos",
                        "/dev/null", "byte-order mark", "\"BBEP\"", "vanished",
                        "quorvane: drive C: is not mapped; set QUORVANE_DRIVE_C"):
             with self.subTest(needle=needle):
@@ -73,10 +73,13 @@ class ManPageTest(unittest.TestCase):
             readme = f.read()
         with open(PAGE) as f:
             page = f.read()
+        # The page's lines as they read: its escapes for "-", "\\" and "'" undone.
         example = page[page.index(".SH EXAMPLES"):]
-        crontab = re.search(r"^```crontab\n(.*?)^```$", readme, re.M | re.S)
-        self.assertIsNotNone(crontab, "no crontab in the README")
-        for line in crontab.group(1).splitlines():
+        for escape, plain in (("\\-", "-"), ("\\e", "\\"), ("\\(aq", "'")):
+            example = example.replace(escape, plain)
+        crontabs = re.findall(r"^```crontab\n(.*?)^```$", readme, re.M | re.S)
+        self.assertNotEqual(crontabs, [], "no crontab in the README")
+        for line in "".join(crontabs).splitlines():
             with self.subTest(line=line):
                 self.assertIn("\n" + line + "\n", example)
 

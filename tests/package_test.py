@@ -1,8 +1,9 @@
 """What a sysop installs: `cmake --install` into a prefix, and the Debian package of cpack.
 
-Usage: package_test.py install|deb|maintainer|cross_deb BUILD_DIR CMAKE CPACK
+Usage: package_test.py install|deb|maintainer|cross_deb|windows_zip BUILD_DIR CMAKE CPACK
 Each installs into a scratch directory and runs the installed binary there; cross_deb, for a
-cross build, only makes the package and reads it (QUORVANE_OBJDUMP: the target's objdump).
+cross build, only makes the package and reads it (QUORVANE_OBJDUMP: the target's objdump);
+windows_zip reads the zip that a Windows build made.
 """
 
 import gzip
@@ -187,6 +188,38 @@ class InstalledBinary(unittest.TestCase):
             self.assertIn("glibc %s or later" % glibc, " ".join(f.read().split()))
         self.check_lintian(deb)
 
+    def test_windows_zip_is_made_for_windows(self):
+        """The zip of a Windows build: the exe, the README, the licence and the manual as text
+        for Windows (CR LF, ASCII hyphens, none of the POSIX host's texts), the demo board."""
+        import zipfile
+        [path] = [os.path.join(BUILD_DIR, name) for name in os.listdir(BUILD_DIR)
+                  if re.fullmatch(r"quorvane-.*-windows-x86_64\.zip", name)]
+        top = os.path.basename(path)[:-len(".zip")] + "/"
+        with zipfile.ZipFile(path) as archive:
+            files = {name[len(top):]: archive.read(name) for name in archive.namelist()
+                     if not name.endswith("/")}
+        demo = {"demo-board/" + os.path.relpath(os.path.join(d, n), DEMO_BOARD)
+                for d, _, names in os.walk(DEMO_BOARD) for n in names}
+        self.assertEqual(set(files), {"quorvane.exe", "README.md", "LICENSE.txt",
+                                      "quorvane.txt"} | demo)
+        for name in demo:
+            with open(os.path.join(DEMO_BOARD, name[len("demo-board/"):]), "rb") as f:
+                self.assertEqual(files[name], f.read(), name)
+        self.assertEqual(files["quorvane.exe"][:2], b"MZ")
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
+            self.assertEqual(files["LICENSE.txt"], f.read().replace(b"\n", b"\r\n"))
+        manual = files["quorvane.txt"]
+        self.assertEqual(manual.count(b"\n"), manual.count(b"\r\n"))
+        text = manual.decode("utf-8")
+        for needle in ("QUORVANE_DRIVE_letter", "Task Scheduler", "schtasks /Create", "NUL",
+                       "--journal=FILE", "5-76", "appears as \u00df"):
+            with self.subTest(needle=needle):
+                self.assertIn(needle, text)
+        for posix in ("cron", "/dev/null", "is not mapped", "\n   Running as root\r", "/usr/",
+                      "\u2010", "\u2212", "\u2018", "\u2019", "\u201c", "\u201d"):
+            with self.subTest(posix=posix):
+                self.assertNotIn(posix, text)
+
     def test_maintainer_is_a_build_setting(self):
         build = os.path.join(self.scratch, "build")
         maintainer = "A. Sysop <sysop@bbs.example.org>"
@@ -199,7 +232,8 @@ class InstalledBinary(unittest.TestCase):
 TESTS = {"install": "InstalledBinary.test_cmake_install_into_a_prefix",
          "deb": "InstalledBinary.test_debian_package_installs_and_runs",
          "maintainer": "InstalledBinary.test_maintainer_is_a_build_setting",
-         "cross_deb": "InstalledBinary.test_cross_built_package_is_the_targets"}
+         "cross_deb": "InstalledBinary.test_cross_built_package_is_the_targets",
+         "windows_zip": "InstalledBinary.test_windows_zip_is_made_for_windows"}
 
 if __name__ == "__main__":
     unittest.main(defaultTest=TESTS[MODE])
