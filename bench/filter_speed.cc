@@ -1,6 +1,6 @@
 // Times the censor engine in memory, without the file system's noise: one board file (a
 // make_board file, or any) censored with a word list as is, with -w and with exceptions, and
-// with the list grown to N words by made-up ones, in groups as a run takes them. Prints the
+// with the list grown to N words by made-up ones, in one run of the engine. Prints the
 // fastest of a few runs of each and its ratio to the plain list.
 //
 //   filter_speed BOARD WORDLIST [RUNS] [EXCEPTIONS...]

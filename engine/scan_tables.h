@@ -72,12 +72,10 @@ struct ScanTables {
   PrefixTable long_words;
   PrefixTable short_words;
   // For long lists, whose words fill every bucket at every byte, the sweep looks each start up
-  // instead (ScanHashed): seen[HashedSlot(k)] has kSeenLong set for the prefix k of every
-  // word of 4 or more bytes, k its first four bytes with the bit of case (0x20) cleared, and
-  // kSeenShort for the three of every word of 3. Empty for short lists; three bytes past the
-  // slots, so that a vector sweep may load four bytes at any slot.
-  static constexpr uint8_t kSeenLong = 1;
-  static constexpr uint8_t kSeenShort = 2;
+  // instead (ScanHashed): seen[HashedSlot(k)] is kSeen for the prefix k of every word, k its
+  // first four bytes with the bit of case (0x20) cleared (three for a word of 3), and 0 where
+  // no word's prefix falls. Empty for short lists.
+  static constexpr uint8_t kSeen = 0x80;
   std::vector<uint8_t> seen;
   int seen_shift = 32;
 };

@@ -75,7 +75,8 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
 }
 
 // Bit i set where start i of the 32 at `at` may hold a word of a long list, as ScanHashed
-// judges it: its caseless prefix of four bytes (of three) marked in the seen slots.
+// judges it: its caseless prefix of four bytes (of three) marked in the seen slots. The slots
+// are computed eight at a time; gathers cost more than the loads of one slot each.
 template <bool kShorts>
 __attribute__((target("avx2"))) inline uint32_t HashedSurvivors(const ScanTables& tables,
                                                                 const char* at) {
@@ -86,29 +87,31 @@ __attribute__((target("avx2"))) inline uint32_t HashedSurvivors(const ScanTables
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kSeenMultiplier));
   const __m256i short_mask = _mm256_set1_epi32(static_cast<int>(ShortPrefixMask()));
   const __m128i shift = _mm_cvtsi32_si128(tables.seen_shift);
-  const __m256i long_flag = _mm256_set1_epi32(ScanTables::kSeenLong);
-  const __m256i short_flag = _mm256_set1_epi32(ScanTables::kSeenShort);
-  const auto* seen = reinterpret_cast<const int*>(tables.seen.data());
-  uint32_t survivors = 0;
+  alignas(32) uint32_t slots[32];
+  alignas(32) uint32_t short_slots[32];
   for (int eighth = 0; eighth < 4; ++eighth) {
     const char* p = at + 8 * eighth;
     __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 4),
                                         reinterpret_cast<const __m128i*>(p));
     __m256i key = _mm256_and_si256(_mm256_shuffle_epi8(bytes, windows), caseless);
-    __m256i slot = _mm256_srl_epi32(_mm256_mullo_epi32(key, multiplier), shift);
-    __m256i flags = _mm256_and_si256(_mm256_i32gather_epi32(seen, slot, 1), long_flag);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 8 * eighth),
+                       _mm256_srl_epi32(_mm256_mullo_epi32(key, multiplier), shift));
     if (kShorts) {
-      __m256i short_slot =
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(short_slots + 8 * eighth),
           _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_and_si256(key, short_mask), multiplier),
-                           shift);
-      flags = _mm256_or_si256(
-          flags, _mm256_and_si256(_mm256_i32gather_epi32(seen, short_slot, 1), short_flag));
+                           shift));
     }
-    auto marked = static_cast<uint32_t>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()))));
-    survivors |= marked << (8 * eighth);
   }
-  return survivors;
+  const uint8_t* seen = tables.seen.data();
+  alignas(32) uint8_t marks[32];
+  for (int i = 0; i < 32; ++i) {
+    uint8_t mark = seen[slots[i]];
+    if (kShorts) mark |= seen[short_slots[i]];
+    marks[i] = mark;
+  }
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
 }
 
 template <bool kShorts>
