@@ -48,27 +48,31 @@ seconds() {  # wall time of COMMAND... in $work/board, its stdout to $work/out
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 replaced() { grep -a -o 'Replaced [0-9]*' "$work/out" | cut -d' ' -f2; }
 
-# name list options...: median time of each, in one sitting, on all cores and on one.
+# The runs of every configuration take turns, so that a slower stretch of the machine weighs
+# on all of them alike: name, word list, options.
+configs=(
+  "w20|words20|"
+  "w200|words200|--max-words=200"
+  "w2000|words2000|--max-words=2000"
+  "whole|words20|-w"
+  "except|words20|--except=$work/except"
+)
 declare -A all one count
-measure() {
-  local name=$1 list=$2
-  shift 2
-  local a=() o=()
-  for ((i = 0; i < runs; i++)); do
+for ((i = 0; i < runs; i++)); do
+  for config in "${configs[@]}"; do
+    IFS='|' read -r name list options <<<"$config"
     fresh "$list"
-    a+=("$(seconds "$build/quorvane" "$@")")
+    all[$name]+=" $(seconds "$build/quorvane" $options)"
     count[$name]=$(replaced)
     fresh "$list"
-    o+=("$(seconds "$build/quorvane" --jobs=1 "$@")")
+    one[$name]+=" $(seconds "$build/quorvane" --jobs=1 $options)"
   done
-  all[$name]=$(printf '%s\n' "${a[@]}" | median)
-  one[$name]=$(printf '%s\n' "${o[@]}" | median)
-}
-measure w20 words20
-measure w200 words200 --max-words=200
-measure w2000 words2000 --max-words=2000
-measure whole words20 -w
-measure except words20 --except="$work/except"
+done
+for config in "${configs[@]}"; do
+  name=${config%%|*}
+  all[$name]=$(printf '%s\n' ${all[$name]} | median)
+  one[$name]=$(printf '%s\n' ${one[$name]} | median)
+done
 
 echo "cores online: $(nproc); base: $(du -sm --apparent-size "$data/base/MSGS" | cut -f1) MiB"
 report() {  # name against goal
