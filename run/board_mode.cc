@@ -117,6 +117,51 @@ void CensorBoard(Run& run, const std::string& message_path, const std::string& d
   ShowFileDone(run, column);
 }
 
+// Stages the journal lines of `scan` of the board at host `path`, open for reading as `fd`: the
+// lines the worker made, else lines made from the file's bytes. False, with none staged, when
+// the file cannot be read for them.
+bool StageScan(Run& run, const std::string& board, const std::string& path, BoardScan& scan,
+               int fd) {
+  struct Unreadable : std::exception {};  // unwinds Stage, which then keeps none of the lines
+  run.journal->SetFile(board, path, scan.file_length);
+  if (!scan.journal_lines.empty()) {
+    run.journal->StageMade(scan.journal_lines);
+    scan.journaled = true;
+    return true;
+  }
+  if (fd < 0) return false;
+  FileSystem& file_system = run.files.file_system();
+  scan.Settle();
+  try {
+    run.journal->Stage(scan.replacements, [&](int64_t offset, char* buffer, size_t count) {
+      if (!ReadExactly(file_system, fd, buffer, count, offset)) throw Unreadable{};
+    });
+  } catch (const Unreadable&) {
+    return false;
+  }
+  scan.journaled = true;
+  return true;
+}
+
+// After a failure: the workers stopped, the journal lines of every place not stored on the
+// boards let store from `first` on, and not reported yet, are withdrawn.
+void WithdrawUnreported(Run& run, BoardPrescan& prescan, const std::string& host_directory,
+                        const std::vector<std::string>& boards, const std::vector<char>& gated,
+                        size_t first) {
+  prescan.Stop();
+  if (run.journal == nullptr) return;
+  for (size_t j = first; j < boards.size(); ++j) {
+    if (!gated[j]) continue;
+    std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
+    if (!scan || !scan->journaled) continue;
+    std::vector<int64_t> offsets;
+    for (const Replacement& r : scan->replacements) {
+      if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
+    }
+    run.journal->Withdraw(HostJoin(host_directory, boards[j]), offsets);
+  }
+}
+
 // Boards whose journal lines are written with one sync: a sync costs as much as the censoring
 // of a board. Without workers the run scans those ahead itself, up to kBytesScannedAhead past
 // the first, so that the board on the screen is the one being read.
@@ -158,7 +203,6 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
                   const std::string& host_directory, size_t first, bool workers,
                   const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
-  struct Unreadable : std::exception {};  // unwinds Stage, which then keeps none of the lines
   FileSystem& file_system = run.files.file_system();
   size_t lines = 0;
   int64_t bytes = 0;  // scanned by the run past the first
@@ -180,28 +224,124 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
     scan = prescan.Take(j, j == first ? progress : nullptr);
     if (!scan || scan->replacements.empty()) continue;
     const std::string path = HostJoin(host_directory, boards[j]);
-    if (!scan->journal_lines.empty()) {
-      run.journal->SetFile(boards[j], path, scan->file_length);
-      run.journal->StageMade(scan->journal_lines);
-      scan->journaled = true;
-      lines += scan->replacements.size();
-      continue;
-    }
-    int fd = file_system.Open(path, O_RDONLY | kOpenRegularOnly, 0);
-    if (fd < 0) continue;
-    run.journal->SetFile(boards[j], path, scan->file_length);
-    scan->Settle();
-    try {
-      run.journal->Stage(scan->replacements, [&](int64_t offset, char* buffer, size_t count) {
-        if (!ReadExactly(file_system, fd, buffer, count, offset)) throw Unreadable{};
-      });
-      scan->journaled = true;
-      lines += scan->replacements.size();
-    } catch (const Unreadable&) {
-    }
-    (void)file_system.Close(fd);  // read only
+    FileHandle file(file_system, file_system.Open(path, O_RDONLY | kOpenRegularOnly, 0));
+    if (StageScan(run, boards[j], path, *scan, file.fd())) lines += scan->replacements.size();
   }
   run.journal->Flush(run.files);
+}
+
+// With workers that store their own boards: the boards from `gate` on whose scans are done,
+// in order, while a worker may store each (open for writing, its only name, not one met
+// before), their journal lines written with one sync; then their workers are let store.
+// With a journal, boards past the one reported now (`turn`) wait until several can share the
+// sync. Returns the new gate: the first board not let store.
+size_t OpenGates(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
+                 const std::string& host_directory, size_t gate, size_t turn,
+                 FileIdentities& censored, std::vector<char>& gated) {
+  const size_t from = gate;
+  if (run.journal != nullptr && gate > turn) {
+    size_t ready = gate;
+    while (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
+           prescan.Ready(ready)) {
+      ++ready;
+    }
+    if (ready < boards.size() && ready < gate + kBoardsJournaledAhead) return gate;
+  }
+  for (; gate < boards.size() && prescan.Ready(gate); ++gate) {
+    BoardScan* scan = prescan.Scanned(gate);
+    if (scan == nullptr || !scan->writable || scan->links != 1 || scan->inode == 0 ||
+        censored.count({scan->device, scan->inode}) != 0) {
+      break;
+    }
+    if (run.journal != nullptr && !scan->replacements.empty() &&
+        !StageScan(run, boards[gate], HostJoin(host_directory, boards[gate]), *scan,
+                   scan->file.fd())) {
+      break;
+    }
+    censored.insert({scan->device, scan->inode});
+    gated[gate] = 1;
+  }
+  if (gate == from) return gate;
+  if (run.journal != nullptr) run.journal->Flush(run.files);
+  for (size_t j = from; j < gate; ++j) prescan.Gate(j, true);
+  return gate;
+}
+
+// Reports board `index`, let store on its worker: as stored there; censored afresh here when
+// it was no longer the file scanned; a failure of its stores raised from the board as the run
+// opens it now.
+void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const std::string& message_path,
+                       const std::string& host_directory, const std::string& board,
+                       size_t index, int64_t column, FileIdentities& censored) {
+  std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
+  const std::string path = HostJoin(host_directory, board);
+  run.board_name = board;
+  if (scan->stores == BoardScan::Stores::kChanged) {
+    if (scan->journaled) {
+      WithdrawScan(run, path, scan.get());
+      run.journal->Flush(run.files);
+    }
+    censored.erase({scan->device, scan->inode});
+    std::unique_ptr<BoardScan> none;
+    CensorBoard(run, message_path, host_directory, board, column, none, censored);
+    return;
+  }
+  run.totals.bytes_analysed += scan->file_length;
+  if (scan->stores == BoardScan::Stores::kFailed) {
+    run.files.OpenBoard(path, message_path + board, kMessageFile, run.board_owner);
+  }
+  ReportStoredBoard(run, column, *scan, path);
+  ShowFileDone(run, column);
+}
+
+// Board mode with workers that scan and store their own boards; this thread journals them,
+// lets them store in order and reports each in turn. A board no worker may store is censored
+// here at its turn, once every board before it is done.
+void CensorOnWorkers(Run& run, BoardPrescan& prescan, const std::string& message_path,
+                     const std::string& host_directory, const std::vector<std::string>& boards,
+                     bool shows_progress, FileIdentities& censored) {
+  std::vector<char> gated(boards.size(), 0);
+  size_t gate = 0, index = 0;
+  try {
+    for (; index < boards.size(); ++index) {
+      run.console.PrintText(texts::kAnalyzing, false);
+      run.console.PrintName(boards[index]);
+      const int64_t column = BoardProgressColumn(boards[index], run.console.settings().width);
+      WaitingProgress waiting(run.console, column,
+                              static_cast<int64_t>(run.word_list.words.size()));
+      if (shows_progress) run.console.Flush();
+      prescan.Turn(index);
+      for (bool waited = false;; waited = true) {
+        // Settled before the gates are opened: a scan done by then is one they saw.
+        const bool settled = prescan.Settled(index);
+        gate = OpenGates(run, prescan, boards, host_directory, gate, index, censored, gated);
+        // Its stores still waiting for a worker once the run has waited: every worker is busy.
+        if (gated[index] && waited) prescan.StoreHere(index);
+        if (gated[index] ? prescan.Stored(index) : settled) break;
+        prescan.WaitForChange();
+        if (shows_progress) {
+          const auto [numerator, length] = prescan.Progress(index);
+          waiting.Show(numerator, length);
+        }
+      }
+      if (gated[index]) {
+        ReportWorkerBoard(run, prescan, message_path, host_directory, boards[index], index,
+                          column, censored);
+        continue;
+      }
+      prescan.Gate(index, false);
+      std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
+      if (scan) scan->numerator_shown = waiting.furthest();
+      CensorBoard(run, message_path, host_directory, boards[index], column, scan, censored);
+      gate = index + 1;
+    }
+  } catch (const Failure&) {
+    WithdrawUnreported(run, prescan, host_directory, boards, gated, index);
+    throw;
+  } catch (const std::bad_alloc&) {
+    WithdrawUnreported(run, prescan, host_directory, boards, gated, index);
+    throw;
+  }
 }
 
 }  // namespace
@@ -281,17 +421,25 @@ Outcome RunBoardMode(Run& run) {
   // on one thread too, so that the lines of many boards take a single sync.
   std::unique_ptr<BoardPrescan> prescan;
   const int workers = boards.size() > 1 ? run.jobs - 1 : 0;
+  // The workers store their own boards, but for --list, whose lines this thread makes as it
+  // stores.
+  const bool workers_store = workers > 0 && run.place_list == nullptr;
   if ((workers > 0 || run.journal != nullptr) && run.files.file_system().ServesThreads() &&
       EngineTakesEveryWord(run.word_list)) {
     std::vector<std::string> paths;
     for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
                                              std::move(paths), std::max(workers, 0),
-                                             EngineOptionsFor(run, false));
+                                             EngineOptionsFor(run, false), workers_store);
   }
   const bool shows_progress = run.progress_fields &&
                               run.console.settings().destination == Destination::kScreen;
   FileIdentities censored;
+  if (prescan && workers_store) {
+    CensorOnWorkers(run, *prescan, message_path, host_directory, boards, shows_progress,
+                    censored);
+    return Outcome::kSummary;
+  }
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
   std::unique_ptr<BoardScan> scan;
   size_t i = 0;

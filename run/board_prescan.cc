@@ -12,6 +12,9 @@
 #include "platform/file_handle.h"
 #include "run/journal.h"
 #include "run/read_exactly.h"
+#include "run/record_locks.h"
+#include "platform/mapped_writer.h"
+#include "runtime/text.h"
 
 namespace quorvane {
 namespace {
@@ -154,16 +157,29 @@ int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observ
                        [](const Replacement& r) { return r.state == PlaceState::kStored; });
 }
 
+void ShowScanBlocks(const BoardScan& scan, size_t end, BlockObserver& observer) {
+  for (size_t e = 0; e < end && e < scan.events.size(); ++e) {
+    const BoardScan::Event& event = scan.events[e];
+    if (event.kind == BoardScan::Event::Kind::kBlock) observer.BlockRead(event.first);
+    if (event.kind == BoardScan::Event::Kind::kBlocks) {
+      observer.BlocksRead(event.first, event.step, event.count);
+    }
+  }
+}
+
 BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                            std::vector<std::string> paths, int workers,
-                           const EngineOptions& options)
+                           const EngineOptions& options, bool workers_store)
     : file_system_(file_system),
       words_(std::move(words)),
       paths_(std::move(paths)),
       options_(options),
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
+      workers_store_(workers_store),
       finished_(paths_.size(), 0),
+      gate_(paths_.size(), 0),
+      released_(paths_.size(), 0),
       scans_(paths_.size()),
       numerators_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())),
       lengths_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())) {
@@ -182,13 +198,95 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
   }
 }
 
-BoardPrescan::~BoardPrescan() {
+BoardPrescan::~BoardPrescan() { Stop(); }
+
+void BoardPrescan::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  // Stores not made now never will be.
+  std::fill(released_.begin(), released_.end(), 1);
+}
+
+BoardScan* BoardPrescan::Scanned(size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index >= next_) {
+    next_ = index + 1;  // no worker takes it up any more
+    finished_[index] = 1;
+    released_[index] = 1;
+  }
+  return finished_[index] ? scans_[index].get() : nullptr;
+}
+
+void BoardPrescan::Gate(size_t index, bool store) {
+  {
+    std::lock_guard lock(mutex_);
+    gate_[index] = store ? 1 : 2;
+    if (store) {
+      stores_.push_back(index);
+    } else if (finished_[index] && !released_[index]) {
+      (void)scans_[index]->file.Close();  // nothing was written through it
+      released_[index] = 1;
+    }
+  }
+  changed_.notify_all();
+}
+
+void BoardPrescan::Turn(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    taken_ = std::max(taken_, index);
+  }
+  changed_.notify_all();
+}
+
+void BoardPrescan::StoreHere(size_t index) {
+  BoardScan* scan = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto queued = std::find(stores_.begin(), stores_.end(), index);
+    if (queued == stores_.end()) return;
+    stores_.erase(queued);
+    scan = scans_[index].get();
+  }
+  StoreAndClose(*scan, index);
+  {
+    std::lock_guard lock(mutex_);
+    released_[index] = 1;
+  }
+  changed_.notify_all();
+}
+
+bool BoardPrescan::Settled(size_t index) {
+  std::lock_guard lock(mutex_);
+  return index >= next_ || finished_[index];
+}
+
+bool BoardPrescan::Stored(size_t index) {
+  std::lock_guard lock(mutex_);
+  return index >= next_ || released_[index];
+}
+
+std::unique_ptr<BoardScan> BoardPrescan::TakeStored(size_t index) {
+  std::unique_lock lock(mutex_);
+  taken_ = index;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return index >= next_ || released_[index]; });
+  if (index >= next_) next_ = index + 1;
+  std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
+  if (scan) recorded_ -= scan->replacements.size() * unit_;
+  taken_ = index + 1;
+  changed_.notify_all();
+  return scan;
+}
+
+void BoardPrescan::WaitForChange() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, kProgressInterval);
 }
 
 bool BoardPrescan::Ready(size_t index) {
@@ -236,25 +334,52 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* 
 }
 
 void BoardPrescan::Work(size_t index) {
-  while (index < paths_.size()) {
-    std::unique_ptr<BoardScan> scan = Scan(index, true);
-    {
-      std::lock_guard lock(mutex_);
-      if (index >= taken_ || !scan) {
-        scans_[index] = std::move(scan);
-      } else {
-        recorded_ -= scan->replacements.size() * unit_;  // its turn has passed: not wanted
-      }
-      finished_[index] = 1;
-    }
-    changed_.notify_all();
+  // Scans its board, then takes up the stores the run has let be made, before the next board.
+  while (true) {
+    if (index < paths_.size()) ScanOne(index);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-      return stopping_ || next_ >= paths_.size() || next_ < taken_ + window_;
+      return stopping_ || !stores_.empty() ||
+             (next_ < paths_.size() && next_ < taken_ + window_);
     });
     if (stopping_) return;
-    index = next_++;
+    if (stores_.empty()) {
+      index = next_++;
+      continue;
+    }
+    const size_t board = stores_.front();
+    stores_.pop_front();
+    BoardScan* scan = scans_[board].get();
+    lock.unlock();
+    StoreAndClose(*scan, board);
+    lock.lock();
+    released_[board] = 1;
+    lock.unlock();
+    changed_.notify_all();
+    index = paths_.size();  // no board of its own this time round
   }
+}
+
+void BoardPrescan::ScanOne(size_t index) {
+  std::unique_ptr<BoardScan> scan = Scan(index, true);
+  {
+    std::lock_guard lock(mutex_);
+    BoardScan* kept = nullptr;
+    if (index >= taken_ || !scan) {
+      scans_[index] = std::move(scan);
+      kept = scans_[index].get();
+    } else {
+      recorded_ -= scan->replacements.size() * unit_;  // its turn has passed: not wanted
+    }
+    finished_[index] = 1;
+    // A board it may store waits for the run's word (Gate): only once every board before it
+    // has been opened for writing and read, and its journal lines are on disk.
+    if (!workers_store_ || kept == nullptr || !kept->writable || gate_[index] == 2) {
+      if (kept != nullptr) (void)kept->file.Close();  // nothing was written through it
+      released_[index] = 1;
+    }
+  }
+  changed_.notify_all();
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait,
@@ -268,7 +393,15 @@ std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait,
 
 std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wait,
                                                        const ScanProgress* progress) {
-  FileHandle file(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
+  FileHandle file;
+  bool writable = false;
+  if (workers_store_) {
+    file = FileHandle(file_system_, file_system_.Open(paths_[index], O_RDWR | kOpenRegularOnly, 0));
+    writable = file.is_open();
+  }
+  if (!file.is_open()) {
+    file = FileHandle(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
+  }
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();
   FileStatus status;
@@ -279,6 +412,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->file_length = status.size;
     scan->device = status.device;
     scan->inode = status.inode;
+    scan->links = status.links;
     try {
       int64_t numerator = 0;
       RunCensorEngine(words_, status.size, recorder, recorder, numerator, options_);
@@ -288,10 +422,16 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
       usable = false;
     }
   }
-  (void)file.Close();  // opened for reading only
   if (!usable) {
     recorder.Release();
     return nullptr;
+  }
+  // Kept for its stores when the worker may make them; else closed here.
+  if (writable) {
+    scan->file = std::move(file);
+    scan->writable = true;
+  } else {
+    (void)file.Close();  // opened for reading only
   }
   if (options_.context > 0) {
     // The journal lines are made here, off the run's thread, from the contexts the engine
@@ -309,5 +449,111 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
 }
 
 const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(length).data(); }
+
+namespace {
+
+constexpr int64_t kWorkerWindowBytes = int64_t{2} << 20;
+
+// Writes `text` at `offset` where the file still holds `expected` (upper case): true when
+// written, false when the place changed or the file was cut short before it; a failed read or
+// write is an errno in `*error` (with `*read` for a read).
+bool StoreIfHolds(FileSystem& file_system, int fd, const Replacement& r, int* error,
+                  bool* read) {
+  const auto length = static_cast<size_t>(r.length);
+  std::string now(length, '\0');
+  Expected<> got = ReadExactly(file_system, fd, now.data(), length, r.offset);
+  if (!got) {
+    *error = got.problem().error;
+    *read = *error != 0;
+    return false;
+  }
+  if (UpperCase(now) != std::string_view(r.expected, length)) return false;
+  size_t done = 0;
+  while (done < length) {
+    const int64_t written = file_system.WriteAt(fd, r.text + done, length - done,
+                                                r.offset + static_cast<int64_t>(done));
+    if (written <= 0) {
+      *error = written < 0 ? static_cast<int>(-written) : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+void BoardPrescan::StoreAndClose(BoardScan& scan, size_t index) {
+  Store(scan, index);
+  const int closed = scan.file.Close();
+  if (closed != 0 && scan.stores == BoardScan::Stores::kDone) {
+    scan.stores = BoardScan::Stores::kFailed;  // what was written may not have reached it
+    scan.failed_event = scan.events.size();
+    scan.store_error = -closed;
+  }
+}
+
+// The worker's stores of its own scan: each batch as the run would store it (locks honoured,
+// every place compared before it is written), through a mapping where the file system maps
+// files. Never raises: what became of the stores is left in the scan.
+void BoardPrescan::Store(BoardScan& scan, size_t index) {
+  const int fd = scan.file.fd();
+  FileStatus now, named;
+  if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
+      file_system_.StatusOf(paths_[index], &named) != 0 || named.device != now.device ||
+      named.inode != now.inode) {
+    scan.stores = BoardScan::Stores::kChanged;
+    return;
+  }
+  scan.Settle();
+  // Windows smaller than the run's own: every worker may hold one, and their pages count
+  // toward the run's memory.
+  MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes);
+  bool mapped = file_system_.MapsFiles();
+  auto fail = [&](size_t event, int error, bool read) {
+    scan.stores = BoardScan::Stores::kFailed;
+    scan.failed_event = event;
+    scan.store_error = error;
+    scan.read_failed = read;
+  };
+  for (size_t e = 0; e < scan.events.size(); ++e) {
+    const BoardScan::Event& event = scan.events[e];
+    if (event.kind != BoardScan::Event::Kind::kWrite) continue;
+    if (stopping_) return fail(e, 0, false);
+    std::span<Replacement> batch = std::span(scan.replacements)
+                                       .subspan(static_cast<size_t>(event.first),
+                                                static_cast<size_t>(event.count));
+    MarkLocked(file_system_, fd, batch);
+    std::span<Replacement> rest = batch;
+    if (mapped) {
+      StoreResult result = writer.Store(rest);
+      if (result.faulted) return fail(e, EIO, false);
+      if (result.map_error != 0) {
+        mapped = false;
+        rest = rest.subspan(result.handled);
+      } else {
+        rest = {};
+      }
+    }
+    for (Replacement& r : rest) {
+      if (r.state != PlaceState::kPending) continue;
+      int error = 0;
+      bool read = false;
+      const bool stored = StoreIfHolds(file_system_, fd, r, &error, &read);
+      if (error != 0) return fail(e, error, read);
+      r.state = stored ? PlaceState::kStored : PlaceState::kChanged;
+    }
+    for (const Replacement& r : batch) {
+      if (r.state == PlaceState::kStored) {
+        ++scan.stored;
+      } else {
+        scan.left_alone.emplace_back(r.offset, r.state);
+      }
+    }
+  }
+  const int closed = writer.Close();
+  if (closed != 0) return fail(scan.events.size(), closed, false);
+  scan.stores = BoardScan::Stores::kDone;
+}
 
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/censor_engine.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 
 namespace quorvane {
@@ -52,6 +54,27 @@ struct BoardScan {
   bool journaled = false;  // its replacements' journal lines are on disk already
   int64_t numerator_shown = 0;  // the progress the screen showed while the scan was made
 
+  // When the workers store their boards: the board as its worker opened it, kept open to its
+  // stores; whether for writing too; its names (links).
+  FileHandle file;
+  bool writable = false;
+  uint64_t links = 0;
+  /// What the worker's stores came to.
+  enum class Stores {
+    kNone,     // not let store, or not yet
+    kDone,     // every batch tried: `stored` places written, the rest in `left_alone`
+    kChanged,  // before its first store the board was not the one scanned (renamed over,
+               // another length): nothing stored
+    kFailed,   // batch `failed_event` failed (`store_error`, a read's when `read_failed`;
+               // 0 when the run stopped), after the places stored before it
+  };
+  Stores stores = Stores::kNone;
+  int64_t stored = 0;
+  std::vector<std::pair<int64_t, PlaceState>> left_alone;  // in the order met
+  int store_error = 0;
+  bool read_failed = false;
+  size_t failed_event = 0;
+
   /// Points each replacement at its expected bytes and context, where they are kept now.
   void Settle();
 };
@@ -62,6 +85,10 @@ struct BoardScan {
 /// scan saw it, so that a place another program changed since is left alone as ever.
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator);
+
+/// Shows the blocks of `scan` to `observer` as ReplayBoardScan does, those before event
+/// `end` only, without writing anything.
+void ShowScanBlocks(const BoardScan& scan, size_t end, BlockObserver& observer);
 
 /// Told of a board's progress while the run waits for its scan or makes it: the numerator
 /// the scan has reached and the length of the file it reads. Called on the run's thread.
@@ -82,9 +109,11 @@ class BoardPrescan {
   /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards
   /// at host `paths`, in order, with `words` (upper case, each at most kMaxEngineWord bytes).
   /// `file_system` must serve threads.
+  /// With `workers_store`, each worker opens its board for writing too and, once the run lets
+  /// it (Gate), stores its own scan there.
   BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                std::vector<std::string> paths, int workers,
-               const EngineOptions& options = {});
+               const EngineOptions& options = {}, bool workers_store = false);
   ~BoardPrescan();  // stops the workers and waits for them
   BoardPrescan(const BoardPrescan&) = delete;
   BoardPrescan& operator=(const BoardPrescan&) = delete;
@@ -102,11 +131,42 @@ class BoardPrescan {
   /// `progress` (when given) is told of each block read.
   bool ScanHere(size_t index, const ScanProgress* progress = nullptr);
 
+  /// When the workers store: the scan of board `index`, done (Ready), still held here; null
+  /// when there is none to use. Its worker waits for Gate.
+  BoardScan* Scanned(size_t index);
+  /// Lets the worker of board `index` store its scan, or tells it not to.
+  void Gate(size_t index, bool store);
+  /// True when the worker of board `index` is done with it: TakeStored would not wait.
+  bool Stored(size_t index);
+  /// True when no worker has board `index` in hand, or its scan is done.
+  bool Settled(size_t index);
+  /// Board `index` is the one the run waits for now: its worker may pass the budget.
+  void Turn(size_t index);
+  /// Makes the stores of board `index` on the calling thread when it was let store and no
+  /// worker has taken them up yet.
+  void StoreHere(size_t index);
+  /// How far the scan of board `index` has come: its numerator and its file's length.
+  std::pair<int64_t, int64_t> Progress(size_t index) const {
+    return {numerators_[index].load(std::memory_order_relaxed),
+            lengths_[index].load(std::memory_order_relaxed)};
+  }
+  /// The scan of board `index` with what its stores came to, once its worker is done with it
+  /// (Gate must have been called for it when it had a worker).
+  std::unique_ptr<BoardScan> TakeStored(size_t index);
+  /// Waits for some worker to finish a scan or its stores, at most kProgressInterval.
+  void WaitForChange();
+  /// Stops the workers (those storing stop before their next batch) and waits for them.
+  void Stop();
+
   static constexpr std::chrono::milliseconds kProgressInterval{40};
 
  private:
   class Recorder;
   void Work(size_t index);
+  void ScanOne(size_t index);
+  void Store(BoardScan& scan, size_t index);
+  /// Store, then the board's descriptor closed: a close that fails fails the stores.
+  void StoreAndClose(BoardScan& scan, size_t index);
   std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait,
                                   const ScanProgress* progress = nullptr);
   std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
@@ -120,6 +180,7 @@ class BoardPrescan {
   const size_t window_;              // boards past the one taken that may be scanned
   const size_t unit_;                // the budget one replacement takes
   const size_t budget_ = kReplacementBudget;
+  const bool workers_store_;
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
 
   std::mutex mutex_;
@@ -128,7 +189,10 @@ class BoardPrescan {
   size_t taken_ = 0;                 // boards before this were taken (or passed)
   size_t recorded_ = 0;              // budget held by scans not yet taken
   std::atomic<bool> stopping_ = false;  // read without the lock by every read of a scan
-  std::vector<char> finished_;       // per board: its worker is done with it
+  std::vector<char> finished_;       // per board: its worker is done with its scan
+  std::vector<char> gate_;           // per board: 0 not yet told, 1 store, 2 do not
+  std::vector<char> released_;       // per board: its worker is done with it, stores and all
+  std::deque<size_t> stores_;        // boards let store whose stores no worker has taken up
   std::vector<std::unique_ptr<BoardScan>> scans_;
   // Per board, written by the thread scanning it and read by the run's while it waits: the
   // numerator reached and the file's length.

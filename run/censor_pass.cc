@@ -373,6 +373,41 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
   files.SetPosition(kMessageFile, 1);
 }
 
+void ReportStoredBoard(Run& run, int64_t progress_column, BoardScan& scan,
+                       const std::string& path) {
+  Files& files = run.files;
+  const bool failed = scan.stores == BoardScan::Stores::kFailed;
+  ProgressField fields(run.console, progress_column, scan.file_length,
+                       static_cast<int64_t>(run.word_list.words.size()), scan.numerator_shown);
+  NoProgress no_fields;
+  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
+  ShowScanBlocks(scan, failed ? scan.failed_event : scan.events.size(), progress);
+  LeftAlone left_alone(run.diagnostics, files.file_system().ShownPath(path));
+  if (run.journal != nullptr) run.journal->SetFile(run.board_name, path, scan.file_length);
+  for (const auto& [offset, state] : scan.left_alone) {
+    left_alone.Tell(offset, state);
+    if (run.journal != nullptr) run.journal->LeftAlone(offset);
+  }
+  run.totals.words_replaced += scan.stored;
+  if (!failed) {
+    left_alone.Finish();
+    return;
+  }
+  if (run.journal != nullptr && scan.failed_event < scan.events.size()) {
+    std::vector<int64_t> offsets;
+    const auto first = static_cast<size_t>(scan.events[scan.failed_event].first);
+    for (size_t i = first; i < scan.replacements.size(); ++i) {
+      if (scan.replacements[i].state != PlaceState::kStored) {
+        offsets.push_back(scan.replacements[i].offset);
+      }
+    }
+    run.journal->Withdraw(path, offsets);
+  }
+  if (scan.read_failed) files.RaiseReadError(kMessageFile, scan.store_error, kReplacementSite);
+  files.RaiseWriteError(kMessageFile, scan.store_error != 0 ? scan.store_error : EIO,
+                        kReplacementSite);
+}
+
 EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
   EngineOptions options;
   if (run.filter.active()) options.filter = &run.filter;

@@ -44,6 +44,12 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
 /// stream without the percentage fields (--progress=none) gets a blank before it, so that the
 /// name and the figure stay apart.
 void ShowFileDone(Run& run, int64_t progress_column);
+/// Reports board `scan`, stored by its worker, at host `path`: its percentage after every block
+/// as CensorFile shows it, the places left alone (warned of and journaled), and the count.
+/// Where a store failed, the journal lines of the places not stored are withdrawn and the
+/// failure is raised as CensorFile raises it, from the message file (open as that board then).
+void ReportStoredBoard(Run& run, int64_t progress_column, BoardScan& scan,
+                       const std::string& path);
 
 /// The engine's settings for `run`. With a journal the engine hands out each replacement's
 /// context; when its lines are synced before each batch of replacements is written

@@ -141,9 +141,10 @@ class AxesTest(unittest.TestCase):
             arguments.append(target.replace("/", "\\"))
         if scenario == "failure":
             os.chmod(s.path(target), 0o444)
-        # The writer acts when the run opens the board before the target to censor it (its
-        # scan made ahead opens it once before), or in single-file mode, the target itself.
-        scanned_ahead = mode == "boards" and way == "engine" and (jobs > 1 or journal)
+        # The writer acts when the run opens the board before the target to censor it (one
+        # job scans it ahead with a journal and opens it once before; a worker opens it once
+        # to scan and store it), or in single-file mode, the target itself.
+        scanned_ahead = mode == "boards" and way == "engine" and jobs == 1 and journal
         stop_at = (target, 1) if mode == "single" else (listed[K - 1], 2 if scanned_ahead else 1)
         original = snapshot(s.dir)
         out, err, status, written = self.run_once(s, arguments, scenario, target, stop_at)

@@ -62,11 +62,13 @@ class JournalFlowTest(unittest.TestCase):
 
     def held_run(self, jobs, meanwhile):
         """A journaled run stopped as it opens the first board to censor it, while
-        `meanwhile()` writes the other boards."""
+        `meanwhile()` writes the other boards (which the run may have scanned already)."""
         env = dict(os.environ)
         env.update(preload(os.path.abspath(SHIM)))
+        # With one job the run opens the board to scan it ahead, then to censor it; a worker
+        # opens it once, to scan and store it.
         env.update({"QUORVANE_STOP_OPEN": "/" + os.path.basename(self.first),
-                    "QUORVANE_STOP_OPEN_N": "2"})  # the first is the scan's
+                    "QUORVANE_STOP_OPEN_N": "2" if jobs == 1 else "1"})
         run = subprocess.Popen(command(os.path.abspath(BINARY), f"-j{jobs}",
                                        "--journal=" + self.journal), cwd=self.s.dir, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
