@@ -268,6 +268,7 @@ class WordOptionsTest(unittest.TestCase):
         self.assertIn(b"File not found in module QUORVANE", result.stdout)
         self.assertIn(b"NONE.TXT", result.stderr)
         self.assertEqual(self.s.read("msg.txt"), b"damn")
+        self.assertFalse(self.s.exists("NONE.TXT"))  # looked for, never made
 
     def test_the_journal_names_the_options_and_undo_takes_every_run_back(self):
         data = b"ass classic (ass) Scheisse Schei\xe1e passport\r\n"
