@@ -1,10 +1,13 @@
 // The plain algorithm over a board directory, for the benchmark: the word list and the boards
 // of MSGS, each censored by one plain pass per word, with the progress fields on stdout.
-// Run in the board directory, like quorvane.
+// Run in the board directory, like quorvane; MAX_WORDS as its --max-words.
+//
+//   plain_censor [MAX_WORDS]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "run/board_mode.h"
 #include "run/censor_pass.h"
@@ -14,7 +17,7 @@
 
 using namespace quorvane;
 
-int main() {
+int main(int argc, char** argv) {
   std::unique_ptr<FileSystem> file_system = MakePosixFileSystem();
   Files files(*file_system, [](const char* name) { return std::getenv(name); });
   FdSink sink(STDOUT_FILENO);
@@ -22,6 +25,7 @@ int main() {
   FdSink err(STDERR_FILENO);
   Diagnostics diagnostics(err);
   Run run{files, console, WordList{}, RunTotals{}, diagnostics};
+  if (argc > 1) run.word_list_options.max_words = std::strtoull(argv[1], nullptr, 10);
   try {
     if (LoadWordList(run) != Outcome::kSummary) return 1;
     std::vector<DirectoryEntry> entries = files.ListDirectory("MSGS");

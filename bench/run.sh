@@ -1,84 +1,154 @@
 #!/usr/bin/env bash
-# Times quorvane in board mode, on all cores and on one, against the plain per-word passes and
-# against cat, on fresh
-# copies of synthetic board directories with the page cache warm; prints medians, ratios and
-# peak resident sets.
+# Times quorvane in board mode against `cat` of the same boards in the same run, on all cores and
+# with --jobs=1, on fresh copies with the page cache warm, over the shapes of base below and over
+# several word lists and texts (the scan's false candidates depend on both); prints medians,
+# ratios and peak resident sets, and checks that every run leaves the bytes that the plain
+# passes (bench/plain_censor) leave and that all cores and one core print the same output.
 #
-#   bench/run.sh [RUNS]        (BUILD=build directory, DATA=where the boards are made)
+#   bench/run.sh [RUNS] [SHAPE...]
+#
+# SCALE=N divides every size by N (SCALE=16 takes a minute or two); BUILD= the build directory,
+# DATA= where the boards are made (under DATA/scaleN), TMPDIR= where the copies are run: a real
+# disk, so that the journal's syncs cost what they do (on tmpfs they cost nothing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
-data=${DATA:-$root/bench/data}
+scale=${SCALE:-1}
+data=${DATA:-$root/bench/data}/scale$scale
 runs=${1:-5}
-plain_runs=${PLAIN_RUNS:-3}
+shift || true
+shapes=("$@")
+[ ${#shapes[@]} -gt 0 ] ||
+  shapes=(normal dense huge small journal common longshort random words200 words2000)
 
 cmake --build "$build" --target quorvane plain_censor make_board >/dev/null
 mkdir -p "$data"
-make_set() {  # name mebibytes boards gap seed
-  [ -f "$data/$1/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/$1" "$2" "$3" "$4" "$5"
+
+# The sets: MEBIBYTES BOARDS GAP SEED WORDS WORD_SET TEXT [MIN_KIB MAX_KIB] (bench/make_board.cc).
+declare -A sets=(
+  [normal]="256 50 10240 1 20 swear english"
+  [dense]="128 50 500 2 20 swear english"
+  [huge]="1024 1 10240 3 20 swear english"
+  [small]="0 5000 10240 4 20 swear english 2 50"
+  [common]="256 50 10240 5 20 common english"
+  [longshort]="256 50 10240 6 20 longshort english"
+  [random]="256 50 10240 7 20 swear random"
+)
+make_set() {  # name: the set's boards under $data/name, made once
+  local -a a
+  read -r -a a <<<"${sets[$1]}"
+  local mib=$((a[0] / scale)) boards=${a[1]}
+  [ "${a[0]}" -eq 0 ] || [ "$mib" -ge 1 ] || mib=1
+  [ "${a[0]}" -ne 0 ] || boards=$((boards / scale))
+  [ -f "$data/$1/QUORVANE.TXT" ] ||
+    "$build/bench/make_board" "$data/$1" "$mib" "$boards" "${a[@]:2:5}" "${a[@]:7}"
 }
-make_set base 256 50 10240 1
-make_set dense 128 50 500 2
-make_set huge 1024 1 10240 3
+make_list() {  # count: a list of `count` words, the normal set's 20 first, in $data/words<count>
+  [ -f "$data/words$1/QUORVANE.TXT" ] ||
+    "$build/bench/make_board" "$data/words$1" 1 1 10240 1 "$1" swear english >/dev/null
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
+fs=$(df --output=fstype "$work" | tail -1 | tr -d ' ')
 
-fresh() {  # a fresh copy of set $1 in $work/board, written out and read into the cache
-  rm -rf "$work/board"
+fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `list`), cached
+  rm -rf --one-file-system "$work/board" "$work/journal.jsonl"
   cp -r "$data/$1" "$work/board"
+  [ -z "${2:-}" ] || cp "$data/$2/QUORVANE.TXT" "$work/board/QUORVANE.TXT"
   sync
   cat "$work/board"/MSGS/*.BRD >/dev/null
 }
-seconds() {  # seconds OUTPUT COMMAND...: runs it in $work/board, stdout to OUTPUT; wall time
-  local TIMEFORMAT=%4R output=$1
-  shift
+seconds() {  # seconds COMMAND...: wall time of COMMAND run in $work/board, stdout to $work/out
+  local TIMEFORMAT=%4R
   cd "$work/board"
-  { time "$@" >"$output" 2>/dev/null; } 2>&1
+  { time "$@" >"$work/out" 2>/dev/null; } 2>&1
   cd "$root"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-peak() {  # peak resident set in KiB of "$@" run in $work/board
-  (cd "$work/board" && /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+peak() {  # peak resident set in MiB of "$@" run in $work/board
+  (cd "$work/board" && /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1) |
+    awk '{ printf "%.1f", $1 / 1024 }'
 }
 boards() { (cd "$work/board/MSGS" && cat ./*.BRD | md5sum | cut -d' ' -f1); }
+ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
-echo "cores online: $(nproc)"
-for set in base dense; do
-  cat_times=() quorvane_times=() one_times=() plain_times=()
+# Times one row: set, word list (or ""), quorvane's options. Prints the medians and ratios, and
+# leaves the all-cores median in $all_time.
+row() {
+  local name=$1 set=$2 list=$3
+  shift 3
+  local -a options=("$@") cat_t=() all_t=() one_t=()
+  local sum out i
   for ((i = 0; i < runs; i++)); do
-    fresh "$set"
-    cat_times+=("$(seconds /dev/null cat "$work"/board/MSGS/*.BRD)")
-    quorvane_times+=("$(seconds "$work/out" "$build/quorvane")")
-    engine_sum=$(boards)
-    all_out=$(md5sum <"$work/out")
-    fresh "$set"
-    one_times+=("$(seconds "$work/out" "$build/quorvane" --jobs=1)")
-    [ "$(boards)" = "$engine_sum" ] && [ "$(md5sum <"$work/out")" = "$all_out" ] ||
-      { echo "$set: all cores and one core differ" >&2; exit 1; }
+    fresh "$set" "$list"
+    cat_t+=("$(seconds sh -c 'cat MSGS/*.BRD')")
+    fresh "$set" "$list"
+    all_t+=("$(seconds "$build/quorvane" "${options[@]}")")
+    sum=$(boards) out=$(md5sum <"$work/out")
+    fresh "$set" "$list"
+    one_t+=("$(seconds "$build/quorvane" --jobs=1 "${options[@]}")")
+    [ "$(boards)" = "$sum" ] && [ "$(md5sum <"$work/out")" = "$out" ] ||
+      { echo "$name: all cores and one core differ" >&2; exit 1; }
   done
-  for ((i = 0; i < plain_runs; i++)); do
-    fresh "$set"
-    plain_times+=("$(seconds "$work/out" "$build/bench/plain_censor")")
-  done
-  [ "$(boards)" = "$engine_sum" ] || { echo "$set: quorvane and the plain passes differ" >&2; exit 1; }
-  fresh "$set"
-  rss=$(peak "$build/quorvane")
-  fresh "$set"
-  rss_one=$(peak "$build/quorvane" --jobs=1)
-  c=$(printf '%s\n' "${cat_times[@]}" | median)
-  q=$(printf '%s\n' "${quorvane_times[@]}" | median)
-  o=$(printf '%s\n' "${one_times[@]}" | median)
-  p=$(printf '%s\n' "${plain_times[@]}" | median)
-  size=$(du -sm --apparent-size "$data/$set/MSGS" | cut -f1)
-  printf '%-6s %5s MiB  cat %6.3f s  all cores %6.3f s (%4.2fx cat, peak RSS %s KiB)  --jobs=1 %6.3f s (%4.2fx cat, peak RSS %s KiB)  plain %7.3f s (%5.1fx --jobs=1)\n' \
-    "$set" "$size" "$c" "$q" "$(echo "$q / $c" | bc -l)" "$rss" "$o" "$(echo "$o / $c" | bc -l)" \
-    "$rss_one" "$p" "$(echo "$p / $o" | bc -l)"
-done
+  # The plain passes' bytes: over the whole set for 20 words; for long lists over the first
+  # board alone (one plain pass per word over every board would take hours).
+  fresh "$set" "$list"
+  local checked="every board"
+  if [ -n "$list" ]; then
+    find "$work/board/MSGS" -name '*.BRD' ! -name BOARD000.BRD -delete
+    checked="the first board"
+  fi
+  cp -r "$work/board" "$work/plain"
+  local max_words=20
+  [ -z "$list" ] || max_words=${list#words}
+  (cd "$work/plain" && "$build/bench/plain_censor" "$max_words" >/dev/null 2>&1)
+  (cd "$work/board" && "$build/quorvane" "${options[@]}" >/dev/null 2>&1) || true
+  [ "$(cd "$work/plain/MSGS" && cat ./*.BRD | md5sum)" = "$(cd "$work/board/MSGS" && cat ./*.BRD | md5sum)" ] ||
+    { echo "$name: quorvane and the plain passes differ" >&2; exit 1; }
+  rm -rf --one-file-system "$work/plain"
+  fresh "$set" "$list"
+  local rss=$(peak "$build/quorvane" "${options[@]}")
+  fresh "$set" "$list"
+  local rss_one=$(peak "$build/quorvane" --jobs=1 "${options[@]}")
+  local c a o
+  c=$(printf '%s\n' "${cat_t[@]}" | median)
+  a=$(printf '%s\n' "${all_t[@]}" | median)
+  o=$(printf '%s\n' "${one_t[@]}" | median)
+  all_time=$a one_time=$o
+  printf '%-10s %5s MiB %5s boards  cat %6.3f s  all cores %6.3f s (%sx cat, %s MiB)  --jobs=1 %6.3f s (%sx cat, %s MiB)  plain passes: same (%s)%s\n' \
+    "$name" "$(du -sm --apparent-size "$data/$set/MSGS" | cut -f1)" \
+    "$(find "$data/$set/MSGS" -name '*.BRD' | wc -l)" "$c" "$a" "$(ratio "$a" "$c")" "$rss" \
+    "$o" "$(ratio "$o" "$c")" "$rss_one" "$checked" "${suffix:-}"
+}
 
-fresh huge
-q=$(seconds "$work/out" "$build/quorvane")
-fresh huge
-rss=$(peak "$build/quorvane")
-printf '%-6s %5s MiB  quorvane %6.3f s  peak RSS %s KiB\n' huge \
-  "$(du -sm --apparent-size "$data/huge/MSGS" | cut -f1)" "$q" "$rss"
+echo "cores online: $(nproc); scale 1/$scale; $runs runs; $work on $fs; load:$(uptime | sed 's/.*load average://')"
+for shape in "${shapes[@]}"; do
+  suffix=
+  case $shape in
+    normal | dense | huge | small | common | longshort | random)
+      make_set "$shape"
+      row "$shape" "$shape" ""
+      eval "${shape}_all=\$all_time ${shape}_one=\$one_time"
+      ;;
+    journal)  # the dense set with --journal, against the same set without
+      make_set dense
+      [ "$fs" != tmpfs ] || echo "warning: $work is on tmpfs; the journal's syncs cost nothing there" >&2
+      if [ -z "${dense_all:-}" ]; then row dense dense ""; dense_all=$all_time dense_one=$one_time; fi
+      row "dense+jrnl" dense "" --journal="$work/journal.jsonl" >"$work/row"
+      printf '%s  (%sx all cores, %sx --jobs=1 the run without)\n' "$(cat "$work/row")" \
+        "$(ratio "$all_time" "$dense_all")" "$(ratio "$one_time" "$dense_one")"
+      ;;
+    words200 | words2000)  # the normal set with a longer list: its 20 words, then made-up ones
+      count=${shape#words}
+      make_set normal
+      make_list "$count"
+      if [ -z "${normal_all:-}" ]; then row normal normal ""; normal_all=$all_time normal_one=$one_time; fi
+      row "$shape" normal "words$count" --max-words="$count" >"$work/row"
+      printf '%s  (%sx all cores, %sx --jobs=1 the 20 words)\n' "$(cat "$work/row")" \
+        "$(ratio "$all_time" "$normal_all")" "$(ratio "$one_time" "$normal_one")"
+      ;;
+    *) echo "no shape $shape" >&2; exit 2 ;;
+  esac
+done
+echo "load:$(uptime | sed 's/.*load average://')"
