@@ -146,13 +146,13 @@ class Indexer {
       ended_ = true;
       return true;
     }
-    if (text.size() > UINT32_MAX) {
+    if (text.size() > kMaxIndexedLine) {
       *error_ = LineError(number, "a line too long for a place");
       return false;
     }
     JournalEntry entry;
     entry.at = at;
-    entry.length = static_cast<uint32_t>(text.size());
+    entry.length = static_cast<uint32_t>(text.size()) & kMaxIndexedLine;
     if (IsWithdrawal(*line)) {
       // The run left that place alone, or never wrote it, after its line was written.
       std::optional<std::string> path = PathField(*line, "path");
@@ -312,7 +312,7 @@ class BoardUndo {
     by_offset_.resize(board.places.size());
     for (uint32_t i = 0; i < by_offset_.size(); ++i) {
       by_offset_[i] = i;
-      longest_ = std::max(longest_, board.places[i].length);
+      longest_ = std::max<size_t>(longest_, board.places[i].length);
     }
     std::sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
       return board.places[a].offset < board.places[b].offset;
@@ -558,7 +558,7 @@ std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
     return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
   };
   std::sort(first, last, by_place);
-  std::vector<JournalEntry*> open;
+  std::vector<JournalEntry*> open;  // the replacement lines of one place not yet withdrawn
   for (auto it = first; it != last;) {
     open.clear();
     const int64_t offset = it->offset;
@@ -574,6 +574,8 @@ std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
   std::sort(first, last, [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
 
   BoardPlaces board;
+  board.places.reserve(static_cast<size_t>(
+      std::count_if(first, last, [](const JournalEntry& e) { return !e.withdrawal; })));
   LineReader reader(source);
   for (auto it = first; it != last; ++it) {
     if (it->withdrawal) continue;
@@ -586,7 +588,8 @@ std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
       *error = "the journal changed during the undo";
       return std::nullopt;
     }
-    board.places.push_back({place->offset, board.befores.size(), place->before.size(), it->at});
+    board.places.push_back(
+        {place->offset, board.befores.size(), static_cast<uint32_t>(place->before.size())});
     board.befores += place->before;
   }
   return board;
@@ -604,9 +607,13 @@ std::optional<Journal> ReadJournal(std::string_view text, std::string* error) {
   for (uint32_t file = 0; file < index->files.size(); ++file) {
     std::optional<BoardPlaces> board = PlacesOf(*index, file, source, error);
     if (!board) return std::nullopt;
+    // The places come as the board's live entries do, in the order of the journal.
+    auto entry = std::find_if(index->entries.begin(), index->entries.end(),
+                              [&](const JournalEntry& e) { return e.file == file; });
     for (const BoardPlaces::Place& p : board->places) {
+      while (entry->withdrawal) ++entry;
       const auto line = static_cast<size_t>(
-          std::count(text.begin(), text.begin() + p.line_at, '\n') + 1);
+          std::count(text.begin(), text.begin() + (entry++)->at, '\n') + 1);
       journal.places.push_back({index->files[file], p.offset, std::string(board->before(p)),
                                 BeepWord(p.length), line});
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,16 +41,20 @@ struct JournalEntry {
   int64_t at = 0;      // the line's first byte in the journal
   int64_t offset = 0;  // the place's offset in its board
   uint32_t file = 0;   // in JournalIndex::files
-  uint32_t length = 0;  // of the line, without its line end
-  bool withdrawal = false;
+  uint32_t length : 31 = 0;  // of the line, without its line end
+  uint32_t withdrawal : 1 = 0;
 };
+
+/// The longest line the index takes.
+inline constexpr size_t kMaxIndexedLine = (size_t{1} << 31) - 1;
 
 /// What undo needs of a journal whose every line has been checked.
 struct JournalIndex {
   bool dry_run = false;
   std::string base;                // the directory the header says every board lies below
   std::vector<std::string> files;  // the boards' host paths, each once
-  std::vector<JournalEntry> entries;  // in the order of the journal
+  std::deque<JournalEntry> entries;  // in the order of the journal; a deque grows by no more
+                                     // than it holds
 };
 
 /// Reads the journal from `source` in one pass, checking every line. A torn last line (and a
@@ -63,10 +68,9 @@ std::optional<JournalIndex> IndexJournal(const JournalSource& source, std::strin
 /// is the beep word of its length.
 struct BoardPlaces {
   struct Place {
-    int64_t offset = 0;      // in the board
-    size_t before_at = 0;    // its `before` in `befores`
-    size_t length = 0;
-    int64_t line_at = 0;     // its line in the journal
+    int64_t offset = 0;    // in the board
+    size_t before_at = 0;  // its `before` in `befores`
+    uint32_t length = 0;
   };
   std::vector<Place> places;
   std::string befores;  // each place's `before`, one after another
@@ -104,7 +108,7 @@ std::optional<std::string> PathBelow(const std::string& base, const std::string&
 
 /// Takes back the run of the journal `name`; with `dry_run` only says what it would restore.
 /// Prints "Restored N of M places in K files" to `out` once the restored bytes are synced;
-/// each place left alone is reported on `err`, after it. Returns 0 when every place is
+/// each place left alone is reported on `err` as its board is done. Returns 0 when every place is
 /// restored, kExitPlacesLeft when some were left, kExitUsageError when the journal cannot be
 /// read or is none (nothing touched then), and 7 when memory runs out.
 int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
