@@ -7,9 +7,16 @@
 namespace quorvane {
 namespace {
 
-void MarkOverlapping(std::span<Replacement> replacements, int64_t begin, int64_t end) {
+// True for a pending replacement whose place begins in `window`.
+bool Asked(const Replacement& r, ByteRange window) {
+  return r.state == PlaceState::kPending && r.offset >= window.offset &&
+         r.offset - window.offset < window.length;
+}
+
+void MarkOverlapping(std::span<Replacement> replacements, ByteRange window, int64_t begin,
+                     int64_t end) {
   for (Replacement& r : replacements) {
-    if (r.state == PlaceState::kPending && r.offset < end && r.offset + r.length > begin) {
+    if (Asked(r, window) && r.offset < end && r.offset + r.length > begin) {
       r.state = PlaceState::kLocked;
     }
   }
@@ -18,9 +25,14 @@ void MarkOverlapping(std::span<Replacement> replacements, int64_t begin, int64_t
 }  // namespace
 
 void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements) {
+  MarkLocked(file_system, fd, replacements, {0, INT64_MAX});
+}
+
+void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements,
+                ByteRange window) {
   int64_t begin = INT64_MAX, end = 0;
   for (const Replacement& r : replacements) {
-    if (r.state != PlaceState::kPending) continue;
+    if (!Asked(r, window)) continue;
     begin = std::min(begin, r.offset);
     end = std::max(end, r.offset + r.length);
   }
@@ -44,7 +56,7 @@ void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacem
         lock_end = range_end;
       }
     }
-    MarkOverlapping(replacements, lock_begin, lock_end);
+    MarkOverlapping(replacements, window, lock_begin, lock_end);
     if (range.offset < lock_begin) unasked.push_back({range.offset, lock_begin - range.offset});
     if (lock_end < range_end) unasked.push_back({lock_end, range_end - lock_end});
   }

@@ -16,5 +16,9 @@ namespace quorvane {
 /// again below and above each lock found. A query that fails counts as a lock over the whole
 /// range it asked about: a place is never written for want of an answer.
 void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements);
+/// As above, for those of `replacements` whose places begin within `window` only: the others
+/// are neither asked about nor marked.
+void MarkLocked(FileSystem& file_system, int fd, std::span<Replacement> replacements,
+                ByteRange window);
 
 }  // namespace quorvane

@@ -96,6 +96,18 @@ TEST(RecordLocksTest, FindsEveryLockWhateverLockTheSystemNamesFirst) {
   }
 }
 
+TEST(RecordLocksTest, AWindowAsksOnlyOfThePlacesThatBeginInIt) {
+  LockTable table({{0, 0}}, Answer::kHighest);  // the whole file
+  std::vector<Replacement> replacements = {
+      {10, "BEEP", 4}, {1022, "BEEP", 4}, {1024, "BEEP", 4}, {3000, "BEEP", 4}};
+  MarkLocked(table, 3, replacements, {0, 1024});
+  std::vector<PlaceState> states;
+  for (const Replacement& r : replacements) states.push_back(r.state);
+  EXPECT_EQ(states, (std::vector<PlaceState>{PlaceState::kLocked, PlaceState::kLocked,
+                                             PlaceState::kPending, PlaceState::kPending}));
+  EXPECT_EQ(table.queries, 1);
+}
+
 TEST(RecordLocksTest, AFailedQueryCountsAsALockOverItsRange) {
   const std::vector<int64_t> places = {0, 100, 1000};
   EXPECT_EQ(LockedPlaces({}, Answer::kFails, places), places);

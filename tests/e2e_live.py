@@ -153,13 +153,20 @@ class LiveBoardTest(unittest.TestCase):
                                                  (place[2] + 4, 4, False)], set()),
             ("a shared read lock over one byte of a place", [(place[7] + 3, 1, True)], {7}),
         ]
+        # Board mode with a second board: the board is stored on a worker, which asks once a
+        # window of the board.
+        with open(os.path.join(self.root, "STATUS.DAT"), "wb") as f:
+            f.write(model.status_dat(b""))
+        runs = [("-j1", "GENERAL.BRD"), ("-j4", "GENERAL.BRD"), ("-j4",)]
         for name, locks, locked in cases:
-            for jobs in ("-j1", "-j4"):
-                with self.subTest(name=name, jobs=jobs):
+            for arguments in runs:
+                with self.subTest(name=name, arguments=arguments):
                     self.write_board(lines)
+                    with open(os.path.join(self.root, "OTHER.BRD"), "wb") as f:
+                        f.write(b"nothing here\r\n")
                     holders = self.hold_locks(locks)
                     try:
-                        result = subprocess.run(model.command(BINARY, jobs, "GENERAL.BRD"),
+                        result = subprocess.run(model.command(BINARY, *arguments),
                                                 cwd=self.root, capture_output=True, timeout=60)
                     finally:
                         for holder in holders:
