@@ -5,7 +5,9 @@
 // Input: a byte of options (scan method, block size 12 to 75), a byte of chunk size, a byte of
 // step size, a byte giving the word count (1 to 4; with its high bit set, the list then grows
 // to 64 to 127 words by rotations of those, so that the sweep of long lists runs), per word a
-// length byte (3 to 18) and its bytes, then the file's contents.
+// length byte (3 to 18) and its bytes; with bit 6 of the count byte set, a filter byte (bit 0:
+// whole words; bits 1 and 2: 0 to 3 exception words, each a length byte, 3 to 18, and its
+// bytes); then the file's contents.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -79,13 +81,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       words.push_back(word);
     }
   }
+  PlaceFilter filter;
+  if (data[3] & 0x40) {
+    if (at >= size) return 0;
+    const uint8_t rules = data[at++];
+    filter.whole_words = rules & 1;
+    for (int i = 0; i < (rules >> 1) % 4; ++i) {
+      if (at >= size) return 0;
+      size_t length = 3 + data[at++] % 16;
+      if (at + length > size) return 0;
+      filter.exceptions.push_back(UpperCase(std::string_view(bytes + at, length)));
+      at += length;
+    }
+    if (filter.active()) options.filter = &filter;
+  }
   // The plain pass needs a block longer than the word.
   size_t longest = 0;
   for (const std::string& word : words) longest = std::max(longest, word.size());
   options.block_size = std::max<int64_t>(options.block_size, static_cast<int64_t>(longest) + 1);
 
   std::string file(bytes + at, size - at);
-  const PassesOutcome plain = PlainPasses(file, words, options.block_size);
+  const PassesOutcome plain =
+      PlainPasses(file, words, options.block_size, {}, nullptr, options.filter);
   MemoryFile memory(file);
   Numerators numerators;
   int64_t numerator = 0;
