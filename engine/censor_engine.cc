@@ -91,6 +91,8 @@ class Engine {
   int64_t SweptNumerator() const;
   void Write();
   bool OverlapsBatch(int64_t s, int64_t length) const;
+  bool MayStand(const Pass& pass, int64_t s) const;
+  int64_t FirstUnread(const Pass& pass, int64_t s) const;
 
   const int64_t file_length_;
   EngineFile& file_;
@@ -128,9 +130,11 @@ class Engine {
   // False once a place was left alone: the buffer then holds what was expected there, in
   // upper case, and no longer the file's own bytes.
   bool exact_ = true;
-  // Beside each byte of the buffer: 1 where a replacement not yet written covers it. The batch
-  // is written at the end of every step, so the buffer never moves under a pending one.
+  // Beside each byte of the buffer: how many replacements not yet written cover it (1, or 2
+  // for more), and in `pending_expected_` what the latest of them expects there. The batch is
+  // written at the end of every step, so the buffer never moves under a pending one.
   std::unique_ptr<char[]> pending_;
+  std::unique_ptr<char[]> pending_expected_;
   int64_t replaced_ = 0;
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
@@ -198,6 +202,7 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
   buffer_size_ = options.chunk + lag + kScanSlack;
   buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
   pending_ = std::make_unique<char[]>(buffer_size_);
+  pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
 int64_t Engine::Run() {
@@ -277,6 +282,7 @@ void Engine::Write() {
   }
   file_.Write(replacements_);
   for (const Replacement& r : replacements_) {
+    std::memset(pending_.get() + (r.offset - buffer_offset_), 0, static_cast<size_t>(r.length));
     if (r.state == PlaceState::kStored) {
       ++replaced_;
     } else {
@@ -300,6 +306,40 @@ bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
     if (pending[i] != 0) return true;
   }
   return false;
+}
+
+// The first byte of s's window that Check compares with the buffer: before it the block read
+// the word itself, where the pass's latest replacement now stands. -1 when the word cannot
+// stand at s over that replacement as the block read it.
+int64_t Engine::FirstUnread(const Pass& pass, int64_t s) const {
+  const int64_t shift = s - pass.last_match;
+  if (pass.last_match >= 0 && shift < pass.length &&
+      pass.last_match / pass.stride == s / pass.stride) {
+    return pass.agrees[shift] ? pass.length - shift : -1;
+  }
+  return 0;
+}
+
+// False when the word cannot stand at s however the pending replacements fare: stored (the
+// buffer holds their beep words) or left alone (the buffer takes back what they expect). The
+// check of s then need not wait for them to be written.
+bool Engine::MayStand(const Pass& pass, int64_t s) const {
+  const int64_t from = FirstUnread(pass, s);
+  if (from < 0) return false;
+  const int64_t at = s - buffer_offset_;
+  const char* text = buffer_.get() + at;
+  const char* pending = pending_.get() + at;
+  const char* expected = pending_expected_.get() + at;
+  for (int64_t i = from; i < pass.length; ++i) {
+    const auto c = static_cast<unsigned char>(pass.word[i]);
+    if (Folded(static_cast<unsigned char>(text[i])) == c) continue;
+    // Under two pending replacements a byte may end as either one's, or as it was.
+    if (pending[i] == 2 || (pending[i] == 1 && static_cast<unsigned char>(expected[i]) == c)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // Checks the starts of pass j up to `last`: those where the word stood when swept and those
@@ -329,7 +369,8 @@ void Engine::CatchUp(size_t j, int64_t last) {
     // The bytes of s's window are final only once the replacements that overlap it have
     // reached the file or been left alone: those are written first.
     const int64_t from = std::max(s - margin_, buffer_offset_);
-    if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from)) {
+    if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from) &&
+        MayStand(pass, s)) {
       pass.done = s - 1;
       Report(false);
       Write();
@@ -345,14 +386,8 @@ void Engine::CatchUp(size_t j, int64_t last) {
 // for the pass's own replacements made in the same block after it was read.
 bool Engine::Check(const Pass& pass, int64_t s) const {
   const char* text = buffer_.get() + (s - buffer_offset_);
-  int64_t from = 0;
-  int64_t shift = s - pass.last_match;
-  if (pass.last_match >= 0 && shift < pass.length &&
-      pass.last_match / pass.stride == s / pass.stride) {
-    // The block read the word itself where its latest replacement now stands.
-    if (!pass.agrees[shift]) return false;
-    from = pass.length - shift;
-  }
+  const int64_t from = FirstUnread(pass, s);
+  if (from < 0) return false;
   for (int64_t i = from; i < pass.length; ++i) {
     if (Folded(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(pass.word[i])) {
       return false;
@@ -422,7 +457,13 @@ void Engine::Replace(size_t j, int64_t s) {
     }
   }
   std::memcpy(place, pass.beep.data(), pass.beep.size());
-  std::memset(pending_.get() + (s - buffer_offset_), 1, static_cast<size_t>(pass.length));
+  char* pending = pending_.get() + (s - buffer_offset_);
+  char* pending_expected = pending_expected_.get() + (s - buffer_offset_);
+  const char* expected = expected_.data() + expected_at_.back();
+  for (int64_t i = 0; i < pass.length; ++i) {
+    pending[i] = static_cast<char>(std::min(pending[i] + 1, 2));
+    pending_expected[i] = expected[i];
+  }
   replacements_.push_back(replacement);
   pass.last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);

@@ -18,8 +18,8 @@ constexpr size_t kHashedFrom = 64;
 void AddByte(ScanTables& tables, int offset, unsigned char c, int bucket) {
   auto bucket_bit = static_cast<uint8_t>(1u << bucket);
   // Every byte that folds to c: c itself, and its lower case when it is a letter.
-  for (int form = 0; form < 256; ++form) {
-    if (Folded(static_cast<unsigned char>(form)) != c) continue;
+  const int forms[2] = {c, c >= 'A' && c <= 'Z' ? c + 32 : c};
+  for (int form : forms) {
     tables.first[offset][form] |= bucket_bit;
     tables.low[offset][form & 15] |= bucket_bit;
     tables.high[offset][form >> 4] |= bucket_bit;
