@@ -604,6 +604,30 @@ TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOn) {
   EXPECT_GT(left_out, 1000);
 }
 
+TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOnForLongLists) {
+  // Lists long enough for the sweep of long lists, made of the pool's words and some of their
+  // rotations, with the rules on.
+  std::mt19937 random(2700);
+  for (int round = 0; round < 200; ++round) {
+    RandomCase c = MakeRandomCase(random, 500);
+    while (c.words.size() < 64 + random() % 64) {
+      std::string word = c.words[random() % c.words.size()];
+      std::rotate(word.begin(), word.begin() + static_cast<ptrdiff_t>(random() % word.size()),
+                  word.end());
+      c.words.push_back(word);
+    }
+    const PlaceFilter filter = MakeRandomFilter(random, c.words);
+    EngineOptions options;
+    options.filter = &filter;
+    options.block_size = 20 + static_cast<int64_t>(random() % 40);
+    options.chunk = 1 + random() % 200;
+    options.step = 1 + static_cast<int64_t>(random() % 100);
+    ASSERT_EQ(EnginePasses(c.file, c.words, options),
+              PlainPasses(c.file, c.words, options.block_size, {}, nullptr, &filter))
+        << "round " << round;
+  }
+}
+
 TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOnWhenAnotherProgramWrites) {
   std::mt19937 random(2727);
   for (int round = 0; round < 1000; ++round) {
