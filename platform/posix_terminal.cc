@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -302,6 +304,14 @@ ScreenSize MeasureScreen() {
   screen.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   screen.controls = MovesCursor();
   return screen;
+}
+
+std::string TerminalBytes(char32_t code) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const size_t count = std::wcrtomb(bytes, static_cast<wchar_t>(code), &state);
+  if (count == static_cast<size_t>(-1) || count == 0) return {};
+  return std::string(bytes, count);
 }
 
 void TakeRunSettings() {

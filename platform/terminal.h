@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace quorvane {
 
@@ -27,6 +28,11 @@ struct ScreenSize {
 
 /// Measures the terminal on stdout.
 ScreenSize MeasureScreen();
+
+/// The bytes of `code` in the terminal's encoding (the locale's character set, as
+/// MeasureScreen took it; on Windows the console's output code page), or an empty string when
+/// that encoding has no such character.
+std::string TerminalBytes(char32_t code);
 
 /// Takes the run's settings: SIGPIPE ignored for the whole run; the signals that end the
 /// program (SIGINT, SIGQUIT, SIGTERM, SIGHUP and the like) put the terminal back before it dies

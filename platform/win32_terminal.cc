@@ -75,6 +75,18 @@ ScreenSize MeasureScreen() {
   return screen;
 }
 
+std::string TerminalBytes(char32_t code) {
+  if (code > 0xFFFF) return {};
+  const UINT code_page = GetConsoleOutputCP();
+  const auto wide = static_cast<wchar_t>(code);
+  char bytes[8];
+  BOOL defaulted = FALSE;
+  const int count = WideCharToMultiByte(code_page, 0, &wide, 1, bytes, sizeof bytes, nullptr,
+                                        code_page == CP_UTF8 ? nullptr : &defaulted);
+  if (count <= 0 || defaulted) return {};
+  return std::string(bytes, static_cast<size_t>(count));
+}
+
 bool TakeRedrawRequest() {
   int width, rows;
   if (!WindowSize(&width, &rows) || (width == measured_width && rows == measured_rows)) {

@@ -443,13 +443,28 @@ void Console::ShowHeldRow() {
   while (last > 0 && row_[last - 1] == kUnknownCell) --last;
   for (size_t i = 0; i < last; ++i) {
     char32_t code = row_[i] == kUnknownCell ? U' ' : row_[i];
-    if (settings_.utf8) {
-      AppendUtf8(pending_, code);
-    } else {
-      pending_ += code >= 0x20 && code < 0x7F ? static_cast<char>(code) : kUnknownShown;
-    }
+    AppendShown(code);
   }
   row_.assign(row_.size(), kUnknownCell);
+}
+
+// The bytes that show `code` on the terminal: UTF-8, or the bytes of the terminal's own
+// encoding, and "?" where it has none; never a control.
+void Console::AppendShown(char32_t code) {
+  if (settings_.utf8) {
+    AppendUtf8(pending_, code);
+    return;
+  }
+  if (code >= 0x20 && code < 0x7F) {
+    pending_ += static_cast<char>(code);
+    return;
+  }
+  std::string bytes = settings_.local_bytes != nullptr ? settings_.local_bytes(code) : "";
+  const bool shown = !bytes.empty() && std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  pending_ += shown ? std::string_view(bytes) : std::string_view(&kUnknownShown, 1);
 }
 
 int64_t Console::Fill() const {
@@ -506,11 +521,7 @@ void Console::PutScreenCell(char32_t code) {
     cell = code;
     if (settings_.cursor_moves) {
       MoveTerminalTo(cursor_column_);
-      if (settings_.utf8) {
-        AppendUtf8(pending_, code);
-      } else {
-        pending_ += code >= 0x20 && code < 0x7F ? static_cast<char>(code) : kUnknownShown;
-      }
+      AppendShown(code);
       terminal_column_ = cursor_column_ + 1;
     }
   }
@@ -567,6 +578,7 @@ ConsoleSettings ConsoleSettingsFor(bool stdout_is_console) {
   settings.width = screen.width >= kNarrowestScreen ? screen.width : kDefaultWidth;
   settings.screen_width = screen.width;
   settings.utf8 = screen.utf8;
+  if (!screen.utf8) settings.local_bytes = TerminalBytes;
   settings.cursor_moves = screen.controls;
   return settings;
 }

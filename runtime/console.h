@@ -20,11 +20,14 @@ enum class Destination { kScreen, kStream };
 struct ConsoleSettings {
   Destination destination = Destination::kStream;
   int width = 80;    // W: columns per line, the range of column moves
-  bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else printable ASCII, "?")
+  bool utf8 = true;  // screen only: show code page 437 as UTF-8 (else as local_bytes says)
   // Screen only: the terminal moves its cursor to a column, so values are rewritten in place;
   // without, each row is shown once, when it is complete.
   bool cursor_moves = true;
   int screen_width = 0;  // screen only: the terminal's columns now; 0 means W
+  // Screen only, without utf8: the bytes of a character in the terminal's encoding, empty
+  // when it has none ("?" is shown); none given: printable ASCII alone.
+  std::string (*local_bytes)(char32_t code) = nullptr;
 };
 
 /// The narrowest terminal whose width is taken as W: the board column 27 and a field. A
@@ -117,6 +120,7 @@ class Console {
   void ShowHeldRow();
   void ForgetRow();
   void DrawPrompt();
+  void AppendShown(char32_t code);
   void MoveTerminalTo(int64_t column);
   void FlushIfDue();
 

@@ -18,6 +18,9 @@ namespace {
 
 ConsoleSettings StreamSettings() { return {Destination::kStream, 80, true}; }
 ConsoleSettings ScreenSettings(bool utf8 = true) { return {Destination::kScreen, 80, utf8}; }
+ConsoleSettings TerminalSettings(int screen_width, bool cursor_moves = true, bool utf8 = true) {
+  return {Destination::kScreen, 80, utf8, cursor_moves, screen_width};
+}
 
 // Calls `ops` on a fresh console and returns every byte it delivered to its sink.
 template <typename Ops>
@@ -431,6 +434,21 @@ TEST(ConsoleScreen, WithoutUtf8OnlyPrintableAsciiIsShown) {
   EXPECT_EQ(screen.Row(0), U"A??~?");
 }
 
+// A terminal whose encoding has the characters up to U+00FF (ISO 8859-1), and one that would
+// show U+2190 with a control byte.
+std::string Latin1(char32_t code) { return code < 0x100 ? std::string(1, char(code)) : ""; }
+std::string Controlled(char32_t code) { return code == U'←' ? "\x1b" : Latin1(code); }
+
+TEST(ConsoleScreen, ANonUtf8TerminalGetsItsOwnEncoding) {
+  std::string name("A\xE1\x1b\x81~", 5);  // ß, the glyph ←, ü
+  for (auto encoding : {Latin1, Controlled}) {
+    ConsoleSettings settings = TerminalSettings(80, false, false);
+    settings.local_bytes = encoding;
+    EXPECT_EQ(Output(settings, [&](Console& console) { console.PrintText(name, true); }),
+              "A\xDF?\xFC~\r\n");
+  }
+}
+
 TEST(ConsoleScreen, BellSoundsWithoutMovingTheCursor) {
   Terminal screen = Screen([](Console& console) {
     console.PrintText("AB", false);
@@ -463,10 +481,6 @@ TEST(ConsoleScreen, UnchangedRepaintSendsNothing) {
   Terminal screen(80);
   screen.Feed(sink.bytes);
   EXPECT_EQ(screen.Cells(0, 27, 30), U" 43%");
-}
-
-ConsoleSettings TerminalSettings(int screen_width, bool cursor_moves = true, bool utf8 = true) {
-  return {Destination::kScreen, 80, utf8, cursor_moves, screen_width};
 }
 
 // Everything the console sent to its sink since the last call, after a flush.

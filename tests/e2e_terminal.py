@@ -7,6 +7,7 @@ import shutil
 import signal as signal_module
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -146,7 +147,7 @@ class TerminalOfEverySizeTest(unittest.TestCase):
     TERMS = {"xterm": "TERM=xterm", "vt100": "TERM=vt100", "vt220": "TERM=vt220",
              "dumb": "TERM=dumb", "unset": "unset TERM;"}
 
-    def start(self, width, term, utf8, boards, single=False):
+    def start(self, width, term, utf8, boards, single=False, locale=None):
         s = Scratch(BINARY)
         self.addCleanup(s.close)
         s.write("STATUS.DAT", status_dat(b"MSGS\\"))
@@ -157,11 +158,12 @@ class TerminalOfEverySizeTest(unittest.TestCase):
         for name, data in boards:
             with open(os.path.join(directory, name), "wb") as f:
                 f.write(data)
-        locale = "" if utf8 else "LC_ALL=C LANG=C"
+        if locale is None:
+            locale = "" if utf8 else "LC_ALL=C LANG=C"
         record = s.path("bytes")
         arguments = [boards[0][0].decode()] if single else []
-        pane = Recorded("%s %s exec %s" % (self.TERMS[term], locale,
-                                           model.shell_command(BINARY, *arguments)),
+        pane = Recorded("%s exec env %s %s" % (self.TERMS[term], locale,
+                                               model.shell_command(BINARY, *arguments)),
                         width, s.dir, record)
         self.addCleanup(pane.close)
         if single:
@@ -235,6 +237,43 @@ class TerminalOfEverySizeTest(unittest.TestCase):
 
     def test_a_locale_that_is_not_utf8(self):
         self.run_cases([(width, term, False) for width in (80, 30) for term in ("xterm", "dumb")])
+
+    def test_the_terminals_own_encoding(self):
+        # Locales made for the test: ISO 8859-1, and code page 437 itself.
+        if not shutil.which("localedef"):
+            self.skipTest("localedef is not installed")
+        locales = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, locales, True)
+        shown = {"latin-1": {b"SYSOP.BRD": "SYSOP.BRD", b"CP\xe1\x81.BRD": "CP\u00df\u00fc.BRD",
+                             b"UTF\xc3\xa9\xc3\x9f.BRD": "UTF????.BRD"},
+                 "cp437": {name: name.decode("cp437") for name, _ in self.BOARDS}}
+        started = []
+        for charset, codec in (("ISO-8859-1", "latin-1"), ("IBM437", "cp437")):
+            subprocess.run(["localedef", "-i", "C", "-f", charset,
+                            os.path.join(locales, "C." + charset)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not os.path.isdir(os.path.join(locales, "C." + charset)):
+                continue
+            locale = "LOCPATH=%s LC_ALL=C.%s LANG=C.%s" % (locales, charset, charset)
+            for term in ("dumb", "xterm"):
+                pane, record, order = self.start(80, term, False, self.BOARDS, locale=locale)
+                started.append((charset, codec, term, pane, record, order))
+        if not started:
+            self.skipTest("no locale could be made")
+        for charset, codec, term, pane, record, order in started:
+            with self.subTest(charset=charset, term=term):
+                pane.finish()
+                with open(record, "rb") as f:
+                    raw = f.read()
+                # The title's beta in the terminal's own encoding, not as UTF-8.
+                self.assertIn("(4.62\u00dfeta)".encode(codec), raw)
+                self.assertNotIn("(4.62\u00dfeta)".encode("utf-8"), raw)
+                if term == "dumb":
+                    # Rows whole and once: every character in that encoding, in order.
+                    lines = self.expected_lines(order, shown[codec], False, False)
+                    lines[0] = TITLE
+                    text = raw.replace(b"\r", b"").replace(b"\n", b"").decode(codec)
+                    self.assertEqual(squeezed(text), squeezed("".join(lines) + "EXIT=0"))
 
     def test_names_around_the_rows_room(self):
         # Long names, from the widest that leaves room for a field to ones that wrap.
