@@ -493,6 +493,16 @@ void BoardPrescan::StoreAndClose(BoardScan& scan, size_t index) {
   }
 }
 
+bool BoardPrescan::NamedFileStatus(const std::string& path, FileStatus* status) {
+  if (file_system_.StatusOf(path, status) != 0) return false;
+  if (status->inode != 0) return true;
+  // A file system that tells which file a path names only of an open file (Windows).
+  FileHandle file(file_system_, file_system_.Open(path, O_RDONLY | kOpenRegularOnly, 0));
+  const bool told = file.is_open() && file_system_.Status(file.fd(), status) == 0;
+  (void)file.Close();  // opened for reading only
+  return told;
+}
+
 // The worker's stores of its own scan: each batch as the run would store it (locks honoured,
 // every place compared before it is written), through a mapping where the file system maps
 // files. Never raises: what became of the stores is left in the scan.
@@ -500,7 +510,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   const int fd = scan.file.fd();
   FileStatus now, named;
   if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
-      file_system_.StatusOf(paths_[index], &named) != 0 || named.device != now.device ||
+      !NamedFileStatus(paths_[index], &named) || named.device != now.device ||
       named.inode != now.inode) {
     scan.stores = BoardScan::Stores::kChanged;
     return;

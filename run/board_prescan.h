@@ -165,6 +165,9 @@ class BoardPrescan {
   void Work(size_t index);
   void ScanOne(size_t index);
   void Store(BoardScan& scan, size_t index);
+  /// The status of the file `path` names now, with which file it is; false when it cannot be
+  /// told.
+  bool NamedFileStatus(const std::string& path, FileStatus* status);
   /// Store, then the board's descriptor closed: a close that fails fails the stores.
   void StoreAndClose(BoardScan& scan, size_t index);
   std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait,
