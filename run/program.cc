@@ -19,10 +19,16 @@
 namespace quorvane {
 namespace {
 
-// The number of threads asked for, or one a core when none was.
+// Past this many threads a run gains nothing and, on a busy machine, loses: the run's own
+// thread writes every board and is the bound, and each worker's window counts toward memory
+// (bench/run.sh; the note of the speed work has the figures).
+constexpr unsigned kMostDefaultJobs = 8;
+
+// The number of threads asked for, or one a core (at most kMostDefaultJobs) when none was.
 int JobsFor(const Options& options) {
   if (options.jobs > 0) return options.jobs;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, kMostDefaultJobs));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Options:
       --undo=FILE      take back the run of the journal FILE (with -n: only say
                        what would be restored)
   -j, --jobs=N         read and scan up to N board files at once (default: one
-                       a core); the output is always that of one
+                       a core, up to 8); the output is always that of one
       --progress=MODE  the progress display: 'bar' (default) or 'none'
       --as-root        started as root, stay root on a base that another user
                        owns (else the run takes that user's place)

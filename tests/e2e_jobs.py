@@ -15,7 +15,7 @@ from base_check import snapshot
 from model import status_dat
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
-JOBS = ["--jobs=2", "--jobs=4", "--jobs=16", None]  # None: one a core
+JOBS = ["--jobs=2", "--jobs=4", "--jobs=16", None]  # None: one a core, up to 8
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
