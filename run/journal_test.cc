@@ -237,12 +237,14 @@ TEST_F(JournalWriterTest, TheHeaderNamesTheBoardsDirectory) {
   writer_->Record(std::vector<Replacement>{{0, "BEEP", 4}}, ReaderOf("heck"), files_);
   writer_->EndWithSummary(4, 1, 1);
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
-  EXPECT_EQ(lines[0]["directory"], "/srv/bbs");
-  EXPECT_EQ(lines[0]["base"], "/srv/dosc/TG/MSGS");
+  // As the host spells them: "\\srv\\dosc\\TG\\MSGS" on Windows.
+  const std::string base = posix_->ShownPath("/srv/dosc/TG/MSGS");
+  EXPECT_EQ(lines[0]["directory"], posix_->ShownPath("/srv/bbs"));
+  EXPECT_EQ(lines[0]["base"], base);
   std::string error;
   std::optional<Journal> journal = ReadJournal(scratch_.Read("run.jsonl"), &error);
   ASSERT_TRUE(journal) << error;
-  EXPECT_EQ(journal->base, "/srv/dosc/TG/MSGS");
+  EXPECT_EQ(journal->base, base);
 }
 
 /// The object `line` sealed as the writer seals its lines.

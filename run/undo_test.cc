@@ -225,20 +225,21 @@ TEST_F(JournalRunTest, UndoOpensOneBoardAtATimeAndForWritingOnlyWhenItMust) {
   EXPECT_EQ(Boards(), original);
   std::set<int> open;
   size_t most = 0;
-  std::map<std::string, std::vector<int>> access;  // path: each open's access mode
+  std::map<std::string, std::vector<int>> access;  // board's name: each open's access mode
   int syncs = 0;
   for (const CallRecord& call : undo.calls()) {
     if (call.call == Call::kOpen && call.result >= 0) {
       open.insert(static_cast<int>(call.result));
-      access[call.path].push_back(call.flags & O_ACCMODE);
+      const size_t name = call.path.find_last_of("/\\") + 1;
+      access[call.path.substr(name)].push_back(call.flags & O_ACCMODE);
     }
     if (call.call == Call::kClose) open.erase(call.fd);
     if (call.call == Call::kSync) ++syncs;
     most = std::max(most, open.size());
   }
   EXPECT_LE(most, 2u);  // the journal and one board
-  EXPECT_EQ(access[scratch_.Path("MSGS/B1.BRD")], std::vector<int>{O_RDONLY});
-  EXPECT_EQ(access[scratch_.Path("MSGS/B0.BRD")], (std::vector<int>{O_RDONLY, O_RDWR}));
+  EXPECT_EQ(access["B1.BRD"], std::vector<int>{O_RDONLY});
+  EXPECT_EQ(access["B0.BRD"], (std::vector<int>{O_RDONLY, O_RDWR}));
   EXPECT_EQ(syncs, 2);
 }
 
