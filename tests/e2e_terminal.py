@@ -242,6 +242,8 @@ class TerminalOfEverySizeTest(unittest.TestCase):
         # Locales made for the test: ISO 8859-1, and code page 437 itself.
         if not shutil.which("localedef"):
             self.skipTest("localedef is not installed")
+        if model.EMULATOR:
+            self.skipTest("the emulated C library has no converters for the host's locales")
         locales = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, locales, True)
         shown = {"latin-1": {b"SYSOP.BRD": "SYSOP.BRD", b"CP\xe1\x81.BRD": "CP\u00df\u00fc.BRD",
@@ -683,11 +685,18 @@ class ScreenOfARunTest(unittest.TestCase):
         pane.keys("fg", "Enter")
         # The shell names the job it brings forward; the program says again that it waits.
         job = model.shell_command(BINARY) + " 2> /dev/null"
-        self.wait_for_bottom(pane, [job, PROMPT])
+        deadline = time.time() + 10
+        while True:
+            rows = self.bottom(pane, 4)  # the job's line may wrap
+            if rows[-1] == PROMPT and "".join(rows[:-1]).endswith(job):
+                break
+            if time.time() > deadline:
+                self.fail("no prompt after the job:\n%s" % "\n".join(pane.screen()))
+            time.sleep(0.05)
         pane.wait_until_unechoed()
         pane.keys("q")
         screen = self.after_the_prompt(pane)
-        after_fg = screen[screen.index(job):]
+        after_fg = screen[max(i for i, row in enumerate(screen) if row.startswith(PROMPT)) - 1:]
         self.assertFalse(any("Analyzing" in row or "%" in row for row in after_fg), screen)
         self.assertTrue(any(line == "EXIT=0" for line in screen), screen)
         self.assertTerminalBack()
