@@ -526,7 +526,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     scan.store_error = error;
     scan.read_failed = read;
   };
-  ByteRange locks_asked{0, 0};
+  WindowLocks locks(file_system_, fd);
   for (size_t e = 0; e < scan.events.size(); ++e) {
     const BoardScan::Event& event = scan.events[e];
     if (event.kind != BoardScan::Event::Kind::kWrite) continue;
@@ -534,17 +534,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     std::span<Replacement> batch = std::span(scan.replacements)
                                        .subspan(static_cast<size_t>(event.first),
                                                 static_cast<size_t>(event.count));
-    // The record locks, asked about once a window of the board, just before its first store
-    // there: for every place of the record that begins in that window.
-    for (const Replacement& r : batch) {
-      if (r.offset >= locks_asked.offset && r.offset - locks_asked.offset < locks_asked.length) {
-        continue;
-      }
-      locks_asked = {r.offset - r.offset % kWorkerWindowBytes, kWorkerWindowBytes};
-      MarkLocked(file_system_, fd,
-                 std::span(scan.replacements).subspan(static_cast<size_t>(&r - scan.replacements.data())),
-                 locks_asked);
-    }
+    locks.Mark(batch);  // once a window of the board, just before its first store there
     std::span<Replacement> rest = batch;
     if (mapped) {
       StoreResult result = writer.Store(rest);

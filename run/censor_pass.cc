@@ -123,7 +123,7 @@ class MessageFile : public EngineFile {
 
  private:
   void WriteNow(std::span<Replacement> replacements) {
-    MarkLocked(files_.file_system(), fd_, replacements);
+    locks_.Mark(replacements);  // once a window of the file, just before its first store there
     Store(replacements);
     for (const Replacement& r : replacements) {
       if (r.state == PlaceState::kStored) continue;
@@ -157,6 +157,7 @@ class MessageFile : public EngineFile {
   LeftAlone& left_alone_;
   JournalWriter* journal_;
   PlaceList* place_list_;
+  WindowLocks locks_{files_.file_system(), fd_};
   std::span<const Replacement> journaled_ahead_;
   // The replacements whose lines are on disk and that have not been stored or left alone yet.
   std::span<const Replacement> unresolved_;

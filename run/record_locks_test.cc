@@ -96,16 +96,29 @@ TEST(RecordLocksTest, FindsEveryLockWhateverLockTheSystemNamesFirst) {
   }
 }
 
-TEST(RecordLocksTest, AWindowAsksOnlyOfThePlacesThatBeginInIt) {
-  LockTable table({{0, 0}}, Answer::kHighest);  // the whole file
-  std::vector<Replacement> replacements = {
-      {10, "BEEP", 4}, {1022, "BEEP", 4}, {1024, "BEEP", 4}, {3000, "BEEP", 4}};
-  MarkLocked(table, 3, replacements, {0, 1024});
-  std::vector<PlaceState> states;
-  for (const Replacement& r : replacements) states.push_back(r.state);
-  EXPECT_EQ(states, (std::vector<PlaceState>{PlaceState::kLocked, PlaceState::kLocked,
-                                             PlaceState::kPending, PlaceState::kPending}));
-  EXPECT_EQ(table.queries, 1);
+TEST(RecordLocksTest, WindowLocksAskOnceAWindowAndFindEveryLockInIt) {
+  constexpr int64_t kWindow = WindowLocks::kWindowBytes;
+  // Locks in the first window in an order that hides the lower one, one across the edge of
+  // the second window, one to the end of the file in the fourth.
+  const std::vector<ByteRange> locks = {{256, 64}, {192, 64}, {kWindow - 2, 4}, {3 * kWindow + 100, 0}};
+  for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
+    LockTable table(locks, answer);
+    WindowLocks window_locks(table, 3);
+    std::vector<Replacement> replacements = {
+        {10, "BEEP", 4},  {200, "BEEP", 4},          {300, "BEEP", 4},
+        {400, "BEEP", 4}, {kWindow - 3, "BEEP", 4},  {kWindow + 1, "BEEP", 4},
+        {kWindow + 10, "BEEP", 4}, {3 * kWindow + 50, "BEEP", 4}, {3 * kWindow + 200, "BEEP", 4}};
+    // Two batches in the first window, then the rest.
+    window_locks.Mark(std::span(replacements).subspan(0, 2));
+    window_locks.Mark(std::span(replacements).subspan(2, 3));
+    window_locks.Mark(std::span(replacements).subspan(5));
+    std::vector<int64_t> locked;
+    for (const Replacement& r : replacements) {
+      if (r.state == PlaceState::kLocked) locked.push_back(r.offset);
+    }
+    EXPECT_EQ(locked, (std::vector<int64_t>{200, 300, kWindow - 3, kWindow + 1, 3 * kWindow + 200}));
+    EXPECT_EQ(window_locks.queries(), 3);  // windows 0, 1 and 3
+  }
 }
 
 TEST(RecordLocksTest, AFailedQueryCountsAsALockOverItsRange) {
