@@ -27,11 +27,19 @@ mkdir -p "$WINEPREFIX"
 wineserver -p 60
 wineboot -i >/dev/null 2>&1
 
-# The unit tests, the Win32 layer's among them. Left out: those of name resolution and of the
-# files' failures that still take a case-sensitive host and '/'-spelt scratch paths, and two
-# journal tests that expect the POSIX spelling of paths; not yet ported.
-wine build-windows/unit_tests.exe --gtest_brief=1 \
-  --gtest_filter='-NamesTest.*:FilesTest.*:JournalWriterTest.LinesShowTheBytesAsTheBatchLeavesThem:JournalWriterTest.NamesAreKeptExactlyAndPlacesLeftAloneDropped'
+# The unit tests, the Win32 layer's among them. Left out: the few of name resolution, of the
+# files and of the journal's names that still take a case-sensitive host (two names that
+# differ only in case are two files) or spell scratch paths with '/' in what they expect, and
+# one that removes a read-only file the POSIX way in its clean-up; not yet ported.
+posix_only=(
+  NamesTest.ResolvesComponentsCaseInsensitively NamesTest.KeepsTheCurrentDirectoryAsTheHostSpellsIt
+  NamesTest.ADirectoryThatCannotBeListedFails FilesTest.OpensFindExistingFilesWhateverTheirCase
+  FilesTest.ReadOnlyFileOnTheHost FilesTest.RaisesWhatTheEngineMeetsThroughTheSameTable
+  FilesTest.FailuresCarryWhatWasDoneTheNamePathAndReason FilesTest.OpenExistingCreatesNothing
+  JournalWriterTest.LinesShowTheBytesAsTheBatchLeavesThem
+  JournalWriterTest.NamesAreKeptExactlyAndPlacesLeftAloneDropped
+)
+wine build-windows/unit_tests.exe --gtest_brief=1 --gtest_filter="-$(IFS=:; echo "${posix_only[*]}")"
 
 # The tests start the program as they start the native one: through a script that runs it in
 # wine, as the same process (a signal sent to it reaches the program).
