@@ -8,6 +8,7 @@ import random
 import sys
 import unittest
 
+import host
 import model
 from model import Scratch, Stream, status_dat
 
@@ -174,6 +175,8 @@ class WordOptionsTest(unittest.TestCase):
         boards = {b"GENERAL.BRD": random_text(rng, 30000, words),
                   b"SYS\x07OP.BRD": random_text(rng, 5000, words), b"EMPTY.BRD": b"",
                   b"LOCAL.BRD": random_text(rng, 12000, words)}
+        # Windows holds no name with a control byte: there the others are listed.
+        boards = {name: boards[name] for name in host.names_the_host_holds(boards)}
         outputs = set()
         for jobs in ("--jobs=1", "--jobs=3", "--jobs=8"):
             self.s.write("QUORVANE.TXT", word_list(words))
@@ -183,8 +186,8 @@ class WordOptionsTest(unittest.TestCase):
             result = self.s.run("--list", "-w", jobs)
             self.assertEqual(result.returncode, 0, result.stderr)
             outputs.add(result.stdout)
-            names = sorted(boards, key=lambda n: os.listdir(self.s.path("MSGS")).index(
-                n.decode("latin-1")))
+            order = host.listing_order(self.s.path("MSGS"))
+            names = sorted(boards, key=lambda n: order.index(n.decode("latin-1")))
             expected, replaced = b"", 0
             for name in names:
                 expected += listed_places(name, boards[name], words, whole_words=True)
@@ -192,7 +195,8 @@ class WordOptionsTest(unittest.TestCase):
                 replaced += count
                 self.assertEqual(self.s.read(os.path.join("MSGS", name.decode("latin-1"))), new)
             self.assertEqual(result.stdout,
-                             expected + summary(sum(map(len, boards.values())), 4, replaced))
+                             expected + summary(sum(map(len, boards.values())), len(boards),
+                                                replaced))
         self.assertEqual(len(outputs), 1)
 
     def test_utf8_words_are_warned_of_or_read_as_code_page_437(self):
