@@ -4,8 +4,8 @@
 #   apt-get install g++-aarch64-linux-gnu qemu-user
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
-# ctest runs the tests of such a build through qemu's user-mode emulation, which finds the
-# target's loader and libraries under the cross root.
+# ctest runs the tests of such a build through qemu's user-mode emulation, which starts the
+# target's loader from the cross root and has it find the libraries there.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -37,4 +37,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${QUORVANE_CROSS_ROOT})
+# Not qemu's -L: that shows the cross root's own directories in place of the host's, "/" among
+# them, where the program must see the machine's file system as it is.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 ${QUORVANE_CROSS_ROOT}/lib/ld-linux-aarch64.so.1
+    --library-path ${QUORVANE_CROSS_ROOT}/lib)
