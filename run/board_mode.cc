@@ -240,12 +240,19 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const std::vector<std::string>
                  FileIdentities& censored, std::vector<char>& gated) {
   const size_t from = gate;
   if (run.journal != nullptr && gate > turn) {
-    size_t ready = gate;
+    // Enough boards, or enough lines (the records in memory may hold no more boards), or the
+    // last ones.
+    size_t ready = gate, lines = 0;
     while (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
-           prescan.Ready(ready)) {
+           lines < kLinesJournaledAhead / 4 && prescan.Ready(ready)) {
+      BoardScan* scan = prescan.Scanned(ready);
+      if (scan != nullptr) lines += scan->replacements.size();
       ++ready;
     }
-    if (ready < boards.size() && ready < gate + kBoardsJournaledAhead) return gate;
+    if (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
+        lines < kLinesJournaledAhead / 4) {
+      return gate;
+    }
   }
   for (; gate < boards.size() && prescan.Ready(gate); ++gate) {
     BoardScan* scan = prescan.Scanned(gate);
