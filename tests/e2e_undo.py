@@ -146,7 +146,9 @@ class CraftedJournalTest(unittest.TestCase):
              outside_place(self.msgs + "/LINK/X.BRD"), 3, "one left", b"symbolic link"),
             ("a linked board, sealed", outside_place(self.msgs + "/L.BRD"), 3, "one left",
              b"symbolic link"),
-            ("the base at the root, sealed", self.with_header(lambda v: v.update(base="/")),
+            # A base made wider still holds every board (the checksum is no signature).
+            ("the base one directory up, sealed",
+             self.with_header(lambda v: v.update(base=os.path.dirname(os.path.dirname(self.msgs)))),
              0, restored, b""),
             ("a relative base, sealed",
              self.with_header(lambda v: v.update(base="MSGS")), 3, unchanged,
