@@ -470,7 +470,7 @@ int Undo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSin
   std::optional<JournalIndex> index = IndexJournal(source, &error);
   if (!index) {
     return AnswerUsageError(
-        error.starts_with("line ") ? "'" + name + "' is no journal: " + error : error, false);
+        "'" + name + (error.starts_with("line ") ? "' is no journal: " : "': ") + error, false);
   }
   if (index->dry_run) {
     return AnswerUsageError("'" + name + "' is the journal of a dry run, which changed nothing",

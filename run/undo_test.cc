@@ -278,6 +278,18 @@ TEST(RunUndo, OutOfMemoryIsStatus7) {
   EXPECT_TRUE(err.bytes.starts_with("quorvane: Out of memory")) << err.bytes;
 }
 
+// A journal that cannot be read is no journal to act on: status 2 (the usage error goes to the
+// process's stderr), nothing touched.
+TEST_F(JournalRunTest, AJournalThatCannotBeReadTouchesNothing) {
+  ASSERT_EQ(Run("j.jsonl"), 0);
+  const auto censored = Boards();
+  FaultFileSystem undo(*posix_);
+  undo.FailCall(Call::kRead, 2, EIO);  // past the first stretch: the index is half made
+  EXPECT_EQ(Undo("j.jsonl", undo), 2);
+  EXPECT_EQ(undo_out_.bytes, "");
+  EXPECT_EQ(Boards(), censored);
+}
+
 // Which paths of a journal undo opens, and below what.
 TEST(PathBelow, OnlyPathsBelowTheBaseAreOpened) {
   auto posix = MakeHostFileSystem();
