@@ -82,7 +82,7 @@ row() {
   local sum out i
   for ((i = 0; i < runs; i++)); do
     fresh "$set" "$list"
-    cat_t+=("$(seconds sh -c 'cat MSGS/*.BRD')")
+    cat_t+=("$(seconds sh -c 'cat MSGS/*.BRD >/dev/null')")
     fresh "$set" "$list"
     all_t+=("$(seconds "$build/quorvane" "${options[@]}")")
     sum=$(boards) out=$(md5sum <"$work/out")
