@@ -72,10 +72,11 @@ struct ScanTables {
   PrefixTable long_words;
   PrefixTable short_words;
   // For long lists, whose words fill every bucket at every byte, the sweep looks each start up
-  // instead (ScanHashed): seen[HashedSlot(k)] is kSeen for the prefix k of every word, k its
-  // first four bytes with the bit of case (0x20) cleared (three for a word of 3), and 0 where
-  // no word's prefix falls. Empty for short lists.
-  static constexpr uint8_t kSeen = 0x80;
+  // instead (ScanHashed): seen[HashedSlot(k)] has kSeenLong for the prefix k of every word of
+  // 4 or more bytes, k its first four bytes with the bit of case (0x20) cleared, and
+  // kSeenShort for the three of every word of 3. Empty for short lists.
+  static constexpr uint8_t kSeenLong = 0x80;
+  static constexpr uint8_t kSeenShort = 0x40;
   std::vector<uint8_t> seen;
   int seen_shift = 32;
 };
@@ -93,6 +94,13 @@ inline constexpr uint32_t kSeenMultiplier = 0x9E3779B1u;
 
 /// The slot of ScanTables::seen that stands for the caseless prefix `key`.
 inline uint32_t HashedSlot(uint32_t key, int shift) { return (key * kSeenMultiplier) >> shift; }
+
+/// The buckets whose words RecordHits checks at start i of a group, where the seen slots
+/// marked its prefix of four bytes (bit i of `longs`) or of three (of `shorts`).
+inline uint32_t HashedBuckets(const ScanTables& tables, uint32_t longs, uint32_t shorts, int i) {
+  return (((longs >> i) & 1) != 0 ? tables.long_buckets : 0u) |
+         (((shorts >> i) & 1) != 0 ? tables.short_buckets : 0u);
+}
 
 /// The sweep of long lists: a look-up of each start's prefixes in `seen`, then the words.
 int64_t ScanHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,

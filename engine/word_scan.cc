@@ -79,16 +79,17 @@ ScanTables MakeTables(std::span<const std::string> words) {
   tables.long_words.Build(long_keys);
   tables.short_words.Build(short_keys);
   if (words.size() >= kHashedFrom) {
-    // Some 64 slots per word (up to a mebibyte): a start whose prefixes no word has passes
-    // one time in 32 or less.
-    int bits = 6;
-    while ((size_t{1} << bits) < 64 * words.size() && bits < 20) ++bits;
+    // Some 128 slots per word (up to a mebibyte): a start whose prefixes no word has passes
+    // one time in 64 or less.
+    int bits = 7;
+    while ((size_t{1} << bits) < 128 * words.size() && bits < 20) ++bits;
     tables.seen.assign(size_t{1} << bits, 0);
     tables.seen_shift = 32 - bits;
     for (const std::string& word : words) {
       uint32_t key = CaselessPrefix(word.c_str());
       if (word.size() < kPrefix) key &= ShortPrefixMask();
-      tables.seen[HashedSlot(key, tables.seen_shift)] = ScanTables::kSeen;
+      tables.seen[HashedSlot(key, tables.seen_shift)] |=
+          word.size() < kPrefix ? ScanTables::kSeenShort : ScanTables::kSeenLong;
     }
   }
   return tables;
@@ -144,37 +145,44 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
 
 namespace {
 
-// Bit i set where start i of the 32 at `at` may hold a word of a long list: its caseless
-// prefix marked in the seen slots. Kept apart from the handling of the survivors, so that the
-// loop stays in registers and has no branch.
+// Bit i of `longs` set where start i of the 32 at `at` may hold a word of 4 or more bytes of
+// a long list, its caseless prefix marked in the seen slots, and of `shorts` where it may hold
+// one of 3. Kept apart from the handling of the survivors, so that the loop stays in registers
+// and has no branch.
 template <bool kShorts>
-__attribute__((noinline)) uint32_t HashedSurvivors(const ScanTables& tables, const char* at) {
+__attribute__((noinline)) void HashedSurvivors(const ScanTables& tables, const char* at,
+                                               uint32_t& longs, uint32_t& shorts) {
   const uint8_t* seen = tables.seen.data();
   const int shift = tables.seen_shift;
   const uint32_t short_mask = ShortPrefixMask();
-  uint32_t survivors = 0;
+  longs = shorts = 0;
   for (int i = 0; i < 32; ++i) {
     const uint32_t key = CaselessPrefix(at + i);
-    uint32_t seen_here = seen[HashedSlot(key, shift)];
-    if (kShorts) seen_here |= seen[HashedSlot(key & short_mask, shift)];
-    survivors |= (seen_here >> 7) << i;
+    longs |= static_cast<uint32_t>((seen[HashedSlot(key, shift)] & ScanTables::kSeenLong) != 0)
+             << i;
+    if (kShorts) {
+      shorts |= static_cast<uint32_t>(
+                    (seen[HashedSlot(key & short_mask, shift)] & ScanTables::kSeenShort) != 0)
+                << i;
+    }
   }
-  return survivors;
 }
 
 template <bool kShorts>
 int64_t SweepHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,
                     int64_t from, int64_t to, size_t limit,
                     std::vector<std::vector<int64_t>>& hits) {
-  const uint32_t all = (1u << ScanTables::kBuckets) - 1;
   size_t found = 0;
   for (int64_t group = from; group < to; group += 32) {
-    uint32_t survivors = HashedSurvivors<kShorts>(tables, text + group);
+    uint32_t longs, shorts;
+    HashedSurvivors<kShorts>(tables, text + group, longs, shorts);
+    uint32_t survivors = longs | shorts;
     if (to - group < 32) survivors &= (1u << (to - group)) - 1;
     while (survivors != 0) {
-      const int64_t s = group + __builtin_ctz(survivors);
+      const int i = __builtin_ctz(survivors);
       survivors &= survivors - 1;
-      found += RecordHits(tables, text, base, size, s, all, hits);
+      found += RecordHits(tables, text, base, size, group + i,
+                          HashedBuckets(tables, longs, shorts, i), hits);
     }
     if (found >= limit) return std::min(to, group + 32);
   }

@@ -78,8 +78,9 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
 // judges it: its caseless prefix of four bytes (of three) marked in the seen slots. The slots
 // are computed eight at a time; gathers cost more than the loads of one slot each.
 template <bool kShorts>
-__attribute__((target("avx2"))) inline uint32_t HashedSurvivors(const ScanTables& tables,
-                                                                const char* at) {
+__attribute__((target("avx2"))) inline void HashedSurvivors(const ScanTables& tables,
+                                                            const char* at, uint32_t& longs,
+                                                            uint32_t& shorts) {
   // The four bytes of starts 0 to 3 of the lane's sixteen, and in the upper lane of 4 to 7.
   const __m256i windows = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
                                            0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6);
@@ -106,12 +107,14 @@ __attribute__((target("avx2"))) inline uint32_t HashedSurvivors(const ScanTables
   const uint8_t* seen = tables.seen.data();
   alignas(32) uint8_t marks[32];
   for (int i = 0; i < 32; ++i) {
-    uint8_t mark = seen[slots[i]];
-    if (kShorts) mark |= seen[short_slots[i]];
+    uint8_t mark = seen[slots[i]] & ScanTables::kSeenLong;
+    if (kShorts) mark |= seen[short_slots[i]] & ScanTables::kSeenShort;
     marks[i] = mark;
   }
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
+  const __m256i all = _mm256_load_si256(reinterpret_cast<const __m256i*>(marks));
+  longs = static_cast<uint32_t>(_mm256_movemask_epi8(all));
+  // The short mark is the next bit down: moved up one, it is the byte's top bit.
+  shorts = kShorts ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(all, all))) : 0;
 }
 
 template <bool kShorts>
@@ -120,15 +123,17 @@ __attribute__((target("avx2"))) int64_t SweepHashedAvx2(const ScanTables& tables
                                                         int64_t size, int64_t from, int64_t to,
                                                         size_t limit,
                                                         std::vector<std::vector<int64_t>>& hits) {
-  const uint32_t all = (1u << ScanTables::kBuckets) - 1;
   size_t found = 0;
   for (int64_t group = from; group < to; group += 32) {
-    uint32_t survivors = HashedSurvivors<kShorts>(tables, text + group);
+    uint32_t longs, shorts;
+    HashedSurvivors<kShorts>(tables, text + group, longs, shorts);
+    uint32_t survivors = longs | shorts;
     if (to - group < 32) survivors &= (1u << (to - group)) - 1;
     while (survivors != 0) {
-      int64_t s = group + __builtin_ctz(survivors);
+      const int i = __builtin_ctz(survivors);
       survivors &= survivors - 1;
-      found += RecordHits(tables, text, base, size, s, all, hits);
+      found += RecordHits(tables, text, base, size, group + i,
+                          HashedBuckets(tables, longs, shorts, i), hits);
     }
     if (found >= limit) return std::min(to, group + 32);
   }
