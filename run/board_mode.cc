@@ -29,23 +29,34 @@ constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
 constexpr size_t kLongBoardName = 14;  // longer names reach column 27
 
-// Takes the board names from a listing of the message directory, showing the tally as it
-// goes.
-std::vector<std::string> TakeBoardNames(Run& run, const std::vector<DirectoryEntry>& entries) {
-  std::vector<std::string> boards;
+/// `directory` (a host path) joined with the entry name `name`.
+std::string HostJoin(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// A board of the listing: its name as listed (as the run shows it), its name as the program
+// names it (the message path before it), and its host path, in the directory as resolved once
+// for the listing.
+struct ListedBoard {
+  std::string listed;
+  std::string name;
+  std::string path;
+};
+using BoardList = std::vector<ListedBoard>;
+
+// The boards of a listing of the message directory, showing the tally as it goes.
+BoardList ListBoards(Run& run, const std::vector<DirectoryEntry>& entries,
+                     const std::string& message_path, const std::string& host_directory) {
+  BoardList boards;
   for (const DirectoryEntry& entry : entries) {
     if (!IsBoardName(entry)) continue;
-    boards.push_back(entry.name);
+    boards.push_back(
+        {entry.name, message_path + entry.name, HostJoin(host_directory, entry.name)});
     ++run.totals.board_files;
     run.console.MoveToColumn(kTallyColumn);
     run.console.PrintNumber(run.totals.board_files);
   }
   return boards;
-}
-
-/// `directory` (a host path) joined with the entry name `name`.
-std::string HostJoin(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 // Column 27, or past a longer name with one blank between, leaving room for a field.
@@ -90,12 +101,11 @@ bool PlaybackHolds(Files& files, const BoardScan* scan, FileIdentities& censored
 // that vanished since the listing is passed as an empty one, with a warning. The workers'
 // record of it is played back when it is one of the file as it is now; otherwise its journal
 // lines written ahead are withdrawn and it is censored afresh.
-void CensorBoard(Run& run, const std::string& message_path, const std::string& directory,
-                 const std::string& board, int64_t column, std::unique_ptr<BoardScan>& scan,
-                 FileIdentities& censored) {
-  const std::string name = message_path + board;
-  const std::string path = HostJoin(directory, board);
-  run.board_name = board;
+void CensorBoard(Run& run, const ListedBoard& board, int64_t column,
+                 std::unique_ptr<BoardScan>& scan, FileIdentities& censored) {
+  const std::string& name = board.name;
+  const std::string& path = board.path;
+  run.board_name = board.listed;
   const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, run.board_owner);
   if (opened == BoardOpen::kOpened) {
     run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
@@ -145,9 +155,8 @@ bool StageScan(Run& run, const std::string& board, const std::string& path, Boar
 
 // After a failure: the workers stopped, the journal lines of every place not stored on the
 // boards let store from `first` on, and not reported yet, are withdrawn.
-void WithdrawUnreported(Run& run, BoardPrescan& prescan, const std::string& host_directory,
-                        const std::vector<std::string>& boards, const std::vector<char>& gated,
-                        size_t first) {
+void WithdrawUnreported(Run& run, BoardPrescan& prescan, const BoardList& boards,
+                        const std::vector<char>& gated, size_t first) {
   prescan.Stop();
   if (run.journal == nullptr) return;
   for (size_t j = first; j < boards.size(); ++j) {
@@ -158,7 +167,7 @@ void WithdrawUnreported(Run& run, BoardPrescan& prescan, const std::string& host
     for (const Replacement& r : scan->replacements) {
       if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
     }
-    run.journal->Withdraw(HostJoin(host_directory, boards[j]), offsets);
+    run.journal->Withdraw(boards[j].path, offsets);
   }
 }
 
@@ -199,8 +208,8 @@ class WaitingProgress {
 // replacements written and synced at once, as the file of each board holds its bytes now: none
 // of those boards has been written yet. A board whose lines cannot be made so is journaled as
 // it is censored.
-void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
-                  const std::string& host_directory, size_t first, bool workers,
+void JournalAhead(Run& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
+                  bool workers,
                   const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
   FileSystem& file_system = run.files.file_system();
@@ -214,7 +223,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
     // small.
     if (!workers && j > first) {
       FileStatus status;
-      if (file_system.StatusOf(HostJoin(host_directory, boards[j]), &status) != 0) break;
+      if (file_system.StatusOf(boards[j].path, &status) != 0) break;
       bytes += status.size;
       if (bytes > kBytesScannedAhead) break;
     }
@@ -223,9 +232,10 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
     std::unique_ptr<BoardScan>& scan = ahead[j];
     scan = prescan.Take(j, j == first ? progress : nullptr);
     if (!scan || scan->replacements.empty()) continue;
-    const std::string path = HostJoin(host_directory, boards[j]);
-    FileHandle file(file_system, file_system.Open(path, O_RDONLY | kOpenRegularOnly, 0));
-    if (StageScan(run, boards[j], path, *scan, file.fd())) lines += scan->replacements.size();
+    FileHandle file(file_system, file_system.Open(boards[j].path, O_RDONLY | kOpenRegularOnly, 0));
+    if (StageScan(run, boards[j].listed, boards[j].path, *scan, file.fd())) {
+      lines += scan->replacements.size();
+    }
   }
   run.journal->Flush(run.files);
 }
@@ -235,9 +245,8 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const std::vector<std::string
 // before), their journal lines written with one sync; then their workers are let store.
 // With a journal, boards past the one reported now (`turn`) wait until several can share the
 // sync. Returns the new gate: the first board not let store.
-size_t OpenGates(Run& run, BoardPrescan& prescan, const std::vector<std::string>& boards,
-                 const std::string& host_directory, size_t gate, size_t turn,
-                 FileIdentities& censored, std::vector<char>& gated) {
+size_t OpenGates(Run& run, BoardPrescan& prescan, const BoardList& boards, size_t gate,
+                 size_t turn, FileIdentities& censored, std::vector<char>& gated) {
   const size_t from = gate;
   if (run.journal != nullptr && gate > turn) {
     // Enough boards, or enough lines (the records in memory may hold no more boards), or the
@@ -261,8 +270,7 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const std::vector<std::string>
       break;
     }
     if (run.journal != nullptr && !scan->replacements.empty() &&
-        !StageScan(run, boards[gate], HostJoin(host_directory, boards[gate]), *scan,
-                   scan->file.fd())) {
+        !StageScan(run, boards[gate].listed, boards[gate].path, *scan, scan->file.fd())) {
       break;
     }
     censored.insert({scan->device, scan->inode});
@@ -277,12 +285,11 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const std::vector<std::string>
 // Reports board `index`, let store on its worker: as stored there; censored afresh here when
 // it was no longer the file scanned; a failure of its stores raised from the board as the run
 // opens it now.
-void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const std::string& message_path,
-                       const std::string& host_directory, const std::string& board,
-                       size_t index, int64_t column, FileIdentities& censored) {
+void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const ListedBoard& board, size_t index,
+                       int64_t column, FileIdentities& censored) {
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
-  const std::string path = HostJoin(host_directory, board);
-  run.board_name = board;
+  const std::string& path = board.path;
+  run.board_name = board.listed;
   if (scan->stores == BoardScan::Stores::kChanged) {
     if (scan->journaled) {
       WithdrawScan(run, path, scan.get());
@@ -290,12 +297,12 @@ void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const std::string& messa
     }
     censored.erase({scan->device, scan->inode});
     std::unique_ptr<BoardScan> none;
-    CensorBoard(run, message_path, host_directory, board, column, none, censored);
+    CensorBoard(run, board, column, none, censored);
     return;
   }
   run.totals.bytes_analysed += scan->file_length;
   if (scan->stores == BoardScan::Stores::kFailed) {
-    run.files.OpenBoard(path, message_path + board, kMessageFile, run.board_owner);
+    run.files.OpenBoard(path, board.name, kMessageFile, run.board_owner);
   }
   ReportStoredBoard(run, column, *scan, path);
   ShowFileDone(run, column);
@@ -304,16 +311,16 @@ void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const std::string& messa
 // Board mode with workers that scan and store their own boards; this thread journals them,
 // lets them store in order and reports each in turn. A board no worker may store is censored
 // here at its turn, once every board before it is done.
-void CensorOnWorkers(Run& run, BoardPrescan& prescan, const std::string& message_path,
-                     const std::string& host_directory, const std::vector<std::string>& boards,
+void CensorOnWorkers(Run& run, BoardPrescan& prescan, const BoardList& boards,
                      bool shows_progress, FileIdentities& censored) {
   std::vector<char> gated(boards.size(), 0);
   size_t gate = 0, index = 0;
   try {
     for (; index < boards.size(); ++index) {
       run.console.PrintText(texts::kAnalyzing, false);
-      run.console.PrintName(boards[index]);
-      const int64_t column = BoardProgressColumn(boards[index], run.console.settings().width);
+      run.console.PrintName(boards[index].listed);
+      const int64_t column =
+          BoardProgressColumn(boards[index].listed, run.console.settings().width);
       WaitingProgress waiting(run.console, column,
                               static_cast<int64_t>(run.word_list.words.size()));
       if (shows_progress) run.console.Flush();
@@ -321,7 +328,7 @@ void CensorOnWorkers(Run& run, BoardPrescan& prescan, const std::string& message
       for (bool waited = false;; waited = true) {
         // Settled before the gates are opened: a scan done by then is one they saw.
         const bool settled = prescan.Settled(index);
-        gate = OpenGates(run, prescan, boards, host_directory, gate, index, censored, gated);
+        gate = OpenGates(run, prescan, boards, gate, index, censored, gated);
         // Its stores still waiting for a worker once the run has waited: every worker is busy.
         if (gated[index] && waited) prescan.StoreHere(index);
         if (gated[index] ? prescan.Stored(index) : settled) break;
@@ -332,21 +339,20 @@ void CensorOnWorkers(Run& run, BoardPrescan& prescan, const std::string& message
         }
       }
       if (gated[index]) {
-        ReportWorkerBoard(run, prescan, message_path, host_directory, boards[index], index,
-                          column, censored);
+        ReportWorkerBoard(run, prescan, boards[index], index, column, censored);
         continue;
       }
       prescan.Gate(index, false);
       std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
       if (scan) scan->numerator_shown = waiting.furthest();
-      CensorBoard(run, message_path, host_directory, boards[index], column, scan, censored);
+      CensorBoard(run, boards[index], column, scan, censored);
       gate = index + 1;
     }
   } catch (const Failure&) {
-    WithdrawUnreported(run, prescan, host_directory, boards, gated, index);
+    WithdrawUnreported(run, prescan, boards, gated, index);
     throw;
   } catch (const std::bad_alloc&) {
-    WithdrawUnreported(run, prescan, host_directory, boards, gated, index);
+    WithdrawUnreported(run, prescan, boards, gated, index);
     throw;
   }
 }
@@ -420,7 +426,7 @@ Outcome RunBoardMode(Run& run) {
   }
 
   run.console.PrintText(texts::kLoadingBoards, false);
-  std::vector<std::string> boards = TakeBoardNames(run, entries);
+  const BoardList boards = ListBoards(run, entries, message_path, host_directory);
   run.console.PrintText("", true);
   run.console.PrintText("", true);
 
@@ -434,7 +440,7 @@ Outcome RunBoardMode(Run& run) {
   if ((workers > 0 || run.journal != nullptr) && run.files.file_system().ServesThreads() &&
       EngineTakesEveryWord(run.word_list)) {
     std::vector<std::string> paths;
-    for (const std::string& board : boards) paths.push_back(HostJoin(host_directory, board));
+    for (const ListedBoard& board : boards) paths.push_back(board.path);
     prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
                                              std::move(paths), std::max(workers, 0),
                                              EngineOptionsFor(run, false), workers_store);
@@ -443,8 +449,7 @@ Outcome RunBoardMode(Run& run) {
                               run.console.settings().destination == Destination::kScreen;
   FileIdentities censored;
   if (prescan && workers_store) {
-    CensorOnWorkers(run, *prescan, message_path, host_directory, boards, shows_progress,
-                    censored);
+    CensorOnWorkers(run, *prescan, boards, shows_progress, censored);
     return Outcome::kSummary;
   }
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
@@ -452,15 +457,15 @@ Outcome RunBoardMode(Run& run) {
   size_t i = 0;
   // A failure leaves the boards journaled ahead unwritten: their lines are withdrawn.
   auto withdraw_ahead = [&] {
-    if (i < boards.size()) WithdrawScan(run, HostJoin(host_directory, boards[i]), scan.get());
-    for (auto& [j, later] : ahead) WithdrawScan(run, HostJoin(host_directory, boards[j]), later.get());
+    if (i < boards.size()) WithdrawScan(run, boards[i].path, scan.get());
+    for (auto& [j, later] : ahead) WithdrawScan(run, boards[j].path, later.get());
   };
   try {
     for (; i < boards.size(); ++i) {
       scan = nullptr;
       run.console.PrintText(texts::kAnalyzing, false);
-      run.console.PrintName(boards[i]);
-      const int64_t column = BoardProgressColumn(boards[i], run.console.settings().width);
+      run.console.PrintName(boards[i].listed);
+      const int64_t column = BoardProgressColumn(boards[i].listed, run.console.settings().width);
       if (prescan) {
         // While the board's scan is made, the screen shows how far it has come.
         WaitingProgress waiting(run.console, column,
@@ -471,14 +476,14 @@ Outcome RunBoardMode(Run& run) {
         const ScanProgress* progress = shows_progress ? &show : nullptr;
         if (shows_progress) run.console.Flush();
         if (run.journal != nullptr && ahead.count(i) == 0) {
-          JournalAhead(run, *prescan, boards, host_directory, i, workers > 0, progress, ahead);
+          JournalAhead(run, *prescan, boards, i, workers > 0, progress, ahead);
         }
         auto found = ahead.find(i);
         scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i, progress);
         if (found != ahead.end()) ahead.erase(found);
         if (scan) scan->numerator_shown = waiting.furthest();
       }
-      CensorBoard(run, message_path, host_directory, boards[i], column, scan, censored);
+      CensorBoard(run, boards[i], column, scan, censored);
     }
   } catch (const Failure&) {
     withdraw_ahead();
