@@ -204,10 +204,10 @@ class WaitingProgress {
   int32_t shown_ = -1;
 };
 
-// The scans of the boards from `first` on that are done, taken into `ahead`, with the journal lines of their
-// replacements written and synced at once, as the file of each board holds its bytes now: none
-// of those boards has been written yet. A board whose lines cannot be made so is journaled as
-// it is censored.
+// The scans of the boards from `first` on that are done, taken into `ahead`, with the journal
+// lines of their replacements written and synced at once, as the file of each board holds its
+// bytes now: none of those boards has been written yet. A board whose lines cannot be made so
+// is journaled as it is censored.
 void JournalAhead(Run& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
                   bool workers,
                   const ScanProgress* progress,

@@ -400,7 +400,8 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     writable = file.is_open();
   }
   if (!file.is_open()) {
-    file = FileHandle(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
+    file =
+        FileHandle(file_system_, file_system_.Open(paths_[index], O_RDONLY | kOpenRegularOnly, 0));
   }
   if (!file.is_open()) return nullptr;
   auto scan = std::make_unique<BoardScan>();

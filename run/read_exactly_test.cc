@@ -1,8 +1,7 @@
 #include "run/read_exactly.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -23,12 +22,12 @@ TEST(ReadExactlyTest, ReadsAllOrSaysWhy) {
   };
   const Case cases[] = {
       {"whole", {}, 2, 6, true, 0},
-      {"short counts", [](FaultFileSystem& fs) { fs.ShortenCall(Call::kRead, 1, 1); }, 0, 10,
-       true, 0},
+      {"short counts", [](FaultFileSystem& fs) { fs.ShortenCall(Call::kRead, 1, 1); }, 0, 10, true,
+       0},
       {"to the last byte", {}, 9, 1, true, 0},
       {"past the end", {}, 8, 3, false, 0},
-      {"a failed read", [](FaultFileSystem& fs) { fs.FailCall(Call::kRead, 2, EIO); }, 0, 10,
-       false, EIO},
+      {"a failed read", [](FaultFileSystem& fs) { fs.FailCall(Call::kRead, 2, EIO); }, 0, 10, false,
+       EIO},
   };
   for (const Case& c : cases) {
     ScratchDirectory scratch;

@@ -73,7 +73,8 @@ void WindowLocks::Mark(std::span<Replacement> batch) {
       locks_ = LocksIn(file_system_, fd_, asked_);
       ++queries_;
     }
-    if (std::any_of(locks_.begin(), locks_.end(), [&](const ByteRange& l) { return Meets(r, l); })) {
+    if (std::any_of(locks_.begin(), locks_.end(),
+                    [&](const ByteRange& l) { return Meets(r, l); })) {
       r.state = PlaceState::kLocked;
     }
   }

@@ -17,7 +17,8 @@ enum class Answer { kHighest, kLowest, kFails };
 // A file system that knows only locks. A lock of length 0 reaches to the end of the file.
 class LockTable : public FileSystem {
  public:
-  LockTable(std::vector<ByteRange> locks, Answer answer) : locks_(std::move(locks)), answer_(answer) {}
+  LockTable(std::vector<ByteRange> locks, Answer answer)
+      : locks_(std::move(locks)), answer_(answer) {}
 
   int FindLock(int, ByteRange range, ByteRange* lock) override {
     ++queries;
@@ -86,7 +87,9 @@ TEST(RecordLocksTest, FindsEveryLockWhateverLockTheSystemNamesFirst) {
       {"touching a place on either side, not covering it", {{6, 4}, {78, 4}}, {}},
       {"one byte short of a place on either side", {{7, 4}, {77, 4}}, {10, 74}},
       {"over every place", {{0, 1000}}, places},
-      {"many small ones", {{10, 1}, {75, 1}, {138, 1}, {203, 1}, {266, 1}}, {10, 74, 138, 202, 266}},
+      {"many small ones",
+       {{10, 1}, {75, 1}, {138, 1}, {203, 1}, {266, 1}},
+       {10, 74, 138, 202, 266}},
   };
   for (const Case& c : cases) {
     for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
@@ -100,14 +103,20 @@ TEST(RecordLocksTest, WindowLocksAskOnceAWindowAndFindEveryLockInIt) {
   constexpr int64_t kWindow = WindowLocks::kWindowBytes;
   // Locks in the first window in an order that hides the lower one, one across the edge of
   // the second window, one to the end of the file in the fourth.
-  const std::vector<ByteRange> locks = {{256, 64}, {192, 64}, {kWindow - 2, 4}, {3 * kWindow + 100, 0}};
+  const std::vector<ByteRange> locks = {
+      {256, 64}, {192, 64}, {kWindow - 2, 4}, {3 * kWindow + 100, 0}};
   for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
     LockTable table(locks, answer);
     WindowLocks window_locks(table, 3);
-    std::vector<Replacement> replacements = {
-        {10, "BEEP", 4},  {200, "BEEP", 4},          {300, "BEEP", 4},
-        {400, "BEEP", 4}, {kWindow - 3, "BEEP", 4},  {kWindow + 1, "BEEP", 4},
-        {kWindow + 10, "BEEP", 4}, {3 * kWindow + 50, "BEEP", 4}, {3 * kWindow + 200, "BEEP", 4}};
+    std::vector<Replacement> replacements = {{10, "BEEP", 4},
+                                             {200, "BEEP", 4},
+                                             {300, "BEEP", 4},
+                                             {400, "BEEP", 4},
+                                             {kWindow - 3, "BEEP", 4},
+                                             {kWindow + 1, "BEEP", 4},
+                                             {kWindow + 10, "BEEP", 4},
+                                             {3 * kWindow + 50, "BEEP", 4},
+                                             {3 * kWindow + 200, "BEEP", 4}};
     // Two batches in the first window, then the rest.
     window_locks.Mark(std::span(replacements).subspan(0, 2));
     window_locks.Mark(std::span(replacements).subspan(2, 3));
@@ -116,7 +125,8 @@ TEST(RecordLocksTest, WindowLocksAskOnceAWindowAndFindEveryLockInIt) {
     for (const Replacement& r : replacements) {
       if (r.state == PlaceState::kLocked) locked.push_back(r.offset);
     }
-    EXPECT_EQ(locked, (std::vector<int64_t>{200, 300, kWindow - 3, kWindow + 1, 3 * kWindow + 200}));
+    EXPECT_EQ(locked,
+              (std::vector<int64_t>{200, 300, kWindow - 3, kWindow + 1, 3 * kWindow + 200}));
     EXPECT_EQ(window_locks.queries(), 3);  // windows 0, 1 and 3
   }
 }
