@@ -87,7 +87,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
       owner_.recorded_ -= held_;
       held_ = 0;
     }
-    owner_.changed_.notify_all();
+    owner_.to_workers_.notify_all();
   }
 
  private:
@@ -104,7 +104,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
         break;
       }
       if (!may_wait_) throw ScanAbandoned{};
-      owner_.changed_.wait(lock);
+      owner_.to_workers_.wait(lock);
     }
     owner_.recorded_ += cost;
     held_ += cost;
@@ -205,7 +205,8 @@ void BoardPrescan::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  to_workers_.notify_all();
+  to_run_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   // Stores not made now never will be.
@@ -233,7 +234,8 @@ void BoardPrescan::Gate(size_t index, bool store) {
       released_[index] = 1;
     }
   }
-  changed_.notify_all();
+  to_workers_.notify_all();
+  to_run_.notify_all();
 }
 
 void BoardPrescan::Turn(size_t index) {
@@ -241,7 +243,7 @@ void BoardPrescan::Turn(size_t index) {
     std::lock_guard lock(mutex_);
     taken_ = std::max(taken_, index);
   }
-  changed_.notify_all();
+  to_workers_.notify_all();
 }
 
 void BoardPrescan::StoreHere(size_t index) {
@@ -258,7 +260,7 @@ void BoardPrescan::StoreHere(size_t index) {
     std::lock_guard lock(mutex_);
     released_[index] = 1;
   }
-  changed_.notify_all();
+  to_run_.notify_all();
 }
 
 bool BoardPrescan::Settled(size_t index) {
@@ -274,19 +276,19 @@ bool BoardPrescan::Stored(size_t index) {
 std::unique_ptr<BoardScan> BoardPrescan::TakeStored(size_t index) {
   std::unique_lock lock(mutex_);
   taken_ = index;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return index >= next_ || released_[index]; });
+  to_workers_.notify_all();
+  to_run_.wait(lock, [&] { return index >= next_ || released_[index]; });
   if (index >= next_) next_ = index + 1;
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (scan) recorded_ -= scan->replacements.size() * unit_;
   taken_ = index + 1;
-  changed_.notify_all();
+  to_workers_.notify_all();
   return scan;
 }
 
 void BoardPrescan::WaitForChange() {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, kProgressInterval);
+  to_run_.wait_for(lock, kProgressInterval);
 }
 
 bool BoardPrescan::Ready(size_t index) {
@@ -308,17 +310,17 @@ bool BoardPrescan::ScanHere(size_t index, const ScanProgress* progress) {
     scans_[index] = std::move(scan);
     finished_[index] = 1;
   }
-  changed_.notify_all();
+  to_run_.notify_all();
   return true;
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* progress) {
   std::unique_lock lock(mutex_);
   taken_ = index;
-  changed_.notify_all();
+  to_workers_.notify_all();
   // A board no worker has taken up yet is not waited for: the run censors it itself.
   const auto done = [&] { return index >= next_ || finished_[index]; };
-  while (!changed_.wait_for(lock, kProgressInterval, done)) {
+  while (!to_run_.wait_for(lock, kProgressInterval, done)) {
     if (progress == nullptr) continue;
     lock.unlock();
     (*progress)(numerators_[index].load(std::memory_order_relaxed),
@@ -329,7 +331,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* 
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
   if (scan) recorded_ -= scan->replacements.size() * unit_;
   taken_ = index + 1;
-  changed_.notify_all();
+  to_workers_.notify_all();
   return scan;
 }
 
@@ -338,7 +340,7 @@ void BoardPrescan::Work(size_t index) {
   while (true) {
     if (index < paths_.size()) ScanOne(index);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    to_workers_.wait(lock, [&] {
       return stopping_ || !stores_.empty() ||
              (next_ < paths_.size() && next_ < taken_ + window_);
     });
@@ -355,7 +357,7 @@ void BoardPrescan::Work(size_t index) {
     lock.lock();
     released_[board] = 1;
     lock.unlock();
-    changed_.notify_all();
+    to_run_.notify_all();
     index = paths_.size();  // no board of its own this time round
   }
 }
@@ -379,7 +381,8 @@ void BoardPrescan::ScanOne(size_t index) {
       released_[index] = 1;
     }
   }
-  changed_.notify_all();
+  to_run_.notify_all();
+  to_workers_.notify_all();
 }
 
 std::unique_ptr<BoardScan> BoardPrescan::Scan(size_t index, bool may_wait,

@@ -187,7 +187,10 @@ class BoardPrescan {
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Told when what the workers wait for changes (the budget, the board taken, stores let be
+  // made, stopping), and when what the run's thread waits for does (a scan or stores done).
+  std::condition_variable to_workers_;
+  std::condition_variable to_run_;
   size_t next_ = 0;                  // the next board a worker takes up
   size_t taken_ = 0;                 // boards before this were taken (or passed)
   size_t recorded_ = 0;              // budget held by scans not yet taken
