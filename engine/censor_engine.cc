@@ -199,7 +199,11 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
   }
   auto lag = static_cast<size_t>(longest_ + margin_) * (passes_.size() + 2) +
              static_cast<size_t>(margin_);
-  buffer_size_ = options.chunk + lag + kScanSlack;
+  // A file shorter than a chunk is read whole: its buffer (and the marks beside it, which are
+  // cleared) need be no longer, which counts where boards are many and small.
+  const auto chunk = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(options.chunk), std::max<int64_t>(file_length, 1)));
+  buffer_size_ = chunk + lag + kScanSlack;
   buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
   pending_ = std::make_unique<char[]>(buffer_size_);
   pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
