@@ -306,7 +306,14 @@ void Engine::Write() {
 bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
   if (replacements_.empty()) return false;
   const char* pending = pending_.get() + (s - buffer_offset_);
-  for (int64_t i = 0; i < length; ++i) {
+  int64_t i = 0;
+  // Eight marks at a time: most windows a step checks lie clear of the batch.
+  for (; i + 8 <= length; i += 8) {
+    uint64_t marks;
+    std::memcpy(&marks, pending + i, sizeof marks);
+    if (marks != 0) return true;
+  }
+  for (; i < length; ++i) {
     if (pending[i] != 0) return true;
   }
   return false;
@@ -465,7 +472,7 @@ void Engine::Replace(size_t j, int64_t s) {
   char* pending_expected = pending_expected_.get() + (s - buffer_offset_);
   const char* expected = expected_.data() + expected_at_.back();
   for (int64_t i = 0; i < pass.length; ++i) {
-    pending[i] = static_cast<char>(std::min(pending[i] + 1, 2));
+    pending[i] = static_cast<char>(pending[i] == 0 ? 1 : 2);
     pending_expected[i] = expected[i];
   }
   replacements_.push_back(replacement);
