@@ -18,7 +18,7 @@ declare -A group=(
   [base]="cmake g++ make libgtest-dev python3 nlohmann-json3-dev
           dpkg-dev file
           groff-base man-db bsdextrautils
-          tmux util-linux e2fsprogs strace systemd"
+          tmux util-linux e2fsprogs strace systemd locales"
   [full]="clang-16 libclang-rt-16-dev
           lintian
           g++-aarch64-linux-gnu qemu-user
