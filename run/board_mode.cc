@@ -328,7 +328,11 @@ void CensorOnWorkers(Run& run, BoardPrescan& prescan, const BoardList& boards,
       for (bool waited = false;; waited = true) {
         // Settled before the gates are opened: a scan done by then is one they saw.
         const bool settled = prescan.Settled(index);
-        gate = OpenGates(run, prescan, boards, gate, index, censored, gated);
+        if (run.journal != nullptr) {
+          gate = OpenGates(run, prescan, boards, gate, index, censored, gated);
+        } else {
+          gated[index] = prescan.Gated(index);  // the workers let themselves store
+        }
         // Its stores still waiting for a worker once the run has waited: every worker is busy.
         if (gated[index] && waited) prescan.StoreHere(index);
         if (gated[index] ? prescan.Stored(index) : settled) break;
@@ -347,6 +351,7 @@ void CensorOnWorkers(Run& run, BoardPrescan& prescan, const BoardList& boards,
       if (scan) scan->numerator_shown = waiting.furthest();
       CensorBoard(run, boards[index], column, scan, censored);
       gate = index + 1;
+      if (run.journal == nullptr) prescan.PassGate(index);
     }
   } catch (const Failure&) {
     WithdrawUnreported(run, prescan, boards, gated, index);

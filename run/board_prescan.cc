@@ -177,6 +177,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       workers_store_(workers_store),
+      self_gating_(workers_store && options.context == 0),
       finished_(paths_.size(), 0),
       gate_(paths_.size(), 0),
       released_(paths_.size(), 0),
@@ -380,8 +381,37 @@ void BoardPrescan::ScanOne(size_t index) {
       if (kept != nullptr) (void)kept->file.Close();  // nothing was written through it
       released_[index] = 1;
     }
+    if (self_gating_) AdvanceGate();
   }
   to_run_.notify_all();
+  to_workers_.notify_all();
+}
+
+void BoardPrescan::AdvanceGate() {
+  for (; gate_cursor_ < paths_.size() && gate_cursor_ < next_ && finished_[gate_cursor_] &&
+         !released_[gate_cursor_];
+       ++gate_cursor_) {
+    BoardScan* scan = scans_[gate_cursor_].get();
+    if (scan == nullptr || scan->links != 1 || scan->inode == 0 ||
+        !gated_files_.insert({scan->device, scan->inode}).second) {
+      return;
+    }
+    gate_[gate_cursor_] = 1;
+    stores_.push_back(gate_cursor_);
+  }
+}
+
+bool BoardPrescan::Gated(size_t index) {
+  std::lock_guard lock(mutex_);
+  return gate_[index] == 1;
+}
+
+void BoardPrescan::PassGate(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    gate_cursor_ = std::max(gate_cursor_, index + 1);
+    AdvanceGate();
+  }
   to_workers_.notify_all();
 }
 

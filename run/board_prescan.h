@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,8 +135,15 @@ class BoardPrescan {
   /// When the workers store: the scan of board `index`, done (Ready), still held here; null
   /// when there is none to use. Its worker waits for Gate.
   BoardScan* Scanned(size_t index);
-  /// Lets the worker of board `index` store its scan, or tells it not to.
+  /// Lets the worker of board `index` store its scan, or tells it not to. Without a journal
+  /// the workers let themselves store, in board order, each board whose worker may store it
+  /// once every board before it is scanned (Gated tells), up to the first the run must censor
+  /// itself (PassGate, once it has).
   void Gate(size_t index, bool store);
+  /// True when board `index` was let store.
+  bool Gated(size_t index);
+  /// The run censored board `index` itself: the workers may let the boards after it store.
+  void PassGate(size_t index);
   /// True when the worker of board `index` is done with it: TakeStored would not wait.
   bool Stored(size_t index);
   /// True when no worker has board `index` in hand, or its scan is done.
@@ -165,6 +173,8 @@ class BoardPrescan {
   void Work(size_t index);
   void ScanOne(size_t index);
   void Store(BoardScan& scan, size_t index);
+  /// Without a journal: lets the boards from the gate on store while they may (locked).
+  void AdvanceGate();
   /// The status of the file `path` names now, with which file it is; false when it cannot be
   /// told.
   bool NamedFileStatus(const std::string& path, FileStatus* status);
@@ -184,6 +194,7 @@ class BoardPrescan {
   const size_t unit_;                // the budget one replacement takes
   const size_t budget_ = kReplacementBudget;
   const bool workers_store_;
+  const bool self_gating_;
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
 
   std::mutex mutex_;
@@ -199,6 +210,8 @@ class BoardPrescan {
   std::vector<char> gate_;           // per board: 0 not yet told, 1 store, 2 do not
   std::vector<char> released_;       // per board: its worker is done with it, stores and all
   std::deque<size_t> stores_;        // boards let store whose stores no worker has taken up
+  size_t gate_cursor_ = 0;           // without a journal: the first board not let store yet
+  std::set<std::pair<uint64_t, uint64_t>> gated_files_;  // the files of the boards let store
   std::vector<std::unique_ptr<BoardScan>> scans_;
   // Per board, written by the thread scanning it and read by the run's while it waits: the
   // numerator reached and the file's length.
