@@ -224,6 +224,7 @@ class UndoNeedsLittleTest(unittest.TestCase):
         self.s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
 
+    @host.root_only("only root can make the undo another user's")
     def test_a_board_it_cannot_write_that_holds_the_originals_is_restored(self):
         self.s.write("MSGS/A.BRD", A)
         self.assertEqual(self.s.run("--journal=j.jsonl").returncode, 0)
