@@ -150,6 +150,8 @@ class CraftedJournalTest(unittest.TestCase):
             ("the base one directory up, sealed",
              self.with_header(lambda v: v.update(base=os.path.dirname(os.path.dirname(self.msgs)))),
              0, restored, b""),
+            ("the base at the root, sealed", self.with_header(lambda v: v.update(base="/")),
+             0, restored, b""),
             ("a relative base, sealed",
              self.with_header(lambda v: v.update(base="MSGS")), 3, unchanged,
              b"no absolute base directory"),
