@@ -83,6 +83,10 @@ class FileSystem {
   /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never
   /// waits. A file system without locks says 0.
   virtual int FindLock(int /*fd*/, ByteRange /*range*/, ByteRange* /*lock*/) { return 0; }
+  /// Whether FindLock names a lock whole. Where the host tells only whether some of a range is
+  /// locked (Windows), it names the first locked byte alone: a range that is locked all
+  /// through would take a query a byte to walk, so a caller asks about each place instead.
+  virtual bool NamesWholeLocks() const { return true; }
   /// The directories in which each name of the absolute `path` is looked up, in turn, as the
   /// host resolves it, symbolic links followed (a link's own directory, then those of what it
   /// leads to): those that decide where `path` leads. -ENOSYS where the host cannot tell.

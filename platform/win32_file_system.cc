@@ -241,6 +241,7 @@ class Win32FileSystem : public FileSystem {
     *lock = {low, 1};
     return 1;
   }
+  bool NamesWholeLocks() const override { return false; }
 
   int SyncData(int fd) override {
     HANDLE handle = HandleOf(fd);

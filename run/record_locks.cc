@@ -70,13 +70,23 @@ void WindowLocks::Mark(std::span<Replacement> batch) {
     if (!within) {
       const int64_t start = r.offset - r.offset % kWindowBytes;
       asked_ = {start, std::max(kWindowBytes + kWindowOverlap, r.offset + r.length - start)};
-      locks_ = LocksIn(file_system_, fd_, asked_);
+      if (names_whole_locks_) {
+        locks_ = LocksIn(file_system_, fd_, asked_);
+      } else {
+        // Only whether some of the window is locked: if it is, each place is asked about.
+        ByteRange lock;
+        locks_.clear();
+        if (file_system_.FindLock(fd_, asked_, &lock) != 0) locks_.push_back(asked_);
+      }
       ++queries_;
     }
-    if (std::any_of(locks_.begin(), locks_.end(),
-                    [&](const ByteRange& l) { return Meets(r, l); })) {
-      r.state = PlaceState::kLocked;
+    bool met = std::any_of(locks_.begin(), locks_.end(),
+                           [&](const ByteRange& l) { return Meets(r, l); });
+    if (met && !names_whole_locks_) {
+      ByteRange lock;
+      met = file_system_.FindLock(fd_, {r.offset, r.length}, &lock) != 0;  // a failure: locked
     }
+    if (met) r.state = PlaceState::kLocked;
   }
 }
 

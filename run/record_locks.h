@@ -29,10 +29,12 @@ class WindowLocks {
   /// Asked past a window's end, for places that begin in it and end beyond.
   static constexpr int64_t kWindowOverlap = int64_t{64} << 10;
 
-  WindowLocks(FileSystem& file_system, int fd) : file_system_(file_system), fd_(fd) {}
+  WindowLocks(FileSystem& file_system, int fd)
+      : file_system_(file_system), fd_(fd), names_whole_locks_(file_system.NamesWholeLocks()) {}
 
   /// Marks kLocked the pending replacements of `batch` that a lock meets; asks about a new
-  /// window when one of them begins outside the one asked about last.
+  /// window when one of them begins outside the one asked about last. Where the host names only
+  /// the first locked byte, a window with a lock in it has each of its places asked about.
   void Mark(std::span<Replacement> batch);
 
   int queries() const { return queries_; }
@@ -40,6 +42,7 @@ class WindowLocks {
  private:
   FileSystem& file_system_;
   int fd_;
+  bool names_whole_locks_;
   ByteRange asked_{0, 0};  // the last window asked about, its overlap included
   std::vector<ByteRange> locks_;
   int queries_ = 0;  // windows asked about

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <vector>
 
 #include "platform/file_system.h"
@@ -12,7 +15,8 @@
 namespace quorvane {
 namespace {
 
-enum class Answer { kHighest, kLowest, kFails };
+// kFirstByte answers as Windows can: with the first locked byte of the range alone.
+enum class Answer { kHighest, kLowest, kFirstByte, kFails };
 
 // A file system that knows only locks. A lock of length 0 reaches to the end of the file.
 class LockTable : public FileSystem {
@@ -32,8 +36,18 @@ class LockTable : public FileSystem {
     }
     if (met == nullptr) return 0;
     *lock = *met;
+    if (answer_ == Answer::kFirstByte) {
+      int64_t first = INT64_MAX;
+      for (const ByteRange& l : locks_) {
+        const bool overlaps = (l.length == 0 || l.offset + l.length > range.offset) &&
+                              l.offset < range.offset + range.length;
+        if (overlaps) first = std::min(first, std::max(l.offset, range.offset));
+      }
+      *lock = {first, 1};
+    }
     return 1;
   }
+  bool NamesWholeLocks() const override { return answer_ != Answer::kFirstByte; }
 
   int Open(const std::string&, int, mode_t) override { return -ENOSYS; }
   int64_t ReadAt(int, void*, size_t, int64_t) override { return -ENOSYS; }
@@ -105,7 +119,7 @@ TEST(RecordLocksTest, WindowLocksAskOnceAWindowAndFindEveryLockInIt) {
   // the second window, one to the end of the file in the fourth.
   const std::vector<ByteRange> locks = {
       {256, 64}, {192, 64}, {kWindow - 2, 4}, {3 * kWindow + 100, 0}};
-  for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
+  for (Answer answer : {Answer::kHighest, Answer::kLowest, Answer::kFirstByte}) {
     LockTable table(locks, answer);
     WindowLocks window_locks(table, 3);
     std::vector<Replacement> replacements = {{10, "BEEP", 4},
@@ -128,6 +142,30 @@ TEST(RecordLocksTest, WindowLocksAskOnceAWindowAndFindEveryLockInIt) {
     EXPECT_EQ(locked,
               (std::vector<int64_t>{200, 300, kWindow - 3, kWindow + 1, 3 * kWindow + 200}));
     EXPECT_EQ(window_locks.queries(), 3);  // windows 0, 1 and 3
+  }
+}
+
+// A lock over most of a window, on a host that names only the first locked byte: each place
+// of the window is asked about once, never each locked byte.
+TEST(RecordLocksTest, WhereOnlyTheFirstLockedByteIsNamedEachPlaceIsAsked) {
+  constexpr int64_t kWindow = WindowLocks::kWindowBytes;
+  for (const ByteRange& lock : {ByteRange{300, 0}, ByteRange{300, kWindow}}) {
+    LockTable table({lock}, Answer::kFirstByte);
+    WindowLocks window_locks(table, 3);
+    std::vector<Replacement> replacements;
+    for (int64_t offset = 10; offset < kWindow; offset += 64 * 1024) {
+      replacements.push_back({offset, "BEEP", 4});
+    }
+    replacements.push_back({298, "BEEP", 4});  // its last two bytes locked
+    replacements.push_back({294, "BEEP", 4});  // just below the lock
+    window_locks.Mark(replacements);
+    int locked = 0;
+    for (const Replacement& r : replacements) {
+      EXPECT_EQ(r.state == PlaceState::kLocked, r.offset + r.length > 300) << r.offset;
+      locked += r.state == PlaceState::kLocked;
+    }
+    EXPECT_EQ(locked, static_cast<int>(replacements.size()) - 2);
+    EXPECT_EQ(table.queries, 1 + static_cast<int>(replacements.size()));
   }
 }
 

@@ -60,6 +60,7 @@ class FaultFileSystem : public FileSystem {
   int FindLock(int fd, ByteRange range, ByteRange* lock) override {
     return inner_.FindLock(fd, range, lock);
   }
+  bool NamesWholeLocks() const override { return inner_.NamesWholeLocks(); }
 
  private:
   struct Rule {
