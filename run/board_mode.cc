@@ -300,6 +300,8 @@ void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const ListedBoard& board
     CensorBoard(run, board, column, none, censored);
     return;
   }
+  // A later name of this file is censored as it stands now.
+  censored.insert({scan->device, scan->inode});
   run.totals.bytes_analysed += scan->file_length;
   if (scan->stores == BoardScan::Stores::kFailed) {
     run.files.OpenBoard(path, board.name, kMessageFile, run.board_owner);
