@@ -136,6 +136,7 @@ bool StageScan(Run& run, const std::string& board, const std::string& path, Boar
   run.journal->SetFile(board, path, scan.file_length);
   if (!scan.journal_lines.empty()) {
     run.journal->StageMade(scan.journal_lines);
+    std::string().swap(scan.journal_lines);  // staged: its memory is given back
     scan.journaled = true;
     return true;
   }
@@ -263,7 +264,10 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const BoardList& boards, size_
       return gate;
     }
   }
-  for (; gate < boards.size() && prescan.Ready(gate); ++gate) {
+  // A sync's lines are bounded too: what waits to be written stays small.
+  for (size_t staged = 0; gate < boards.size() && prescan.Ready(gate) &&
+                          (gate == from || staged < kLinesJournaledAhead / 4);
+       ++gate) {
     BoardScan* scan = prescan.Scanned(gate);
     if (scan == nullptr || !scan->writable || scan->links != 1 || scan->inode == 0 ||
         censored.count({scan->device, scan->inode}) != 0) {
@@ -273,6 +277,7 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const BoardList& boards, size_
         !StageScan(run, boards[gate].listed, boards[gate].path, *scan, scan->file.fd())) {
       break;
     }
+    staged += scan->replacements.size();
     censored.insert({scan->device, scan->inode});
     gated[gate] = 1;
   }

@@ -478,6 +478,14 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
         break;
       }
     }
+    // With its lines made, the contexts are needed no more: their memory is given back, so
+    // that the records in memory hold more boards.
+    if (!scan->journal_lines.empty()) {
+      std::string().swap(scan->contexts);
+      std::fill(scan->context_at.begin(), scan->context_at.end(), std::string::npos);
+      scan->journal_lines.shrink_to_fit();
+      scan->Settle();
+    }
   }
   return scan;
 }

@@ -98,13 +98,13 @@ using ScanProgress = std::function<void(int64_t numerator, int64_t file_length)>
 class BoardPrescan {
  public:
   /// Limits what waits in memory: the replacements recorded and not yet taken, all boards
-  /// together (about 16 MiB; a replacement with its journal line and context costs eight),
-  /// and how far past the board being censored the workers may run. A worker whose record
-  /// would pass the budget waits for its board's turn; from then on its record may hold up to
-  /// kTurnBudget budgets of its own, whatever the others hold, before the run censors the
-  /// board itself.
+  /// together (about 16 MiB; a replacement with its journal line costs four, its context
+  /// being given back once the line is made), and how far past the board being censored the
+  /// workers may run. A worker whose record would pass the budget waits for its board's turn;
+  /// from then on its record may hold up to kTurnBudget budgets of its own, whatever the
+  /// others hold, before the run censors the board itself.
   static constexpr size_t kReplacementBudget = size_t{1} << 18;
-  static constexpr size_t kJournaledCost = 8;
+  static constexpr size_t kJournaledCost = 4;
   static constexpr size_t kTurnBudget = 1;
 
   /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards
