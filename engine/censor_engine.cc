@@ -37,7 +37,8 @@ struct Pass {
   size_t first_follower = 0;
 
   std::vector<int64_t> found;  // starts at which the word stood when swept, ascending
-  std::vector<int64_t> dirty;  // starts overlapping replacements, in no order
+  std::vector<int64_t> dirty;  // starts overlapping replacements: ascending up to dirty_sorted
+  size_t dirty_sorted = 0;     // the rest in no order
   std::vector<int64_t> own;    // starts in later blocks overlapping own replacements, ascending
   int64_t done = -1;           // every start up to here is checked
   int64_t last_match = -1;     // the start of the pass's latest replacement
@@ -363,7 +364,11 @@ void Engine::CatchUp(size_t j, int64_t last) {
     pass.done = last;
     return;
   }
-  std::sort(pass.dirty.begin(), pass.dirty.end());
+  // Marks ahead of the pass stay for later steps: only those made since the last step are
+  // sorted, and merged with them.
+  const auto sorted_end = pass.dirty.begin() + static_cast<ptrdiff_t>(pass.dirty_sorted);
+  std::sort(sorted_end, pass.dirty.end());
+  std::inplace_merge(pass.dirty.begin(), sorted_end, pass.dirty.end());
   size_t f = 0, d = 0;
   int64_t previous = pass.done;
   while (true) {
@@ -377,11 +382,13 @@ void Engine::CatchUp(size_t j, int64_t last) {
     if (!pass.own.empty() && pass.own.front() == s) pass.own.erase(pass.own.begin());
     if (s <= previous) continue;
     previous = s;
+    // Most marked starts fail on a byte no pending replacement covers: the word stands there
+    // under no outcome of the batch.
+    if (!MayStand(pass, s)) continue;
     // The bytes of s's window are final only once the replacements that overlap it have
     // reached the file or been left alone: those are written first.
     const int64_t from = std::max(s - margin_, buffer_offset_);
-    if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from) &&
-        MayStand(pass, s)) {
+    if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from)) {
       pass.done = s - 1;
       Report(false);
       Write();
@@ -390,6 +397,7 @@ void Engine::CatchUp(size_t j, int64_t last) {
   }
   pass.found.erase(pass.found.begin(), pass.found.begin() + static_cast<ptrdiff_t>(f));
   pass.dirty.erase(pass.dirty.begin(), pass.dirty.begin() + static_cast<ptrdiff_t>(d));
+  pass.dirty_sorted = pass.dirty.size();
   pass.done = last;
 }
 
@@ -484,11 +492,13 @@ void Engine::Replace(size_t j, int64_t s) {
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;
     if (t <= later.done || t > later.last_start) continue;
+    if (!later.dirty.empty() && later.dirty.back() == t) continue;
     later.dirty.push_back(t);
     // Keep the list within a few steps' worth of distinct starts.
     if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
       std::sort(later.dirty.begin(), later.dirty.end());
       later.dirty.erase(std::unique(later.dirty.begin(), later.dirty.end()), later.dirty.end());
+      later.dirty_sorted = later.dirty.size();
     }
   }
   for (int64_t d : pass.follow) {
