@@ -495,6 +495,7 @@ const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(lengt
 namespace {
 
 constexpr int64_t kWorkerWindowBytes = int64_t{2} << 20;
+constexpr size_t kFewPlaces = 32;
 
 // Writes `text` at `offset` where the file still holds `expected` (upper case): true when
 // written, false when the place changed or the file was cut short before it; a failed read or
@@ -561,7 +562,9 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   // Windows smaller than the run's own: every worker may hold one, and their pages count
   // toward the run's memory.
   MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes);
-  bool mapped = file_system_.MapsFiles();
+  // A board of few places is stored by reads and writes: mapping and unmapping it would cost
+  // more, unmapping most of all (every core running a worker is told to forget the mapping).
+  bool mapped = file_system_.MapsFiles() && scan.replacements.size() > kFewPlaces;
   auto fail = [&](size_t event, int error, bool read) {
     scan.stores = BoardScan::Stores::kFailed;
     scan.failed_event = event;
