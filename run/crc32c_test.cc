@@ -30,9 +30,13 @@ TEST(Crc32c, GivesTheKnownValuesWholeOrContinued) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Crc32c(c.bytes), c.crc) << c.bytes.size() << " bytes";
+    EXPECT_EQ(Crc32cByTables(c.bytes), c.crc) << c.bytes.size() << " bytes, by tables";
     for (size_t split = 0; split <= c.bytes.size(); ++split) {
       const std::string_view bytes = c.bytes;
       EXPECT_EQ(Crc32c(bytes.substr(split), Crc32c(bytes.substr(0, split))), c.crc) << split;
+      EXPECT_EQ(Crc32cByTables(bytes.substr(split), Crc32cByTables(bytes.substr(0, split))),
+                c.crc)
+          << split << ", by tables";
     }
   }
 }
