@@ -29,8 +29,8 @@ if ((full)); then
   cmake --build build-tsan -j"$(nproc)" --target unit_tests quorvane
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
     -R '^(unit_tests|e2e_jobs)$'
-  # The set-up commands on a fresh Debian 12 in a chroot (root only), in the background from
-  # the fuzzing on, which keeps one core busy for two minutes; its output comes at the end.
+  # The set-up commands on a fresh Debian 12 in a chroot (root only), in the background beside
+  # the fuzzing and the cross builds; its output comes at the end.
   fresh=""
   if [ "$(id -u)" -eq 0 ]; then
     bash scripts/fresh-machine.sh >build/fresh-machine.log 2>&1 &
@@ -38,9 +38,16 @@ if ((full)); then
   else
     echo "fresh-machine: skipped: the chroot needs root"
   fi
+  # The fuzzers keep one core busy for two minutes: they run beside the cross builds, and their
+  # output comes after them.
+  bash scripts/fuzz.sh >build/fuzz.log 2>&1 &
+  fuzz=$!
   failed=0
-  { bash scripts/fuzz.sh && bash scripts/test-aarch64.sh "$@" && bash scripts/test-windows.sh; } ||
-    failed=$?
+  { bash scripts/test-aarch64.sh "$@" && bash scripts/test-windows.sh; } || failed=$?
+  fuzz_status=0
+  wait "$fuzz" || fuzz_status=$?
+  grep -v '^\[' build/fuzz.log || true
+  ((fuzz_status == 0)) || { echo "fuzz: FAILED (status $fuzz_status)" >&2; ((failed)) || failed=$fuzz_status; }
   if [ -n "$fresh" ]; then
     fresh_status=0
     wait "$fresh" || fresh_status=$?
