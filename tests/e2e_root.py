@@ -27,20 +27,6 @@ RUN_SECONDS = 60
 
 
 
-def crc32c(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc ^ 0xFFFFFFFF
-
-
-def journal_line(fields):
-    """One line of a journal as the program seals it: its CRC-32C as the last field."""
-    text = json.dumps(fields, separators=(",", ":"))[:-1]
-    return text + ',"crc":"%08x"}\n' % crc32c(text.encode())
-
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root")
 @unittest.skipUnless(shutil.which("setpriv"), "setpriv is not installed")
@@ -248,7 +234,7 @@ class RootRunTest(unittest.TestCase):
                   "mode": "board", "dry_run": False, "words": ["OWND"]}
         place = {"file": "X", "path": victim, "offset": 8, "word": "OWND",
                  "before": b"ownd".hex(), "after": "BEEP", "context": "x"}
-        planted = (journal_line(header) + journal_line(place)).encode()
+        planted = model.sealed(header) + b"\n" + model.sealed(place) + b"\n"
         cases = [
             ("nobody's journal", "base/planted.jsonl", 0o600, NOBODY, 3),
             ("nobody's journal, dry run", "base/planted.jsonl", 0o600, NOBODY, 3),

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import host
-from model import Scratch, command, status_dat
+from model import Scratch, command, sealed, status_dat
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -22,20 +22,6 @@ OUTSIDE = b"BEEP BEEP BEEP\r\n"
 # As root the journal is looked at before the undo reads it, and refused there in other words.
 NOT_REGULAR = rb"no regular file|" + os.strerror(errno.ENXIO).encode()  # what a misdirected undo would write "damn" into
 
-
-def crc32c(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc ^ 0xFFFFFFFF
-
-
-def sealed(fields):
-    """The line of `fields` (a dict, in order) sealed as the program seals its lines."""
-    text = json.dumps(fields, separators=(",", ":"), ensure_ascii=False).encode()[:-1]
-    return text + b',"crc":"%08x"}' % crc32c(text)
 
 
 def fields(line):

@@ -5,6 +5,7 @@ pass per word over blocks that share length - 1 bytes, and a stream console that
 bytes of the current line in 8 bits.
 """
 
+import json
 import os
 import select
 import shlex
@@ -22,6 +23,23 @@ CRLF = b"\r\n"
 # A binary built for another processor runs through an emulator: QUORVANE_EMULATOR holds its
 # command line (ctest sets it from the build's emulator); it is empty for a native binary.
 EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
+
+
+def crc32c(data):
+    """CRC-32C (Castagnoli) of `data`, as the journal's seal takes it."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def sealed(fields):
+    """The journal line of `fields` (a dict, in order) sealed as the program seals its lines:
+    its CRC-32C as the last field; bytes, without the line end."""
+    text = json.dumps(fields, separators=(",", ":"), ensure_ascii=False).encode()[:-1]
+    return text + b',"crc":"%08x"}' % crc32c(text)
 
 
 def command(binary, *arguments):
