@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <span>
 #include <vector>
@@ -187,7 +188,16 @@ class ProgressField : public BlockObserver {
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     if (screen_) return Show(first + (count - 1) * step);
-    BlockObserver::BlocksRead(first, step, count);
+    // A long list's passes read many blocks for each figure: each figure is worked out once
+    // and written for every block that shows it.
+    for (int64_t i = 0; i < count;) {
+      const int64_t numerator = first + i * step;
+      const int64_t same = BlocksAtFigure(numerator, step, count - i, file_length_, word_count_);
+      const int32_t percentage = Percentage(numerator, file_length_, word_count_);
+      console_.MoveToColumn(column_, kProgressSite);
+      console_.PrintFields(texts::kPercentFormat, percentage, same);
+      i += same;
+    }
   }
 
   void SweptTo(int64_t numerator) override {
@@ -230,6 +240,37 @@ int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                              static_cast<double>(file_length) * static_cast<double>(word_count),
                              where);
   return RoundToInt32(quotient, where);
+}
+
+int64_t BlocksAtFigure(int64_t first, int64_t step, int64_t count, int64_t file_length,
+                       int64_t word_count) {
+  const double divisor = static_cast<double>(file_length) * static_cast<double>(word_count);
+  if (count <= 1 || step <= 0 || !(divisor > 0)) return std::min<int64_t>(count, 1);
+  // The figure as Percentage works it out, before its range is checked.
+  auto figure = [&](int64_t i) {
+    return std::nearbyint(static_cast<double>(first + i * step) * 100.0 / divisor);
+  };
+  const double shown = figure(0);
+  if (!(shown >= -2147483648.0 && shown <= 2147483647.0)) return 1;  // a block that fails
+  if (figure(count - 1) == shown) return count;
+  // The figures never fall as the numerator grows. Block `low` shows the first figure, block
+  // `high` another; the first guess is where the numerator passes the figure's next halfway
+  // point, and halving finds the edge from there.
+  int64_t low = 0, high = count - 1;
+  const double guess = std::floor(((shown + 0.5) * divisor / 100.0 - static_cast<double>(first)) /
+                                  static_cast<double>(step));
+  if (guess > 0 && guess < static_cast<double>(high)) {
+    const auto at = static_cast<int64_t>(guess);
+    const bool same = figure(at) == shown;
+    (same ? low : high) = at;
+    const int64_t next = same ? at + 1 : at - 1;
+    if (next > low && next < high) (figure(next) == shown ? low : high) = next;
+  }
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    (figure(middle) == shown ? low : high) = middle;
+  }
+  return low + 1;
 }
 
 namespace {

@@ -16,6 +16,12 @@ namespace quorvane {
 int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
                    const Where& where = Where::current());
 
+/// How many of `count` blocks, read in turn with numerators `first`, `first` + `step`, ...,
+/// show the figure of the first one (1 where the first one's figure fails): the figures of a
+/// pass's blocks without a division for each.
+int64_t BlocksAtFigure(int64_t first, int64_t step, int64_t count, int64_t file_length,
+                       int64_t word_count);
+
 /// One pass of the word in `word_index` over the open message file: blocks of `block_size`
 /// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
 /// is shown at `progress_column`, then every occurrence found in the block as read (overlapping

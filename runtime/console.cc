@@ -111,6 +111,22 @@ char* Digits(int64_t value, char* end) {
   return end;
 }
 
+// The progress field to a stream, printed after every block: three positions and "%", for
+// values 0 to 999 (StreamProgressField tells); others take PrintField's general steps.
+bool StreamProgressField(const ConsoleSettings& settings, std::string_view format,
+                         int64_t value) {
+  return settings.destination == Destination::kStream && value >= 0 && value < 1000 &&
+         format == "###%";
+}
+
+std::array<char, kFieldWidth> ProgressFieldBytes(int64_t value) {
+  const auto digits = static_cast<unsigned>(value);
+  std::array<char, kFieldWidth> field = {' ', ' ', static_cast<char>('0' + digits % 10), '%'};
+  if (digits >= 10) field[1] = static_cast<char>('0' + digits / 10 % 10);
+  if (digits >= 100) field[0] = static_cast<char>('0' + digits / 100);
+  return field;
+}
+
 int64_t NowNs() { return CoarseNanoseconds(); }
 
 }  // namespace
@@ -192,16 +208,10 @@ void Console::PrintNumber(int64_t value) {
 }
 
 void Console::PrintField(std::string_view format, int64_t value) {
-  if (settings_.destination == Destination::kStream && value >= 0 && value < 1000 &&
-      format == "###%") {
-    // The progress field to a stream, as below but without the general steps (it is printed
-    // after every block): three positions and "%".
-    const auto digits = static_cast<unsigned>(value);
-    char field[4] = {' ', ' ', static_cast<char>('0' + digits % 10), '%'};
-    if (digits >= 10) field[1] = static_cast<char>('0' + digits / 10 % 10);
-    if (digits >= 100) field[0] = static_cast<char>('0' + digits / 100);
-    pending_.append(field, sizeof field);
-    stream_column_ = static_cast<uint8_t>(stream_column_ + sizeof field);
+  if (StreamProgressField(settings_, format, value)) {
+    const std::array<char, kFieldWidth> field = ProgressFieldBytes(value);
+    pending_.append(field.data(), field.size());
+    stream_column_ = static_cast<uint8_t>(stream_column_ + field.size());
     if (pending_.size() >= kBufferLimit) Flush();
     return;
   }
@@ -234,6 +244,31 @@ void Console::PrintField(std::string_view format, int64_t value) {
   PutBytes(field);
   after_move_ = false;
   FlushIfDue();
+}
+
+void Console::PrintFields(std::string_view format, int64_t value, int64_t count) {
+  if (!StreamProgressField(settings_, format, value)) {
+    for (int64_t i = 0; i < count; ++i) PrintField(format, value);
+    return;
+  }
+  // A long list's blocks mostly show one figure after another: the fields are copied in a
+  // few hundred bytes at a time.
+  constexpr int64_t kPerCopy = 64;
+  std::array<char, kPerCopy * kFieldWidth> fields;
+  const std::array<char, kFieldWidth> field = ProgressFieldBytes(value);
+  for (int64_t i = 0; i < kPerCopy; ++i) {
+    std::memcpy(fields.data() + i * kFieldWidth, field.data(), field.size());
+  }
+  for (int64_t left = count; left > 0;) {
+    const int64_t now = std::min(left, kPerCopy);
+    pending_.append(fields.data(), static_cast<size_t>(now * kFieldWidth));
+    left -= now;
+    if (pending_.size() >= kBufferLimit) Flush();
+  }
+  // The column counts bytes in 8 bits, as one field after another would.
+  if (count > 0) {
+    stream_column_ = static_cast<uint8_t>(stream_column_ + static_cast<uint64_t>(count) * kFieldWidth);
+  }
 }
 
 void Console::MoveToColumn(int64_t column, const Where& where) {

@@ -78,6 +78,9 @@ class Console {
   /// a terminal narrower than W, a value after a move that cannot stand in the rest of the row
   /// (a number item too) is shown only if no value after another move replaces it.
   void PrintField(std::string_view format, int64_t value);
+  /// The same field `count` times over, as `count` calls of PrintField: to a stream the
+  /// fields are copied in as one run of bytes.
+  void PrintFields(std::string_view format, int64_t value, int64_t count);
   /// Moves to `column` of the current row (1 to W); any other column fails with
   /// 5 "Illegal function call" before anything moves. Stream output writes nothing. On a
   /// terminal narrower than W, a column past its room for a field is taken as the last that

@@ -255,6 +255,35 @@ TEST(ConsoleStream, OutputPastTheBufferArrivesWhole) {
   EXPECT_EQ(out, expected);
 }
 
+// A run of one field is the bytes of that many fields one at a time: across the buffer's
+// limit, with the 8-bit fill the fit rule reads after it, and for values outside "###%"'s
+// three positions.
+TEST(ConsoleStream, RunOfFieldsIsTheFieldsOneByOne) {
+  struct Case {
+    int64_t value;
+    int64_t count;
+  } cases[] = {{7, 0}, {7, 1}, {42, 63}, {100, 64}, {999, 65}, {13, 20001}, {1000, 3}, {-5, 70}};
+  for (const Case& c : cases) {
+    for (const char* format : {"###%", "#"}) {
+      auto run = [&](bool at_once) {
+        StringSink sink;
+        Console console(StreamSettings(), sink);
+        console.PrintText("Analyzing : BOARD.BRD", false);
+        if (at_once) {
+          console.PrintFields(format, c.value, c.count);
+        } else {
+          for (int64_t i = 0; i < c.count; ++i) console.PrintField(format, c.value);
+        }
+        const int64_t fill = console.Fill();
+        console.PrintText("after the fields", true);
+        console.Flush();
+        return std::make_pair(fill, sink.bytes);
+      };
+      EXPECT_EQ(run(true), run(false)) << c.value << " x " << c.count << " as " << format;
+    }
+  }
+}
+
 // After 23 bytes, each field adds 4; the fill is the byte count modulo 256.
 TEST(ConsoleStream, FitRuleAfterFieldsUsesFillModulo256) {
   struct Case {
