@@ -69,6 +69,21 @@ std::vector<int64_t> Follow(const std::string& beep, const std::string& word, bo
   return offsets;
 }
 
+// Calls visit(word, mask) for the words of the marks of `length` bytes from buffer index
+// `at`, each with the bits of those bytes set.
+template <typename Visit>
+void ForMarks(int64_t at, int64_t length, Visit visit) {
+  auto first = static_cast<size_t>(at);
+  const auto end = static_cast<size_t>(at + length);
+  while (first < end) {
+    const size_t bit = first % 64;
+    const size_t count = std::min<size_t>(64 - bit, end - first);
+    const uint64_t mask = (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << bit;
+    visit(first / 64, mask);
+    first += count;
+  }
+}
+
 // A pass whose word can stand at `offset` from a beep word written before it.
 struct Follower {
   size_t pass;
@@ -131,10 +146,13 @@ class Engine {
   // False once a place was left alone: the buffer then holds what was expected there, in
   // upper case, and no longer the file's own bytes.
   bool exact_ = true;
-  // Beside each byte of the buffer: how many replacements not yet written cover it (1, or 2
-  // for more), and in `pending_expected_` what the latest of them expects there. The batch is
-  // written at the end of every step, so the buffer never moves under a pending one.
-  std::unique_ptr<char[]> pending_;
+  // A bit for each byte of the buffer: set in `covered_` where a replacement not yet written
+  // covers it, in `twice_` where two or more do; in `pending_expected_` what the latest of them
+  // expects there. Bits, not bytes: a start's marks are then a word or two that stay in the
+  // cache. The batch is written at the end of every step, so the buffer never moves under a
+  // pending one.
+  std::unique_ptr<uint64_t[]> covered_;
+  std::unique_ptr<uint64_t[]> twice_;
   std::unique_ptr<char[]> pending_expected_;
   int64_t replaced_ = 0;
   size_t report_pass_ = 0;    // the next block to report: its pass
@@ -206,7 +224,9 @@ Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFi
       std::min<int64_t>(static_cast<int64_t>(options.chunk), std::max<int64_t>(file_length, 1)));
   buffer_size_ = chunk + lag + kScanSlack;
   buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
-  pending_ = std::make_unique<char[]>(buffer_size_);
+  const size_t mark_words = buffer_size_ / 64 + 2;
+  covered_ = std::make_unique<uint64_t[]>(mark_words);
+  twice_ = std::make_unique<uint64_t[]>(mark_words);
   pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
@@ -287,7 +307,10 @@ void Engine::Write() {
   }
   file_.Write(replacements_);
   for (const Replacement& r : replacements_) {
-    std::memset(pending_.get() + (r.offset - buffer_offset_), 0, static_cast<size_t>(r.length));
+    ForMarks(r.offset - buffer_offset_, r.length, [&](size_t w, uint64_t mask) {
+      covered_[w] &= ~mask;
+      twice_[w] &= ~mask;
+    });
     if (r.state == PlaceState::kStored) {
       ++replaced_;
     } else {
@@ -306,18 +329,10 @@ void Engine::Write() {
 // True when a replacement of `length` at s would overlap one not yet written.
 bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
   if (replacements_.empty()) return false;
-  const char* pending = pending_.get() + (s - buffer_offset_);
-  int64_t i = 0;
-  // Eight marks at a time: most windows a step checks lie clear of the batch.
-  for (; i + 8 <= length; i += 8) {
-    uint64_t marks;
-    std::memcpy(&marks, pending + i, sizeof marks);
-    if (marks != 0) return true;
-  }
-  for (; i < length; ++i) {
-    if (pending[i] != 0) return true;
-  }
-  return false;
+  bool overlaps = false;
+  ForMarks(s - buffer_offset_, length,
+           [&](size_t w, uint64_t mask) { overlaps = overlaps || (covered_[w] & mask) != 0; });
+  return overlaps;
 }
 
 // The first byte of s's window that Check compares with the buffer: before it the block read
@@ -340,15 +355,15 @@ bool Engine::MayStand(const Pass& pass, int64_t s) const {
   if (from < 0) return false;
   const int64_t at = s - buffer_offset_;
   const char* text = buffer_.get() + at;
-  const char* pending = pending_.get() + at;
   const char* expected = pending_expected_.get() + at;
   for (int64_t i = from; i < pass.length; ++i) {
     const auto c = static_cast<unsigned char>(pass.word[i]);
     if (Folded(static_cast<unsigned char>(text[i])) == c) continue;
+    const auto byte = static_cast<size_t>(at + i);
+    const uint64_t bit = uint64_t{1} << (byte % 64);
+    if ((covered_[byte / 64] & bit) == 0) return false;
     // Under two pending replacements a byte may end as either one's, or as it was.
-    if (pending[i] == 2 || (pending[i] == 1 && static_cast<unsigned char>(expected[i]) == c)) {
-      continue;
-    }
+    if ((twice_[byte / 64] & bit) != 0 || static_cast<unsigned char>(expected[i]) == c) continue;
     return false;
   }
   return true;
@@ -456,9 +471,12 @@ void Engine::Replace(size_t j, int64_t s) {
   char* place = buffer_.get() + (s - buffer_offset_);
   // The file holds here what the buffer holds: the bytes as read, with the beep words written
   // since.
-  expected_at_.push_back(expected_.size());
+  const size_t at = expected_.size();
+  expected_at_.push_back(at);
+  expected_.resize(at + static_cast<size_t>(pass.length));
+  char* expected = expected_.data() + at;
   for (int64_t i = 0; i < pass.length; ++i) {
-    expected_ += static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
+    expected[i] = static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
   }
   Replacement replacement{s, pass.beep.data(), pass.length};
   if (options_.context > 0) {
@@ -476,13 +494,12 @@ void Engine::Replace(size_t j, int64_t s) {
     }
   }
   std::memcpy(place, pass.beep.data(), pass.beep.size());
-  char* pending = pending_.get() + (s - buffer_offset_);
-  char* pending_expected = pending_expected_.get() + (s - buffer_offset_);
-  const char* expected = expected_.data() + expected_at_.back();
-  for (int64_t i = 0; i < pass.length; ++i) {
-    pending[i] = static_cast<char>(pending[i] == 0 ? 1 : 2);
-    pending_expected[i] = expected[i];
-  }
+  ForMarks(s - buffer_offset_, pass.length, [&](size_t w, uint64_t mask) {
+    twice_[w] |= covered_[w] & mask;
+    covered_[w] |= mask;
+  });
+  std::memcpy(pending_expected_.get() + (s - buffer_offset_), expected,
+              static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
