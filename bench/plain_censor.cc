@@ -24,20 +24,22 @@ int main(int argc, char** argv) {
   Console console(ConsoleSettings{}, sink);
   FdSink err(STDERR_FILENO);
   Diagnostics diagnostics(err);
-  Run run{files, console, WordList{}, RunTotals{}, diagnostics};
-  if (argc > 1) run.word_list_options.max_words = std::strtoull(argv[1], nullptr, 10);
+  RunServices run{files, console, diagnostics};
+  const RunSettings settings;
+  WordListOptions options;
+  if (argc > 1) options.max_words = std::strtoull(argv[1], nullptr, 10);
+  WordList list;
   try {
-    if (LoadWordList(run) != Outcome::kSummary) return 1;
+    if (LoadWordList(run, options, list) != Outcome::kSummary) return 1;
     std::vector<DirectoryEntry> entries = files.ListDirectory("MSGS");
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     for (const DirectoryEntry& entry : entries) {
       if (!IsBoardName(entry)) continue;
       files.OpenBinary("MSGS\\" + entry.name, kMessageFile);
-      run.totals.bytes_analysed += files.FileLength(kMessageFile);
       int64_t numerator = 0;
-      for (size_t i = 0; i < run.word_list.words.size(); ++i) {
-        CensorPass(run, i, 27, numerator);
+      for (size_t i = 0; i < list.words.size(); ++i) {
+        (void)CensorPass(run, settings, list, i, 27, numerator);  // the count is not shown
       }
       files.CloseFile(kMessageFile);
       console.MoveToColumn(27);

@@ -25,9 +25,6 @@ namespace {
 
 constexpr int kStatusFields = 5;
 constexpr int kStatusFieldText = 79;  // bytes after each field's length byte
-constexpr int64_t kBoardProgressColumn = 27;
-constexpr int64_t kTallyColumn = 23;
-constexpr size_t kLongBoardName = 14;  // longer names reach column 27
 
 /// `directory` (a host path) joined with the entry name `name`.
 std::string HostJoin(const std::string& directory, const std::string& name) {
@@ -44,26 +41,17 @@ struct ListedBoard {
 };
 using BoardList = std::vector<ListedBoard>;
 
-// The boards of a listing of the message directory, showing the tally as it goes.
-BoardList ListBoards(Run& run, const std::vector<DirectoryEntry>& entries,
+// The boards of a listing of the message directory, reported as they are listed.
+BoardList ListBoards(Report& report, const std::vector<DirectoryEntry>& entries,
                      const std::string& message_path, const std::string& host_directory) {
   BoardList boards;
   for (const DirectoryEntry& entry : entries) {
     if (!IsBoardName(entry)) continue;
     boards.push_back(
         {entry.name, message_path + entry.name, HostJoin(host_directory, entry.name)});
-    ++run.totals.board_files;
-    run.console.MoveToColumn(kTallyColumn);
-    run.console.PrintNumber(run.totals.board_files);
+    report.Listed();
   }
   return boards;
-}
-
-// Column 27, or past a longer name with one blank between, leaving room for a field.
-int64_t BoardProgressColumn(const std::string& board, int width) {
-  if (board.size() <= kLongBoardName) return kBoardProgressColumn;
-  return std::max<int64_t>(kBoardProgressColumn,
-                           std::min<int64_t>(static_cast<int64_t>(board.size()) + 14, width - 3));
 }
 
 // The files already censored, so that a second name of one of them (a link) is censored as
@@ -72,12 +60,12 @@ using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
 
 // The journal lines written ahead for `scan` of the board at host `path`, when it is not
 // played back: withdrawn, written with the next batch or the end.
-void WithdrawScan(Run& run, const std::string& path, BoardScan* scan) {
-  if (scan == nullptr || !scan->journaled || run.journal == nullptr) return;
+void WithdrawScan(JournalWriter* journal, const std::string& path, BoardScan* scan) {
+  if (scan == nullptr || !scan->journaled || journal == nullptr) return;
   std::vector<int64_t> offsets;
   offsets.reserve(scan->replacements.size());
   for (const Replacement& r : scan->replacements) offsets.push_back(r.offset);
-  run.journal->Withdraw(path, offsets);
+  journal->Withdraw(path, offsets);
   scan->journaled = false;
 }
 
@@ -97,40 +85,43 @@ bool PlaybackHolds(Files& files, const BoardScan* scan, FileIdentities& censored
          files.Binary(kMessageFile).access == Access::kReadWrite;
 }
 
-// Censors the board listed as `board` in the message directory, opened by that exact name; one
-// that vanished since the listing is passed as an empty one, with a warning. The workers'
-// record of it is played back when it is one of the file as it is now; otherwise its journal
-// lines written ahead are withdrawn and it is censored afresh.
-void CensorBoard(Run& run, const ListedBoard& board, int64_t column,
-                 std::unique_ptr<BoardScan>& scan, FileIdentities& censored) {
+// Censors the board listed as `board` in the message directory, opened by that exact name (as
+// root, one of several names only when `owner` owns it); one that vanished since the listing is
+// passed as an empty one, with a warning. The workers' record of it is played back when it is
+// one of the file as it is now; otherwise its journal lines written ahead are withdrawn and it
+// is censored afresh.
+BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const WordList& words,
+                         const ListedBoard& board, const std::optional<uint32_t>& owner,
+                         int64_t column, std::unique_ptr<BoardScan>& scan,
+                         FileIdentities& censored) {
   const std::string& name = board.name;
   const std::string& path = board.path;
-  run.board_name = board.listed;
-  const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, run.board_owner);
-  if (opened == BoardOpen::kOpened) {
-    run.totals.bytes_analysed += run.files.FileLength(kMessageFile);
-    if (!PlaybackHolds(run.files, scan.get(), censored)) {
-      // On disk before the board is censored afresh, so that no line of it is ever live twice.
-      if (scan && scan->journaled) {
-        WithdrawScan(run, path, scan.get());
-        run.journal->Flush(run.files);
-      }
-      scan = nullptr;
-    }
-    CensorFile(run, column, scan.get());
-    run.files.CloseFile(kMessageFile);
-  } else {
-    WithdrawScan(run, path, scan.get());
+  const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, owner);
+  if (opened != BoardOpen::kOpened) {
+    WithdrawScan(run.journal, path, scan.get());
     run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
                          ") " + std::string(PassedBecause(opened)) + "; passed as empty");
+    return {};
   }
-  ShowFileDone(run, column);
+  const int64_t length = run.files.FileLength(kMessageFile);
+  if (!PlaybackHolds(run.files, scan.get(), censored)) {
+    // On disk before the board is censored afresh, so that no line of it is ever live twice.
+    if (scan && scan->journaled) {
+      WithdrawScan(run.journal, path, scan.get());
+      run.journal->Flush(run.files);
+    }
+    scan = nullptr;
+  }
+  const BoardOutcome outcome =
+      CensorFile(run, settings, words, board.listed, length, column, scan.get());
+  run.files.CloseFile(kMessageFile);
+  return outcome;
 }
 
 // Stages the journal lines of `scan` of the board at host `path`, open for reading as `fd`: the
 // lines the worker made, else lines made from the file's bytes. False, with none staged, when
 // the file cannot be read for them.
-bool StageScan(Run& run, const std::string& board, const std::string& path, BoardScan& scan,
+bool StageScan(RunServices& run, const std::string& board, const std::string& path, BoardScan& scan,
                int fd) {
   struct Unreadable : std::exception {};  // unwinds Stage, which then keeps none of the lines
   run.journal->SetFile(board, path, scan.file_length);
@@ -156,10 +147,10 @@ bool StageScan(Run& run, const std::string& board, const std::string& path, Boar
 
 // After a failure: the workers stopped, the journal lines of every place not stored on the
 // boards let store from `first` on, and not reported yet, are withdrawn.
-void WithdrawUnreported(Run& run, BoardPrescan& prescan, const BoardList& boards,
+void WithdrawUnreported(JournalWriter* journal, BoardPrescan& prescan, const BoardList& boards,
                         const std::vector<char>& gated, size_t first) {
   prescan.Stop();
-  if (run.journal == nullptr) return;
+  if (journal == nullptr) return;
   for (size_t j = first; j < boards.size(); ++j) {
     if (!gated[j]) continue;
     std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
@@ -168,7 +159,7 @@ void WithdrawUnreported(Run& run, BoardPrescan& prescan, const BoardList& boards
     for (const Replacement& r : scan->replacements) {
       if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
     }
-    run.journal->Withdraw(boards[j].path, offsets);
+    journal->Withdraw(boards[j].path, offsets);
   }
 }
 
@@ -209,7 +200,7 @@ class WaitingProgress {
 // lines of their replacements written and synced at once, as the file of each board holds its
 // bytes now: none of those boards has been written yet. A board whose lines cannot be made so
 // is journaled as it is censored.
-void JournalAhead(Run& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
+void JournalAhead(RunServices& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
                   bool workers,
                   const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
@@ -246,7 +237,7 @@ void JournalAhead(Run& run, BoardPrescan& prescan, const BoardList& boards, size
 // before), their journal lines written with one sync; then their workers are let store.
 // With a journal, boards past the one reported now (`turn`) wait until several can share the
 // sync. Returns the new gate: the first board not let store.
-size_t OpenGates(Run& run, BoardPrescan& prescan, const BoardList& boards, size_t gate,
+size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& boards, size_t gate,
                  size_t turn, FileIdentities& censored, std::vector<char>& gated) {
   const size_t from = gate;
   if (run.journal != nullptr && gate > turn) {
@@ -290,46 +281,42 @@ size_t OpenGates(Run& run, BoardPrescan& prescan, const BoardList& boards, size_
 // Reports board `index`, let store on its worker: as stored there; censored afresh here when
 // it was no longer the file scanned; a failure of its stores raised from the board as the run
 // opens it now.
-void ReportWorkerBoard(Run& run, BoardPrescan& prescan, const ListedBoard& board, size_t index,
-                       int64_t column, FileIdentities& censored) {
+BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
+                               const WordList& words, BoardPrescan& prescan,
+                               const ListedBoard& board, const std::optional<uint32_t>& owner,
+                               size_t index, int64_t column, FileIdentities& censored) {
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
   const std::string& path = board.path;
-  run.board_name = board.listed;
   if (scan->stores == BoardScan::Stores::kChanged) {
     if (scan->journaled) {
-      WithdrawScan(run, path, scan.get());
+      WithdrawScan(run.journal, path, scan.get());
       run.journal->Flush(run.files);
     }
     censored.erase({scan->device, scan->inode});
     std::unique_ptr<BoardScan> none;
-    CensorBoard(run, board, column, none, censored);
-    return;
+    return CensorBoard(run, settings, words, board, owner, column, none, censored);
   }
   // A later name of this file is censored as it stands now.
   censored.insert({scan->device, scan->inode});
-  run.totals.bytes_analysed += scan->file_length;
   if (scan->stores == BoardScan::Stores::kFailed) {
-    run.files.OpenBoard(path, board.name, kMessageFile, run.board_owner);
+    run.files.OpenBoard(path, board.name, kMessageFile, owner);
   }
-  ReportStoredBoard(run, column, *scan, path);
-  ShowFileDone(run, column);
+  return ReportStoredBoard(run, settings, words, board.listed, column, *scan, path);
 }
 
 // Board mode with workers that scan and store their own boards; this thread journals them,
 // lets them store in order and reports each in turn. A board no worker may store is censored
 // here at its turn, once every board before it is done.
-void CensorOnWorkers(Run& run, BoardPrescan& prescan, const BoardList& boards,
-                     bool shows_progress, FileIdentities& censored) {
+void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordList& words,
+                     Report& report, BoardPrescan& prescan, const BoardList& boards,
+                     const std::optional<uint32_t>& owner, bool shows_progress,
+                     FileIdentities& censored) {
   std::vector<char> gated(boards.size(), 0);
   size_t gate = 0, index = 0;
   try {
     for (; index < boards.size(); ++index) {
-      run.console.PrintText(texts::kAnalyzing, false);
-      run.console.PrintName(boards[index].listed);
-      const int64_t column =
-          BoardProgressColumn(boards[index].listed, run.console.settings().width);
-      WaitingProgress waiting(run.console, column,
-                              static_cast<int64_t>(run.word_list.words.size()));
+      const int64_t column = report.StartBoard(boards[index].listed);
+      WaitingProgress waiting(run.console, column, static_cast<int64_t>(words.words.size()));
       if (shows_progress) run.console.Flush();
       prescan.Turn(index);
       for (bool waited = false;; waited = true) {
@@ -350,21 +337,23 @@ void CensorOnWorkers(Run& run, BoardPrescan& prescan, const BoardList& boards,
         }
       }
       if (gated[index]) {
-        ReportWorkerBoard(run, prescan, boards[index], index, column, censored);
+        report.FileDone(column, ReportWorkerBoard(run, settings, words, prescan, boards[index],
+                                                  owner, index, column, censored));
         continue;
       }
       prescan.Gate(index, false);
       std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
       if (scan) scan->numerator_shown = waiting.furthest();
-      CensorBoard(run, boards[index], column, scan, censored);
+      report.FileDone(column, CensorBoard(run, settings, words, boards[index], owner, column,
+                                          scan, censored));
       gate = index + 1;
       if (run.journal == nullptr) prescan.PassGate(index);
     }
   } catch (const Failure&) {
-    WithdrawUnreported(run, prescan, boards, gated, index);
+    WithdrawUnreported(run.journal, prescan, boards, gated, index);
     throw;
   } catch (const std::bad_alloc&) {
-    WithdrawUnreported(run, prescan, boards, gated, index);
+    WithdrawUnreported(run.journal, prescan, boards, gated, index);
     throw;
   }
 }
@@ -409,7 +398,8 @@ std::string JoinablePath(std::string path) {
   return path;
 }
 
-Outcome RunBoardMode(Run& run) {
+Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordList& words,
+                     Report& report) {
   Files& files = run.files;
   bool exists = files.OpenExistingBinary(texts::kStatusName, kMessageFile);
   if (!exists || files.FileLength(kMessageFile) == 0) {
@@ -427,41 +417,44 @@ Outcome RunBoardMode(Run& run) {
   // directory as resolved once for the listing.
   std::string directory = message_path.empty() ? "." : message_path;
   std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
-  if (run.as_root && !run.as_root_asked) {
-    run.as_root = GuardMessageDirectory(files.file_system(), run.diagnostics, host_directory);
+  bool as_root = settings.as_root;
+  if (as_root && !settings.as_root_asked) {
+    as_root = GuardMessageDirectory(files.file_system(), run.diagnostics, host_directory);
   }
   std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
-  if (run.as_root) {  // a board of several names is written as root only if it is the directory's
+  // As root, a board of several names is written only if it is the directory's owner's.
+  std::optional<uint32_t> owner;
+  if (as_root) {
     FileStatus listed;
-    run.board_owner = files.file_system().StatusOf(host_directory, &listed) == 0 ? listed.owner
-                                                                               : UINT32_MAX;
+    owner = files.file_system().StatusOf(host_directory, &listed) == 0 ? listed.owner
+                                                                       : UINT32_MAX;
   }
 
-  run.console.PrintText(texts::kLoadingBoards, false);
-  const BoardList boards = ListBoards(run, entries, message_path, host_directory);
-  run.console.PrintText("", true);
-  run.console.PrintText("", true);
+  report.StartListing();
+  const BoardList boards = ListBoards(report, entries, message_path, host_directory);
+  report.EndListing();
 
   // With workers, the boards are scanned ahead on them. With a journal, they are scanned ahead
   // on one thread too, so that the lines of many boards take a single sync.
   std::unique_ptr<BoardPrescan> prescan;
-  const int workers = boards.size() > 1 ? run.jobs - 1 : 0;
+  const int workers = boards.size() > 1 ? settings.jobs - 1 : 0;
   // The workers store their own boards, but for --list, whose lines this thread makes as it
   // stores.
   const bool workers_store = workers > 0 && run.place_list == nullptr;
   if ((workers > 0 || run.journal != nullptr) && run.files.file_system().ServesThreads() &&
-      EngineTakesEveryWord(run.word_list)) {
+      EngineTakesEveryWord(words)) {
     std::vector<std::string> paths;
     for (const ListedBoard& board : boards) paths.push_back(board.path);
-    prescan = std::make_unique<BoardPrescan>(run.files.file_system(), run.word_list.words,
-                                             std::move(paths), std::max(workers, 0),
-                                             EngineOptionsFor(run, false), workers_store);
+    prescan = std::make_unique<BoardPrescan>(
+        run.files.file_system(), words.words, std::move(paths), std::max(workers, 0),
+        EngineOptionsFor(words, run.journal != nullptr, false), workers_store);
   }
-  const bool shows_progress = run.progress_fields &&
+  const bool shows_progress = settings.progress_fields &&
                               run.console.settings().destination == Destination::kScreen;
   FileIdentities censored;
   if (prescan && workers_store) {
-    CensorOnWorkers(run, *prescan, boards, shows_progress, censored);
+    CensorOnWorkers(run, settings, words, report, *prescan, boards, owner, shows_progress,
+                    censored);
     return Outcome::kSummary;
   }
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
@@ -469,19 +462,16 @@ Outcome RunBoardMode(Run& run) {
   size_t i = 0;
   // A failure leaves the boards journaled ahead unwritten: their lines are withdrawn.
   auto withdraw_ahead = [&] {
-    if (i < boards.size()) WithdrawScan(run, boards[i].path, scan.get());
-    for (auto& [j, later] : ahead) WithdrawScan(run, boards[j].path, later.get());
+    if (i < boards.size()) WithdrawScan(run.journal, boards[i].path, scan.get());
+    for (auto& [j, later] : ahead) WithdrawScan(run.journal, boards[j].path, later.get());
   };
   try {
     for (; i < boards.size(); ++i) {
       scan = nullptr;
-      run.console.PrintText(texts::kAnalyzing, false);
-      run.console.PrintName(boards[i].listed);
-      const int64_t column = BoardProgressColumn(boards[i].listed, run.console.settings().width);
+      const int64_t column = report.StartBoard(boards[i].listed);
       if (prescan) {
         // While the board's scan is made, the screen shows how far it has come.
-        WaitingProgress waiting(run.console, column,
-                                static_cast<int64_t>(run.word_list.words.size()));
+        WaitingProgress waiting(run.console, column, static_cast<int64_t>(words.words.size()));
         const ScanProgress show = [&](int64_t numerator, int64_t file_length) {
           waiting.Show(numerator, file_length);
         };
@@ -495,7 +485,8 @@ Outcome RunBoardMode(Run& run) {
         if (found != ahead.end()) ahead.erase(found);
         if (scan) scan->numerator_shown = waiting.furthest();
       }
-      CensorBoard(run, boards[i], column, scan, censored);
+      report.FileDone(column,
+                      CensorBoard(run, settings, words, boards[i], owner, column, scan, censored));
     }
   } catch (const Failure&) {
     withdraw_ahead();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/report.h"
 #include "run/run.h"
 
 namespace quorvane {
@@ -9,8 +10,9 @@ namespace quorvane {
 /// them), then every word's pass over every listed board, each opened by the exact name it was
 /// listed under and never created: one that vanished meanwhile is passed as empty, with a
 /// warning. A missing or empty STATUS.DAT is the early end "I'm Bailing!"; nothing is created
-/// or erased.
-Outcome RunBoardMode(Run& run);
+/// or erased. The display and the totals go to `report`.
+Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordList& words,
+                     Report& report);
 
 /// The fifth string field of the STATUS.DAT open as the message file: the message path. Each
 /// field is a length byte and 79 bytes of which the first ones are the text; only the first

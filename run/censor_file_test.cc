@@ -49,8 +49,9 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
     StringSink sink;
     Console console(ConsoleSettings{}, sink);
     Diagnostics diagnostics(sink);
-    Run run{files, console, WordList{words}, RunTotals{}, diagnostics};
-    run.filter = filter;
+    RunServices run{files, console, diagnostics};
+    const RunSettings settings;
+    const WordList list{words, filter};
     if (read_only) {
       file_system.FailCall(Call::kOpen, 1, EACCES);
       file_system.FailCall(Call::kOpen, 2, EACCES);
@@ -59,10 +60,15 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
     if (faults) faults(file_system);
     try {
       if (way == Way::kEngine) {
-        CensorFile(run, column);
+        const BoardOutcome outcome = CensorFile(run, settings, list, "BOARD.BRD",
+                                                static_cast<int64_t>(bytes.size()), column);
+        EXPECT_EQ(outcome.bytes, static_cast<int64_t>(bytes.size()));
+        result.replaced = outcome.replaced;
       } else {
         int64_t numerator = 0;
-        for (size_t i = 0; i < words.size(); ++i) CensorPass(run, i, column, numerator);
+        for (size_t i = 0; i < words.size(); ++i) {
+          result.replaced += CensorPass(run, settings, list, i, column, numerator);
+        }
       }
       EXPECT_EQ(files.CurrentPosition(kMessageFile), 1);
     } catch (const Failure& failure) {
@@ -71,7 +77,6 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
     }
     console.Flush();
     result.output = sink.bytes;
-    result.replaced = run.totals.words_replaced;
   }
   result.file = scratch.Read("BOARD.BRD");
   return result;

@@ -287,25 +287,25 @@ std::string ShrunkFileExplanation(const BinaryFile& file, int64_t numerator, int
 // The 0-based file offsets of the word's places in `block` (read at `base`) that the run's
 // filter lets be replaced: the bytes around each as the block read them, and past the block's
 // ends as the file holds them now.
-std::vector<int64_t> BlockPlaces(Run& run, const std::string& block, int64_t base,
-                                 const std::string& word) {
+std::vector<int64_t> BlockPlaces(Files& files, const PlaceFilter& place_filter,
+                                 const std::string& block, int64_t base, const std::string& word) {
   std::vector<int64_t> places;
   for (int64_t p = FindText(1, block, word); p > 0; p = FindText(p + 1, block, word)) {
     places.push_back(base + p - 1);
   }
-  if (!run.filter.active() || places.empty()) return places;
-  const WordFilter filter(run.filter, word);
+  if (!place_filter.active() || places.empty()) return places;
+  const WordFilter filter(place_filter, word);
   if (!filter.active()) return places;
   const int64_t end = base + static_cast<int64_t>(block.size());
   const int64_t before = std::min(filter.before(), base);
-  const int64_t after = std::min(filter.after(), run.files.FileLength(kMessageFile) - end);
+  const int64_t after = std::min(filter.after(), files.FileLength(kMessageFile) - end);
   std::string view(static_cast<size_t>(before), '\0');
-  const int fd = run.files.Binary(kMessageFile).fd;
-  ReadMessageBytes(run.files, fd, base - before, view.data(), view.size());
+  const int fd = files.Binary(kMessageFile).fd;
+  ReadMessageBytes(files, fd, base - before, view.data(), view.size());
   view += block;
   view.resize(view.size() + static_cast<size_t>(std::max<int64_t>(after, 0)));
   if (after > 0) {
-    ReadMessageBytes(run.files, fd, end, view.data() + before + block.size(),
+    ReadMessageBytes(files, fd, end, view.data() + before + block.size(),
                      static_cast<size_t>(after));
   }
   const auto length = static_cast<int64_t>(word.size());
@@ -318,45 +318,50 @@ std::vector<int64_t> BlockPlaces(Run& run, const std::string& block, int64_t bas
 }
 
 // The journal lines of the replacements a block of the plain pass is about to make.
-void JournalBlock(Run& run, const std::vector<int64_t>& places, const std::string& beep) {
+void JournalBlock(JournalWriter& journal, Files& files, const std::vector<int64_t>& places,
+                  const std::string& beep) {
   std::vector<Replacement> replacements;
   for (int64_t offset : places) {
     replacements.push_back({offset, beep.data(), static_cast<int64_t>(beep.size())});
   }
-  Files& files = run.files;
   const int fd = files.Binary(kMessageFile).fd;
-  run.journal->Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
+  journal.Record(replacements, [&files, fd](int64_t offset, char* buffer, size_t count) {
     ReadMessageBytes(files, fd, offset, buffer, count);
   }, files);
 }
 
 }  // namespace
 
-void CensorPass(Run& run, size_t word_index, int64_t progress_column,
-                int64_t& progress_numerator, int64_t block_size) {
+int64_t CensorPass(RunServices& run, const RunSettings& settings, const WordList& words,
+                   size_t word_index, int64_t progress_column, int64_t& progress_numerator,
+                   int64_t block_size) {
   LeftAlone left_alone(run.diagnostics, run.files.Binary(kMessageFile).shown_path);
-  CensorPass(run, word_index, progress_column, progress_numerator, left_alone, block_size);
+  const int64_t replaced = CensorPass(run, settings, words, word_index, progress_column,
+                                      progress_numerator, left_alone, block_size);
   left_alone.Finish();
+  return replaced;
 }
 
-void CensorPass(Run& run, size_t word_index, int64_t progress_column,
-                int64_t& progress_numerator, LeftAlone& left_alone, int64_t block_size) {
+int64_t CensorPass(RunServices& run, const RunSettings& settings, const WordList& words,
+                   size_t word_index, int64_t progress_column, int64_t& progress_numerator,
+                   LeftAlone& left_alone, int64_t block_size) {
   Files& files = run.files;
-  const std::string& word = run.word_list.words[word_index];
+  const std::string& word = words.words[word_index];
   const auto length = static_cast<int64_t>(word.size());
-  const auto word_count = static_cast<int64_t>(run.word_list.words.size());
+  const auto word_count = static_cast<int64_t>(words.words.size());
   const std::string beep = BeepWord(word.size());
 
   const int64_t file_length = files.FileLength(kMessageFile);
   int64_t remaining = file_length;
   int64_t base = 0;
+  int64_t replaced = 0;
   // From the first byte, wherever the engine's writes of the passes before left the file (one
   // write at a time, where the file system does not map files, moves it).
   files.SetPosition(kMessageFile, 1);
   while (length <= remaining) {
     std::string block = UpperCase(files.ReadBytes(kMessageFile, block_size, kBlockReadSite));
     progress_numerator += static_cast<int64_t>(block.size());
-    if (run.progress_fields) {
+    if (settings.progress_fields) {
       const int64_t length_now = files.FileLength(kMessageFile);
       int32_t percentage;
       try {
@@ -373,8 +378,9 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     // The block's bytes as the file should hold them now: as read, with this pass's beep
     // words written since.
     std::string now = block;
-    const std::vector<int64_t> places = BlockPlaces(run, block, base, word);  // file offsets
-    if (run.journal != nullptr) JournalBlock(run, places, beep);
+    const std::vector<int64_t> places =
+        BlockPlaces(files, words.filter, block, base, word);  // file offsets
+    if (run.journal != nullptr) JournalBlock(*run.journal, files, places, beep);
     for (size_t i = 0; i < places.size(); ++i) {
       const auto at = static_cast<size_t>(places[i] - base);
       std::string before;
@@ -398,7 +404,7 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
       }
       if (stored) {
         now.replace(at, beep.size(), beep);
-        ++run.totals.words_replaced;
+        ++replaced;
         if (run.place_list != nullptr) run.place_list->Add(places[i], std::move(before), beep);
       } else {
         left_alone.Tell(places[i], PlaceState::kChanged);
@@ -413,27 +419,29 @@ void CensorPass(Run& run, size_t word_index, int64_t progress_column,
     remaining = file_length - base;
   }
   files.SetPosition(kMessageFile, 1);
+  return replaced;
 }
 
-void ReportStoredBoard(Run& run, int64_t progress_column, BoardScan& scan,
-                       const std::string& path) {
+BoardOutcome ReportStoredBoard(RunServices& run, const RunSettings& settings,
+                               const WordList& words, const std::string& shown_name,
+                               int64_t progress_column, BoardScan& scan, const std::string& path) {
   Files& files = run.files;
   const bool failed = scan.stores == BoardScan::Stores::kFailed;
   ProgressField fields(run.console, progress_column, scan.file_length,
-                       static_cast<int64_t>(run.word_list.words.size()), scan.numerator_shown);
+                       static_cast<int64_t>(words.words.size()), scan.numerator_shown);
   NoProgress no_fields;
-  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
+  BlockObserver& progress =
+      settings.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   ShowScanBlocks(scan, failed ? scan.failed_event : scan.events.size(), progress);
   LeftAlone left_alone(run.diagnostics, files.file_system().ShownPath(path));
-  if (run.journal != nullptr) run.journal->SetFile(run.board_name, path, scan.file_length);
+  if (run.journal != nullptr) run.journal->SetFile(shown_name, path, scan.file_length);
   for (const auto& [offset, state] : scan.left_alone) {
     left_alone.Tell(offset, state);
     if (run.journal != nullptr) run.journal->LeftAlone(offset);
   }
-  run.totals.words_replaced += scan.stored;
   if (!failed) {
     left_alone.Finish();
-    return;
+    return {scan.file_length, scan.stored, left_alone.count()};
   }
   if (run.journal != nullptr && scan.failed_event < scan.events.size()) {
     std::vector<int64_t> offsets;
@@ -450,10 +458,10 @@ void ReportStoredBoard(Run& run, int64_t progress_column, BoardScan& scan,
                         kReplacementSite);
 }
 
-EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step) {
+EngineOptions EngineOptionsFor(const WordList& words, bool journaled, bool syncs_per_step) {
   EngineOptions options;
-  if (run.filter.active()) options.filter = &run.filter;
-  if (run.journal == nullptr) return options;
+  if (words.filter.active()) options.filter = &words.filter;
+  if (!journaled) return options;
   options.context = kJournalContext;
   if (syncs_per_step) {
     constexpr size_t kJournalChunk = size_t{8} << 20;
@@ -468,43 +476,42 @@ bool EngineTakesEveryWord(const WordList& word_list) {
                      [](const std::string& word) { return word.size() <= kMaxEngineWord; });
 }
 
-void ShowFileDone(Run& run, int64_t progress_column) {
-  run.console.MoveToColumn(progress_column);
-  const bool apart =
-      run.progress_fields || run.console.settings().destination == Destination::kScreen;
-  run.console.PrintText(apart ? texts::kDone : " " + std::string(texts::kDone), true);
-}
-
-void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
+BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const WordList& list,
+                        const std::string& shown_name, int64_t opened_length,
+                        int64_t progress_column, BoardScan* scan) {
   Files& files = run.files;
-  const std::vector<std::string>& words = run.word_list.words;
+  const std::vector<std::string>& words = list.words;
   int64_t numerator = 0;
-  PlaceListFile listed(run.place_list, run.board_name);
+  PlaceListFile listed(run.place_list, shown_name);
   LeftAlone left_alone(run.diagnostics, files.Binary(kMessageFile).shown_path);
   if (run.journal != nullptr) {
-    run.journal->SetFile(run.board_name, files.Binary(kMessageFile).path,
+    run.journal->SetFile(shown_name, files.Binary(kMessageFile).path,
                          files.FileLength(kMessageFile));
   }
+  BoardOutcome outcome{opened_length, 0, 0};
   // A file that cannot be both read and written meets its failure where the plain pass does.
   if (files.Binary(kMessageFile).access != Access::kReadWrite) {
     for (size_t i = 0; i < words.size(); ++i) {
-      CensorPass(run, i, progress_column, numerator, left_alone);
+      outcome.replaced +=
+          CensorPass(run, settings, list, i, progress_column, numerator, left_alone);
     }
     left_alone.Finish();
-    return;
+    outcome.left_alone = left_alone.count();
+    return outcome;
   }
   const int64_t file_length = files.FileLength(kMessageFile);
   ProgressField fields(run.console, progress_column, file_length,
                        static_cast<int64_t>(words.size()),
                        scan != nullptr ? scan->numerator_shown : 0);
   NoProgress no_fields;
-  BlockObserver& progress = run.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
+  BlockObserver& progress =
+      settings.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal, run.place_list);
   if (scan != nullptr) {
     if (scan->journaled) file.JournaledAhead(scan->replacements);
     scan->journaled = false;  // the file withdraws what it does not store
     try {
-      run.totals.words_replaced += ReplayBoardScan(*scan, file, progress, numerator);
+      outcome.replaced = ReplayBoardScan(*scan, file, progress, numerator);
     } catch (const Failure&) {
       file.WithdrawUnresolved();
       throw;
@@ -515,11 +522,13 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     file.Close();
     files.SetPosition(kMessageFile, 1);
     left_alone.Finish();
-    return;
+    outcome.left_alone = left_alone.count();
+    return outcome;
   }
   for (size_t first = 0; first < words.size();) {
     if (words[first].size() > kMaxEngineWord) {
-      CensorPass(run, first, progress_column, numerator, left_alone);
+      outcome.replaced +=
+          CensorPass(run, settings, list, first, progress_column, numerator, left_alone);
       ++first;
       continue;
     }
@@ -527,14 +536,16 @@ void CensorFile(Run& run, int64_t progress_column, BoardScan* scan) {
     while (end < words.size() && words[end].size() <= kMaxEngineWord) {
       ++end;
     }
-    run.totals.words_replaced +=
+    outcome.replaced +=
         RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                        progress, numerator, EngineOptionsFor(run));
+                        progress, numerator, EngineOptionsFor(list, run.journal != nullptr));
     first = end;
   }
   file.Close();
   files.SetPosition(kMessageFile, 1);
   left_alone.Finish();
+  outcome.left_alone = left_alone.count();
+  return outcome;
 }
 
 }  // namespace quorvane

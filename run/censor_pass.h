@@ -7,6 +7,7 @@
 
 #include "engine/censor_engine.h"
 #include "run/left_alone.h"
+#include "run/report.h"
 #include "run/run.h"
 
 namespace quorvane {
@@ -22,46 +23,49 @@ int32_t Percentage(int64_t numerator, int64_t file_length, int64_t word_count,
 int64_t BlocksAtFigure(int64_t first, int64_t step, int64_t count, int64_t file_length,
                        int64_t word_count);
 
-/// One pass of the word in `word_index` over the open message file: blocks of `block_size`
-/// bytes, consecutive blocks sharing length - 1 bytes; after each block is read the percentage
-/// is shown at `progress_column`, then every occurrence found in the block as read (overlapping
-/// ones too) is overwritten and counted, where the file still holds it (with this pass's beep
+/// One pass of the word in `word_index` of `words` over the open message file: blocks of
+/// `block_size` bytes, consecutive blocks sharing length - 1 bytes; after each block is read the
+/// percentage is shown at `progress_column`, then every occurrence found in the block as read
+/// (overlapping ones too) is overwritten, where the file still holds it (with this pass's beep
 /// words written since); a place that another program changed meanwhile is left alone, not
-/// counted, and told of. The file is left positioned at its first byte.
-void CensorPass(Run& run, size_t word_index, int64_t progress_column,
-                int64_t& progress_numerator, int64_t block_size = kBlockSize);
+/// counted, and told of. Returns the places replaced. The file is left positioned at its first
+/// byte.
+int64_t CensorPass(RunServices& run, const RunSettings& settings, const WordList& words,
+                   size_t word_index, int64_t progress_column, int64_t& progress_numerator,
+                   int64_t block_size = kBlockSize);
 /// As above, telling of the places left alone to `left_alone`.
-void CensorPass(Run& run, size_t word_index, int64_t progress_column,
-                int64_t& progress_numerator, LeftAlone& left_alone,
-                int64_t block_size = kBlockSize);
+int64_t CensorPass(RunServices& run, const RunSettings& settings, const WordList& words,
+                   size_t word_index, int64_t progress_column, int64_t& progress_numerator,
+                   LeftAlone& left_alone, int64_t block_size = kBlockSize);
 
 struct BoardScan;
 
-/// The passes of every word of the list, in list order, over the open message file, with the
-/// progress numerator starting at 0. A place that another program changed or locks when its
-/// replacement is about to be written is left alone, not counted, and told of. With `scan`, a
-/// record of the engine's run over this very file as it is now (its identity and length, the
-/// file open for reading and writing: see the board mode's plan), the record is played back
-/// instead of running the engine again. The journal lines of the places that a failure keeps
-/// from the file are withdrawn, those of a record journaled ahead among them.
-void CensorFile(Run& run, int64_t progress_column, BoardScan* scan = nullptr);
+/// The passes of every word of `words`, in list order, over the open message file, shown as
+/// `shown_name` and `opened_length` bytes long when it was opened (its outcome's bytes), with
+/// the progress numerator starting at 0. A place that another program changed or locks when
+/// its replacement is about to be written is left alone, not counted, and told of. With
+/// `scan`, a record of the engine's run over this very file as it is now (its identity and
+/// length, the file open for reading and writing: see the board mode's plan), the record is
+/// played back instead of running the engine again. The journal lines of the places that a
+/// failure keeps from the file are withdrawn, those of a record journaled ahead among them.
+BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const WordList& words,
+                        const std::string& shown_name, int64_t opened_length,
+                        int64_t progress_column, BoardScan* scan = nullptr);
 
-/// The end of a file's progress: a move to `progress_column`, then "100%" with line end. A
-/// stream without the percentage fields (--progress=none) gets a blank before it, so that the
-/// name and the figure stay apart.
-void ShowFileDone(Run& run, int64_t progress_column);
-/// Reports board `scan`, stored by its worker, at host `path`: its percentage after every block
-/// as CensorFile shows it, the places left alone (warned of and journaled), and the count.
-/// Where a store failed, the journal lines of the places not stored are withdrawn and the
-/// failure is raised as CensorFile raises it, from the message file (open as that board then).
-void ReportStoredBoard(Run& run, int64_t progress_column, BoardScan& scan,
-                       const std::string& path);
+/// Reports board `scan`, shown as `shown_name`, stored by its worker at host `path`: its
+/// percentage after every block as CensorFile shows it, the places left alone (warned of and
+/// journaled), and the count. Where a store failed, the journal lines of the places not stored
+/// are withdrawn and the failure is raised as CensorFile raises it, from the message file (open
+/// as that board then).
+BoardOutcome ReportStoredBoard(RunServices& run, const RunSettings& settings,
+                               const WordList& words, const std::string& shown_name,
+                               int64_t progress_column, BoardScan& scan, const std::string& path);
 
-/// The engine's settings for `run`. With a journal the engine hands out each replacement's
-/// context; when its lines are synced before each batch of replacements is written
+/// The engine's settings for `words`, with a journal when `journaled`. With a journal the
+/// engine hands out each replacement's context; when its lines are synced before each batch of replacements is written
 /// (`syncs_per_step`), the steps are long, so that a board file of a few MiB costs a sync or
 /// two.
-EngineOptions EngineOptionsFor(const Run& run, bool syncs_per_step = true);
+EngineOptions EngineOptionsFor(const WordList& words, bool journaled, bool syncs_per_step = true);
 
 /// True when one run of the engine takes every word's pass, so that the run can be recorded.
 bool EngineTakesEveryWord(const WordList& word_list);

@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-Outcome EndEarly(Run& run, int number, std::initializer_list<std::string_view> message,
+Outcome EndEarly(RunServices& run, int number, std::initializer_list<std::string_view> message,
                  std::string_view closing, const Where& where) {
   if (run.place_list != nullptr) run.place_list->Reveal(run.console);
   run.console.RingBell();

@@ -11,7 +11,7 @@ namespace quorvane {
 /// ends its line), `closing` on a line of its own, then the probed file `number` closed when
 /// the probe opened it. Probes create nothing, so nothing is erased. Failures there are
 /// reported at the caller's place.
-Outcome EndEarly(Run& run, int number, std::initializer_list<std::string_view> message,
+Outcome EndEarly(RunServices& run, int number, std::initializer_list<std::string_view> message,
                  std::string_view closing, const Where& where = Where::current());
 
 }  // namespace quorvane

@@ -59,19 +59,17 @@ int RunProgram(const Options& options, Host& host) {
   Diagnostics diagnostics(host.err);
   RunEnd end(console, files, diagnostics, host.console_handles);
   try {
-    Run run{files, console, {}, {}, diagnostics};
-    run.progress_fields = options.progress != ProgressMode::kNone;
-    run.journal = journal.get();
-    run.dry_run = options.dry_run;
-    run.jobs = JobsFor(options);
-    run.as_root = RunsAsRoot();
-    run.as_root_asked = options.as_root;
-    run.word_list_options = {options.max_words.value_or(kMaxWords), options.utf8_words,
-                             options.except};
-    run.filter.whole_words = options.whole_words;
-    run.place_list = place_list.get();
-    Outcome outcome = RunCensor(run, options.operands);
-    const RunTotals totals = run.totals;
+    RunServices services{files, console, diagnostics, journal.get(), place_list.get()};
+    RunSettings settings;
+    settings.progress_fields = options.progress != ProgressMode::kNone;
+    settings.dry_run = options.dry_run;
+    settings.jobs = JobsFor(options);
+    settings.as_root = RunsAsRoot();
+    settings.as_root_asked = options.as_root;
+    settings.whole_words = options.whole_words;
+    settings.word_list_options = {options.max_words.value_or(kMaxWords), options.utf8_words,
+                                  options.except};
+    const auto [outcome, totals] = RunCensor(services, settings, options.operands);
     int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
     if (journal && status == kExitSummary && outcome == Outcome::kSummary) {
       journal->EndWithSummary(totals.bytes_analysed, totals.board_files, totals.words_replaced);

@@ -1,5 +1,5 @@
-// What the run holds for its whole length: the services it stands on, the word list and the
-// three counters of the summary.
+// What a censor run is given, each passed as what it is: the services it stands on, the
+// settings its options make, and the word list. None of them changes from board to board.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +18,18 @@ namespace quorvane {
 inline constexpr int kMessageFile = 1;
 inline constexpr int kWordListFile = 2;
 
+/// The three figures of the summary.
 struct RunTotals {
   int64_t bytes_analysed = 0;
   int64_t board_files = 0;
   int64_t words_replaced = 0;
 };
 
-/// Up to 20 words of 3 or more characters, upper-cased, in file order.
+/// Up to 20 words of 3 or more characters, upper-cased, in file order, and where they may be
+/// replaced.
 struct WordList {
   std::vector<std::string> words;
+  PlaceFilter filter = {};  // -w, --except: the places that may be replaced
 };
 
 /// How the censor run ended, short of a failure.
@@ -45,27 +48,26 @@ struct WordListOptions {
 class JournalWriter;
 class PlaceList;
 
-struct Run {
+/// What the run stands on and writes to.
+struct RunServices {
   Files& files;
   Console& console;
-  WordList word_list;
-  RunTotals totals;
   /// The run's lines on stderr: warnings, and the explanation of a failure.
   Diagnostics& diagnostics;
+  JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
+  PlaceList* place_list = nullptr;   // --list: told of every place replaced
+};
+
+/// What the options make of the run, fixed for its whole length.
+struct RunSettings {
   /// The percentage fields while a file is censored (--progress=none leaves them out).
   bool progress_fields = true;
-  JournalWriter* journal = nullptr;  // every replacement is recorded here before it is made
-  bool dry_run = false;              // the files are a dry run's: no change reaches the host
-  std::string board_name = {};       // the file being censored, as the run shows it
-  int jobs = 1;                      // threads that censor boards: 1 is the run itself, alone
-  bool as_root = false;              // the run has root's rights
-  bool as_root_asked = false;        // --as-root: root's rights kept, whoever can write the base
-  /// As root: the owner of the message directory, which a board of several names must have to
-  /// be written.
-  std::optional<uint32_t> board_owner = {};
+  bool dry_run = false;        // the files are a dry run's: no change reaches the host
+  int jobs = 1;                // threads that censor boards: 1 is the run itself, alone
+  bool as_root = false;        // the run has root's rights
+  bool as_root_asked = false;  // --as-root: root's rights kept, whoever can write the base
+  bool whole_words = false;    // -w
   WordListOptions word_list_options = {};
-  PlaceFilter filter = {};              // -w, --except: the places that may be replaced
-  PlaceList* place_list = nullptr;      // --list: told of every place replaced
 };
 
 }  // namespace quorvane

@@ -45,15 +45,14 @@ LinesAfter CountLinesAfter(Files& files) {
 
 // Says what of the file the list left out: lines after a short line that ended it (empty
 // lines at the end do not count), or words past the 20th.
-void WarnOfLinesLeftOut(Run& run, bool ended_short) {
-  const size_t count = run.word_list.words.size();
+void WarnOfLinesLeftOut(RunServices& run, size_t count, size_t max_words, bool ended_short) {
   if (ended_short) {
     LinesAfter after = CountLinesAfter(run.files);
     if (after.non_empty == 0) return;
     run.diagnostics.Warn(Joined({"QUORVANE.TXT: the list ended at line ", std::to_string(count + 1),
                                  ", a line shorter than 3 characters, while ",
                                  std::to_string(after.non_empty), " more lines follow"}));
-  } else if (count == run.word_list_options.max_words) {
+  } else if (count == max_words) {
     LinesAfter after = CountLinesAfter(run.files);
     if (after.words == 0) return;
     run.diagnostics.Warn(Joined({"QUORVANE.TXT: only the first ", std::to_string(count),
@@ -71,11 +70,11 @@ struct Utf8Lines {
   size_t count = 0;
 };
 
-bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string& word,
-                  Utf8Lines& utf8_lines) {
+bool TakeEncoding(RunServices& run, bool utf8, std::string_view list_name, size_t line,
+                  std::string& word, Utf8Lines& utf8_lines) {
   if (!IsUtf8BeyondAscii(word)) return true;
   const std::string where = std::string(list_name) + ": line " + std::to_string(line);
-  if (!run.word_list_options.utf8) {
+  if (!utf8) {
     if (++utf8_lines.count > Utf8Lines::kNamed) return true;
     run.diagnostics.Warn(where + " \"" + word + "\" is UTF-8, but the boards are code page 437: "
                          "it matches only these bytes (--utf8-words reads it as code page 437)");
@@ -91,7 +90,7 @@ bool TakeEncoding(Run& run, std::string_view list_name, size_t line, std::string
   return true;
 }
 
-void FinishUtf8Warnings(Run& run, std::string_view list_name, const Utf8Lines& utf8_lines) {
+void FinishUtf8Warnings(RunServices& run, std::string_view list_name, const Utf8Lines& utf8_lines) {
   if (utf8_lines.count <= Utf8Lines::kNamed) return;
   run.diagnostics.Warn(std::string(list_name) + ": " +
                        std::to_string(utf8_lines.count - Utf8Lines::kNamed) +
@@ -102,7 +101,7 @@ constexpr std::string_view kNotCodePage437 = "a word has a character that code p
 
 }  // namespace
 
-Outcome LoadWordList(Run& run) {
+Outcome LoadWordList(RunServices& run, const WordListOptions& options, WordList& list) {
   Files& files = run.files;
   bool exists = files.OpenExistingBinary(texts::kWordListName, kWordListFile);
   // The screen says only that the list has no contents; say where it was looked for.
@@ -117,10 +116,10 @@ Outcome LoadWordList(Run& run) {
   files.CloseFile(kWordListFile);
 
   files.OpenForLines(texts::kWordListName, kWordListFile);
-  std::vector<std::string>& words = run.word_list.words;
+  std::vector<std::string>& words = list.words;
   bool ended_short = false;
   Utf8Lines utf8_lines;
-  while (words.size() < run.word_list_options.max_words && !files.AtEndOfFile(kWordListFile)) {
+  while (words.size() < options.max_words && !files.AtEndOfFile(kWordListFile)) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
     // A byte-order mark, as some editors save it, belongs to no word.
     if (words.empty() && word.starts_with(kByteOrderMark)) word.erase(0, kByteOrderMark.size());
@@ -128,7 +127,8 @@ Outcome LoadWordList(Run& run) {
       ended_short = true;
       break;
     }
-    if (!TakeEncoding(run, texts::kWordListName, words.size() + 1, word, utf8_lines)) {
+    if (!TakeEncoding(run, options.utf8, texts::kWordListName, words.size() + 1, word,
+                      utf8_lines)) {
       words.clear();
       return EndEarly(run, kWordListFile,
                       {std::string(texts::kWordListName) + ": " + std::string(kNotCodePage437)},
@@ -137,17 +137,17 @@ Outcome LoadWordList(Run& run) {
     words.push_back(std::move(word));
   }
   FinishUtf8Warnings(run, texts::kWordListName, utf8_lines);
-  WarnOfLinesLeftOut(run, ended_short);
+  WarnOfLinesLeftOut(run, words.size(), options.max_words, ended_short);
   files.CloseFile(kWordListFile);
   return Outcome::kSummary;
 }
 
-Outcome LoadExceptions(Run& run) {
-  if (!run.word_list_options.except) return Outcome::kSummary;
-  const std::string& name = *run.word_list_options.except;
+Outcome LoadExceptions(RunServices& run, const WordListOptions& options, PlaceFilter& filter) {
+  if (!options.except) return Outcome::kSummary;
+  const std::string& name = *options.except;
   Files& files = run.files;
   files.OpenForLines(name, kWordListFile);
-  std::vector<std::string>& exceptions = run.filter.exceptions;
+  std::vector<std::string>& exceptions = filter.exceptions;
   Utf8Lines utf8_lines;
   for (size_t line = 1; !files.AtEndOfFile(kWordListFile); ++line) {
     std::string word = UpperCase(files.ReadLine(kWordListFile));
@@ -160,7 +160,7 @@ Outcome LoadExceptions(Run& run) {
       }
       break;
     }
-    if (!TakeEncoding(run, name, line, word, utf8_lines)) {
+    if (!TakeEncoding(run, options.utf8, name, line, word, utf8_lines)) {
       exceptions.clear();
       return EndEarly(run, kWordListFile, {name + ": " + std::string(kNotCodePage437)},
                       texts::kAbandonShip);

@@ -33,13 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Services::Scratch().Write("BOARD.BRD", contents);
 
   fuzz::Services services;
-  Run run{services.files(), services.console(), {words}, {}, services.diagnostics()};
+  RunServices run{services.files(), services.console(), services.diagnostics()};
   services.files().OpenBinary("board.brd", 1);
-  CensorFile(run, 27);
+  const BoardOutcome outcome = CensorFile(run, RunSettings{}, WordList{words}, "BOARD.BRD",
+                                          static_cast<int64_t>(contents.size()), 27);
   services.files().CloseFile(1);
 
   const PassesOutcome plain = PlainPasses(contents, words, static_cast<int64_t>(kBlock));
   fuzz::Check(fuzz::Services::Scratch().Read("BOARD.BRD") == plain.file, "the model's bytes");
-  fuzz::Check(run.totals.words_replaced == plain.replaced, "the model's count");
+  fuzz::Check(outcome.replaced == plain.replaced, "the model's count");
   return 0;
 }

@@ -13,14 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string contents(reinterpret_cast<const char*>(data), size);
   fuzz::Services::Scratch().Write("QUORVANE.TXT", contents);
   fuzz::Services services;
-  Run run{services.files(), services.console(), {}, {}, services.diagnostics()};
+  RunServices run{services.files(), services.console(), services.diagnostics()};
+  WordList list;
   try {
-    LoadWordList(run);
+    (void)LoadWordList(run, WordListOptions{}, list);
   } catch (const Failure& failure) {
     fuzz::Check(failure.code() == kIllegalFunctionCall, "only an overlong line fails");
     return 0;
   }
-  const std::vector<std::string>& words = run.word_list.words;
+  const std::vector<std::string>& words = list.words;
   fuzz::Check(words.size() <= 20, "at most 20 words");
   std::string upper = UpperCase(contents);
   size_t from = 0;

@@ -1,0 +1,55 @@
+// The run's display of its files and the figures of its summary: the one writer of both. The
+// percentage fields shown while a file is censored are the censor pass's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/run.h"
+
+namespace quorvane {
+
+/// What censoring one file came to.
+struct BoardOutcome {
+  int64_t bytes = 0;       // its length when it was opened (0: passed as empty)
+  int64_t replaced = 0;    // places replaced
+  int64_t left_alone = 0;  // places another program changed or locks, not replaced
+};
+
+/// The progress column of single-file mode: one blank after the name, but never past W - 3 so
+/// that a long name cannot end the run.
+int64_t SingleFileProgressColumn(const std::string& tail, int width);
+
+class Report {
+ public:
+  /// `progress_fields`: whether the percentage fields are shown (--progress=none: not).
+  Report(Console& console, bool progress_fields)
+      : console_(console), progress_fields_(progress_fields) {}
+
+  /// The title: an empty line, the program's name and credit, an empty line.
+  void Title();
+  /// "Loading boards": then the tally of the boards listed, counted as the run's board files.
+  void StartListing();
+  void Listed();
+  void EndListing();
+  /// "Analyzing : " and the board's name as listed; returns the column of its progress field:
+  /// 27, or past a longer name with one blank between, leaving room for a field.
+  int64_t StartBoard(const std::string& listed);
+  /// The same for the single file named `tail`, shown in upper case, the run's one board file.
+  int64_t StartFile(const std::string& tail);
+  /// The end of a file's progress: a move to `column`, then "100%" with line end (after a
+  /// blank when the percentage fields are left out from a stream, so that the name and the
+  /// figure stay apart); `outcome` is counted in the totals.
+  void FileDone(int64_t column, const BoardOutcome& outcome);
+  /// The summary of the totals, between two rules.
+  void Summary();
+
+  const RunTotals& totals() const { return totals_; }
+
+ private:
+  Console& console_;
+  bool progress_fields_;
+  RunTotals totals_;
+};
+
+}  // namespace quorvane
