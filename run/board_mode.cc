@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "run/board_plan.h"
 #include "run/board_prescan.h"
 #include "run/censor_pass.h"
 #include "run/journal.h"
@@ -69,20 +70,22 @@ void WithdrawScan(JournalWriter* journal, const std::string& path, BoardScan* sc
   scan->journaled = false;
 }
 
-// Whether the record `scan` may be played back on the board open as the message file: it was
-// made of this very file (not of one renamed over it since), at the length it has now, the
-// file is open for writing too, and no other name of it has been censored yet (that one was
-// changed meanwhile). Every file met is entered in `censored`.
-bool PlaybackHolds(Files& files, const BoardScan* scan, FileIdentities& censored) {
+// The board open as the message file, `length` bytes long, as its plan needs it. Every file
+// told is entered in `censored`, so that a later name of it is censored as it stands then.
+BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities& censored) {
+  BoardAtTurn board;
+  board.writable = files.Binary(kMessageFile).access == Access::kReadWrite;
+  board.length = length;
   FileStatus status;
   if (files.file_system().Status(files.Binary(kMessageFile).fd, &status) != 0 ||
       status.inode == 0) {
-    return false;
+    return board;
   }
-  const bool first_name = censored.insert({status.device, status.inode}).second;
-  return scan != nullptr && first_name && scan->device == status.device &&
-         scan->inode == status.inode && scan->file_length == files.FileLength(kMessageFile) &&
-         files.Binary(kMessageFile).access == Access::kReadWrite;
+  board.identified = true;
+  board.device = status.device;
+  board.inode = status.inode;
+  board.first_name = censored.insert({status.device, status.inode}).second;
+  return board;
 }
 
 // Censors the board listed as `board` in the message directory, opened by that exact name (as
@@ -104,7 +107,8 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
     return {};
   }
   const int64_t length = run.files.FileLength(kMessageFile);
-  if (!PlaybackHolds(run.files, scan.get(), censored)) {
+  const BoardPlan plan = PlanBoard(AtTurn(run.files, length, censored), scan.get());
+  if (plan != BoardPlan::kReplay) {
     // On disk before the board is censored afresh, so that no line of it is ever live twice.
     if (scan && scan->journaled) {
       WithdrawScan(run.journal, path, scan.get());
@@ -113,7 +117,7 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
     scan = nullptr;
   }
   const BoardOutcome outcome =
-      CensorFile(run, settings, words, board.listed, length, column, scan.get());
+      CensorFile(run, settings, words, board.listed, length, column, plan, scan.get());
   run.files.CloseFile(kMessageFile);
   return outcome;
 }
@@ -260,7 +264,7 @@ size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& board
                           (gate == from || staged < kLinesJournaledAhead / 4);
        ++gate) {
     BoardScan* scan = prescan.Scanned(gate);
-    if (scan == nullptr || !scan->writable || scan->links != 1 || scan->inode == 0 ||
+    if (scan == nullptr || !WorkerMayStore(*scan) ||
         censored.count({scan->device, scan->inode}) != 0) {
       break;
     }

@@ -10,6 +10,7 @@
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
+#include "run/board_plan.h"
 #include "run/journal.h"
 #include "run/read_exactly.h"
 #include "run/record_locks.h"
@@ -392,7 +393,7 @@ void BoardPrescan::AdvanceGate() {
          !released_[gate_cursor_];
        ++gate_cursor_) {
     BoardScan* scan = scans_[gate_cursor_].get();
-    if (scan == nullptr || scan->links != 1 || scan->inode == 0 ||
+    if (scan == nullptr || !WorkerMayStore(*scan) ||
         !gated_files_.insert({scan->device, scan->inode}).second) {
       return;
     }

@@ -60,8 +60,11 @@ Result Censor(Way way, const std::string& bytes, const std::vector<std::string>&
     if (faults) faults(file_system);
     try {
       if (way == Way::kEngine) {
-        const BoardOutcome outcome = CensorFile(run, settings, list, "BOARD.BRD",
-                                                static_cast<int64_t>(bytes.size()), column);
+        BoardAtTurn board;
+        board.writable = files.Binary(kMessageFile).access == Access::kReadWrite;
+        const BoardOutcome outcome =
+            CensorFile(run, settings, list, "BOARD.BRD", static_cast<int64_t>(bytes.size()),
+                       column, PlanBoard(board, nullptr));
         EXPECT_EQ(outcome.bytes, static_cast<int64_t>(bytes.size()));
         result.replaced = outcome.replaced;
       } else {

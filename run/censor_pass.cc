@@ -478,7 +478,7 @@ bool EngineTakesEveryWord(const WordList& word_list) {
 
 BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const WordList& list,
                         const std::string& shown_name, int64_t opened_length,
-                        int64_t progress_column, BoardScan* scan) {
+                        int64_t progress_column, BoardPlan plan, BoardScan* scan) {
   Files& files = run.files;
   const std::vector<std::string>& words = list.words;
   int64_t numerator = 0;
@@ -490,7 +490,7 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
   }
   BoardOutcome outcome{opened_length, 0, 0};
   // A file that cannot be both read and written meets its failure where the plain pass does.
-  if (files.Binary(kMessageFile).access != Access::kReadWrite) {
+  if (plan == BoardPlan::kPlain) {
     for (size_t i = 0; i < words.size(); ++i) {
       outcome.replaced +=
           CensorPass(run, settings, list, i, progress_column, numerator, left_alone);
@@ -502,12 +502,12 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
   const int64_t file_length = files.FileLength(kMessageFile);
   ProgressField fields(run.console, progress_column, file_length,
                        static_cast<int64_t>(words.size()),
-                       scan != nullptr ? scan->numerator_shown : 0);
+                       plan == BoardPlan::kReplay ? scan->numerator_shown : 0);
   NoProgress no_fields;
   BlockObserver& progress =
       settings.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal, run.place_list);
-  if (scan != nullptr) {
+  if (plan == BoardPlan::kReplay) {
     if (scan->journaled) file.JournaledAhead(scan->replacements);
     scan->journaled = false;  // the file withdraws what it does not store
     try {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/censor_engine.h"
+#include "run/board_plan.h"
 #include "run/left_alone.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -42,15 +43,14 @@ struct BoardScan;
 
 /// The passes of every word of `words`, in list order, over the open message file, shown as
 /// `shown_name` and `opened_length` bytes long when it was opened (its outcome's bytes), with
-/// the progress numerator starting at 0. A place that another program changed or locks when
-/// its replacement is about to be written is left alone, not counted, and told of. With
-/// `scan`, a record of the engine's run over this very file as it is now (its identity and
-/// length, the file open for reading and writing: see the board mode's plan), the record is
-/// played back instead of running the engine again. The journal lines of the places that a
-/// failure keeps from the file are withdrawn, those of a record journaled ahead among them.
+/// the progress numerator starting at 0, made as `plan` says (PlanBoard): the plain passes,
+/// the engine, or the record `scan` of the engine's run over this very file played back. A
+/// place that another program changed or locks when its replacement is about to be written is
+/// left alone, not counted, and told of. The journal lines of the places that a failure keeps
+/// from the file are withdrawn, those of a record journaled ahead among them.
 BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const WordList& words,
                         const std::string& shown_name, int64_t opened_length,
-                        int64_t progress_column, BoardScan* scan = nullptr);
+                        int64_t progress_column, BoardPlan plan, BoardScan* scan = nullptr);
 
 /// Reports board `scan`, shown as `shown_name`, stored by its worker at host `path`: its
 /// percentage after every block as CensorFile shows it, the places left alone (warned of and

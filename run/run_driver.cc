@@ -64,7 +64,10 @@ Outcome RunSingleFile(RunServices& run, const RunSettings& settings, const WordL
     return EndEarly(run, kMessageFile, {tail, texts::kFileMissing}, texts::kWeBlewIt);
   }
   const int64_t column = report.StartFile(tail);
-  const BoardOutcome outcome = CensorFile(run, settings, words, UpperCase(tail), length, column);
+  BoardAtTurn file;
+  file.writable = files.Binary(kMessageFile).access == Access::kReadWrite;
+  const BoardOutcome outcome = CensorFile(run, settings, words, UpperCase(tail), length, column,
+                                          PlanBoard(file, nullptr));
   report.FileDone(column, outcome);
   return Outcome::kSummary;  // the file stays open until the end of the run
 }

@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Services services;
   RunServices run{services.files(), services.console(), services.diagnostics()};
   services.files().OpenBinary("board.brd", 1);
-  const BoardOutcome outcome = CensorFile(run, RunSettings{}, WordList{words}, "BOARD.BRD",
-                                          static_cast<int64_t>(contents.size()), 27);
+  const BoardOutcome outcome =
+      CensorFile(run, RunSettings{}, WordList{words}, "BOARD.BRD",
+                 static_cast<int64_t>(contents.size()), 27, BoardPlan::kEngine);
   services.files().CloseFile(1);
 
   const PassesOutcome plain = PlainPasses(contents, words, static_cast<int64_t>(kBlock));
