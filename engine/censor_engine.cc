@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -27,10 +28,10 @@ struct Pass {
   int64_t blocks = 0;       // blocks the plain pass reads
   int64_t last_start = -1;  // the last start checked; -1 when the pass reads nothing
   // agrees[d], 0 < d < length: the word agrees with itself moved on by d.
-  std::vector<char> agrees;
+  std::span<const char> agrees;
   // The offsets s - t, s > t, at which the pass's own word can stand at s over its beep word
   // written at t; only there can a replacement help to make an occurrence.
-  std::vector<int64_t> follow;
+  std::span<const int64_t> follow;
   // The same for the later passes: the followers of beep words of this length (Engine's
   // `followers_[beep_group]`) from `first_follower` on are those of passes after this one.
   size_t beep_group = 0;
@@ -90,9 +91,87 @@ struct Follower {
   int64_t offset;
 };
 
+}  // namespace
+
+// What the passes of a list of words know of it before any file is read.
+struct EngineWords::Data {
+  Data(std::span<const std::string> list, ScanMethod scan_method, const PlaceFilter* place_filter);
+
+  std::vector<std::string> words;
+  ScanMethod method;
+  std::optional<PlaceFilter> rules;  // a copy of the filter's, when there is one
+  WordScan scan;
+  // Per word, as Pass has them.
+  std::vector<std::string> beeps;
+  std::vector<std::vector<char>> agrees;
+  std::vector<std::vector<int64_t>> follow;
+  std::vector<size_t> beep_group;
+  std::vector<size_t> first_follower;
+  std::vector<WordFilter> filters;  // none without a filter
+  // Per length of beep word, the passes whose words can follow it at all, in order of pass
+  // then offset: so long lists of words cost memory as their number, not its square.
+  std::vector<std::vector<Follower>> followers;
+  int64_t longest = 0;
+  int64_t shortest = 0;
+  int64_t margin = 0;  // the most bytes on either side of a place that a filter looks at
+};
+
+EngineWords::Data::Data(std::span<const std::string> list, ScanMethod scan_method,
+                        const PlaceFilter* place_filter)
+    : words(list.begin(), list.end()),
+      method(scan_method),
+      scan(list, scan_method),
+      beeps(list.size()),
+      agrees(list.size()),
+      follow(list.size()),
+      beep_group(list.size()),
+      first_follower(list.size()) {
+  if (place_filter != nullptr) rules = *place_filter;
+  for (size_t j = 0; j < words.size(); ++j) {
+    const std::string& word = words[j];
+    const auto length = static_cast<int64_t>(word.size());
+    beeps[j] = BeepWord(word.size());
+    agrees[j].assign(word.size(), 0);
+    for (int64_t d = 1; d < length; ++d) {
+      agrees[j][d] = word.compare(d, std::string::npos, word, 0, length - d) == 0;
+    }
+    if (rules) {
+      filters.emplace_back(*rules, word);
+      margin = std::max({margin, filters.back().before(), filters.back().after()});
+    }
+    longest = std::max(longest, length);
+    shortest = j == 0 ? length : std::min(shortest, length);
+  }
+  std::vector<int64_t> beep_lengths;
+  for (const std::string& word : words) beep_lengths.push_back(static_cast<int64_t>(word.size()));
+  std::sort(beep_lengths.begin(), beep_lengths.end());
+  beep_lengths.erase(std::unique(beep_lengths.begin(), beep_lengths.end()), beep_lengths.end());
+  followers.resize(beep_lengths.size());
+  for (size_t g = 0; g < beep_lengths.size(); ++g) {
+    const std::string beep = BeepWord(static_cast<size_t>(beep_lengths[g]));
+    for (size_t k = 0; k < words.size(); ++k) {
+      for (int64_t d : Follow(beep, words[k], false)) followers[g].push_back({k, d});
+    }
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    follow[i] = Follow(beeps[i], words[i], true);
+    beep_group[i] = static_cast<size_t>(
+        std::lower_bound(beep_lengths.begin(), beep_lengths.end(),
+                         static_cast<int64_t>(words[i].size())) -
+        beep_lengths.begin());
+    const std::vector<Follower>& group = followers[beep_group[i]];
+    first_follower[i] = static_cast<size_t>(
+        std::partition_point(group.begin(), group.end(),
+                             [&](const Follower& f) { return f.pass <= i; }) -
+        group.begin());
+  }
+}
+
+namespace {
+
 class Engine {
  public:
-  Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
+  Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& file,
          BlockObserver& observer, int64_t& numerator, const EngineOptions& options);
   int64_t Run();
 
@@ -115,11 +194,10 @@ class Engine {
   BlockObserver& observer_;
   int64_t& numerator_;
   const EngineOptions options_;
-  WordScan scan_;
+  const WordScan& scan_;
   std::vector<Pass> passes_;
-  // Per length of beep word, the passes whose words can follow it at all, in order of pass
-  // then offset: so long lists of words cost memory as their number, not its square.
-  std::vector<std::vector<Follower>> followers_;
+  // Per length of beep word, the passes whose words can follow it (EngineWords::Data).
+  const std::vector<std::vector<Follower>>& followers_;
   int64_t longest_ = 0;
   int64_t shortest_ = 0;
   // The bytes on either side of a start that a filter looks at, for every pass: each pass
@@ -161,60 +239,37 @@ class Engine {
   int64_t swept_numerator_ = 0;    // the last one told to the observer
 };
 
-Engine::Engine(std::span<const std::string> words, int64_t file_length, EngineFile& file,
+Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& file,
                BlockObserver& observer, int64_t& numerator, const EngineOptions& options)
     : file_length_(file_length),
       file_(file),
       observer_(observer),
       numerator_(numerator),
       options_(options),
-      scan_(words, options.method),
-      passes_(words.size()),
-      hits_(words.size()),
+      scan_(words.scan),
+      passes_(words.words.size()),
+      followers_(words.followers),
+      longest_(words.longest),
+      shortest_(words.shortest),
+      margin_(words.margin),
+      hits_(words.words.size()),
       first_numerator_(numerator) {
   const int64_t block = options.block_size;
-  for (size_t j = 0; j < words.size(); ++j) {
+  for (size_t j = 0; j < passes_.size(); ++j) {
     Pass& pass = passes_[j];
-    pass.word = words[j];
-    pass.beep = BeepWord(words[j].size());
-    pass.length = static_cast<int64_t>(words[j].size());
+    pass.word = words.words[j];
+    pass.beep = words.beeps[j];
+    pass.length = static_cast<int64_t>(pass.word.size());
     pass.stride = block - pass.length + 1;
     if (file_length >= pass.length) {
       pass.blocks = (file_length - pass.length) / pass.stride + 1;
       pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
     }
-    pass.agrees.assign(pass.length, 0);
-    for (int64_t d = 1; d < pass.length; ++d) {
-      pass.agrees[d] = pass.word.compare(d, std::string::npos, pass.word, 0,
-                                         pass.length - d) == 0;
-    }
-    if (options.filter != nullptr) pass.filter = WordFilter(*options.filter, pass.word);
-    margin_ = std::max({margin_, pass.filter.before(), pass.filter.after()});
-    longest_ = std::max(longest_, pass.length);
-    shortest_ = j == 0 ? pass.length : std::min(shortest_, pass.length);
-  }
-  std::vector<int64_t> beep_lengths;
-  for (const Pass& pass : passes_) beep_lengths.push_back(pass.length);
-  std::sort(beep_lengths.begin(), beep_lengths.end());
-  beep_lengths.erase(std::unique(beep_lengths.begin(), beep_lengths.end()), beep_lengths.end());
-  followers_.resize(beep_lengths.size());
-  for (size_t g = 0; g < beep_lengths.size(); ++g) {
-    const std::string beep = BeepWord(static_cast<size_t>(beep_lengths[g]));
-    for (size_t k = 0; k < passes_.size(); ++k) {
-      for (int64_t d : Follow(beep, passes_[k].word, false)) followers_[g].push_back({k, d});
-    }
-  }
-  for (size_t i = 0; i < passes_.size(); ++i) {
-    Pass& pass = passes_[i];
-    pass.follow = Follow(pass.beep, pass.word, true);
-    pass.beep_group = static_cast<size_t>(
-        std::lower_bound(beep_lengths.begin(), beep_lengths.end(), pass.length) -
-        beep_lengths.begin());
-    const std::vector<Follower>& group = followers_[pass.beep_group];
-    pass.first_follower = static_cast<size_t>(
-        std::partition_point(group.begin(), group.end(),
-                             [&](const Follower& f) { return f.pass <= i; }) -
-        group.begin());
+    pass.agrees = words.agrees[j];
+    pass.follow = words.follow[j];
+    pass.beep_group = words.beep_group[j];
+    pass.first_follower = words.first_follower[j];
+    if (!words.filters.empty()) pass.filter = words.filters[j];
   }
   auto lag = static_cast<size_t>(longest_ + margin_) * (passes_.size() + 2) +
              static_cast<size_t>(margin_);
@@ -574,19 +629,57 @@ int64_t Engine::SweptNumerator() const {
 
 }  // namespace
 
+EngineWords::EngineWords(std::span<const std::string> words, ScanMethod method,
+                         const PlaceFilter* filter) {
+  for (const std::string& word : words) {
+    if (word.size() < 3 || word.size() > kMaxEngineWord) {
+      throw std::invalid_argument("a word the engine does not run: " + word);
+    }
+  }
+  data_ = std::make_unique<const Data>(words, method, filter);
+}
+
+EngineWords::~EngineWords() = default;
+
+bool EngineWords::MadeFor(const EngineOptions& options) const {
+  const std::optional<PlaceFilter>& rules = data_->rules;
+  return options.method == data_->method && (options.filter != nullptr) == rules.has_value() &&
+         (options.filter == nullptr || *options.filter == *rules);
+}
+
+bool EngineWords::Serve(std::span<const std::string> words, const EngineOptions& options) const {
+  return MadeFor(options) && std::equal(words.begin(), words.end(), data_->words.begin(),
+                                        data_->words.end());
+}
+
+int64_t RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
+                        BlockObserver& observer, int64_t& numerator,
+                        const EngineOptions& options) {
+  const EngineWords::Data& data = words.data();
+  if (data.words.empty()) return 0;
+  if (!words.MadeFor(options)) {
+    throw std::invalid_argument("censor engine: words made ready for other options");
+  }
+  // A block shorter than a word would not move its pass on.
+  if (data.longest > options.block_size) {
+    throw std::invalid_argument("a word the engine does not run: longer than a block");
+  }
+  Engine engine(data, file_length, file, observer, numerator, options);
+  return engine.Run();
+}
+
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options) {
   if (words.empty()) return 0;
   for (const std::string& word : words) {
-    const auto length = static_cast<int64_t>(word.size());
     // A block shorter than the word would not move the pass on.
-    if (length < 3 || word.size() > kMaxEngineWord || length > options.block_size) {
+    if (static_cast<int64_t>(word.size()) > options.block_size) {
       throw std::invalid_argument("a word the engine does not run: " + word);
     }
   }
-  Engine engine(words, file_length, file, observer, numerator, options);
-  return engine.Run();
+  return RunCensorEngine(EngineWords(words, options.method, options.filter), file_length, file,
+                         observer, numerator, options);
 }
 
 }  // namespace quorvane

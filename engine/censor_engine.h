@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/place_filter.h"
 #include "engine/replacement.h"
@@ -63,6 +65,30 @@ struct EngineOptions {
   const PlaceFilter* filter = nullptr;
 };
 
+/// A list of words made ready for the engine once, for any number of files: the sweep's tables
+/// and what each word's pass needs to know of the others' beep words. Only read once made, so
+/// that the engines of every board, on any thread, share one.
+class EngineWords {
+ public:
+  /// `words` as RunCensorEngine takes them (std::invalid_argument otherwise), for engines
+  /// whose options have this `method` and a filter of these rules (none: null).
+  EngineWords(std::span<const std::string> words, ScanMethod method,
+              const PlaceFilter* filter = nullptr);
+  ~EngineWords();
+  EngineWords(const EngineWords&) = delete;
+  EngineWords& operator=(const EngineWords&) = delete;
+
+  /// True when these are `words` made ready for engines of `options`.
+  bool Serve(std::span<const std::string> words, const EngineOptions& options) const;
+  /// True when engines of `options` can run these words.
+  bool MadeFor(const EngineOptions& options) const;
+  struct Data;  // censor_engine.cc's own
+  const Data& data() const { return *data_; }
+
+ private:
+  std::unique_ptr<const Data> data_;
+};
+
 /// Runs the passes of `words` (upper case, 3 to kMaxEngineWord bytes and none longer than a
 /// block, any number of them; std::invalid_argument otherwise), in order, over a file of
 /// `file_length` bytes. `numerator` carries the bytes of blocks read by earlier
@@ -73,6 +99,11 @@ struct EngineOptions {
 /// replacements the file stored.
 int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                        const EngineOptions& options = {});
+/// The same for words made ready before for engines of options like these (MadeFor;
+/// std::invalid_argument otherwise).
+int64_t RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
+                        BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options = {});
 
 }  // namespace quorvane

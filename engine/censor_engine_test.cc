@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/plain_passes.h"
@@ -625,6 +626,70 @@ TEST(CensorEngine, AgreesWithThePlainPassesWithTheFilterOnForLongLists) {
     ASSERT_EQ(EnginePasses(c.file, c.words, options),
               PlainPasses(c.file, c.words, options.block_size, {}, nullptr, &filter))
         << "round " << round;
+  }
+}
+
+// Words made ready once serve every file after them, one after another and on two threads at
+// once, each run as the plain passes over its own file, with the rules on and off; options
+// they were not made for are refused.
+TEST(CensorEngine, WordsMadeReadyOnceServeEveryFile) {
+  std::mt19937 random(2727);
+  for (int list = 0; list < 20; ++list) {
+    RandomCase c = MakeRandomCase(random, 300);
+    while (c.words.size() < 40 + random() % 100) {
+      std::string word = c.words[random() % c.words.size()];
+      std::rotate(word.begin(), word.begin() + static_cast<ptrdiff_t>(random() % word.size()),
+                  word.end());
+      c.words.push_back(word);
+    }
+    std::vector<std::string> words = c.words;
+    const PlaceFilter filter = MakeRandomFilter(random, words);
+    const PlaceFilter* rules = list % 2 == 0 ? &filter : nullptr;
+    const ScanMethod method = list % 4 < 2 ? ScanMethod::kFastest : ScanMethod::kPortable;
+    const EngineWords ready(words, method, rules);
+    std::vector<std::string> files;
+    std::vector<EngineOptions> options(8);
+    for (EngineOptions& o : options) {
+      files.push_back(MakeRandomCase(random, 3000).file);
+      o.method = method;
+      o.filter = rules;
+      o.block_size = 12 + static_cast<int64_t>(random() % 40);
+      o.chunk = 1 + random() % 300;
+      o.step = 1 + static_cast<int64_t>(random() % 100);
+    }
+    auto run = [&](size_t i) {
+      MemoryFile memory(files[i]);
+      int64_t numerator = 0;
+      PassesOutcome outcome;
+      outcome.replaced = RunCensorEngine(ready, static_cast<int64_t>(files[i].size()), memory,
+                                         memory, numerator, options[i]);
+      outcome.file = memory.bytes_;
+      outcome.numerators = memory.numerators;
+      return outcome;
+    };
+    std::vector<PassesOutcome> outcomes(files.size());
+    std::thread other([&] {
+      for (size_t i = 0; i < files.size(); i += 2) outcomes[i] = run(i);
+    });
+    for (size_t i = 1; i < files.size(); i += 2) outcomes[i] = run(i);
+    other.join();
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_EQ(outcomes[i], PlainPasses(files[i], words, options[i].block_size, {}, nullptr, rules))
+          << "list " << list << ", file " << i;
+    }
+  }
+  const std::vector<std::string> words = {"DARN", "HECKLE"};
+  const PlaceFilter whole{true, {}};
+  const EngineWords ready(words, ScanMethod::kFastest, &whole);
+  EngineOptions other_rules, other_method, short_blocks;
+  other_method.method = ScanMethod::kPortable;
+  other_method.filter = &whole;
+  short_blocks.filter = &whole;
+  short_blocks.block_size = 5;
+  for (const EngineOptions& o : {other_rules, other_method, short_blocks}) {
+    MemoryFile memory("darn heckle");
+    int64_t numerator = 0;
+    EXPECT_THROW(RunCensorEngine(ready, 11, memory, memory, numerator, o), std::invalid_argument);
   }
 }
 

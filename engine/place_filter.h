@@ -21,6 +21,7 @@ struct PlaceFilter {
   bool whole_words = false;             // the bytes on either side must not be word bytes
   std::vector<std::string> exceptions;  // upper case: a place inside one of them is left
   bool active() const { return whole_words || !exceptions.empty(); }
+  bool operator==(const PlaceFilter&) const = default;
 };
 
 /// The rules as they apply to the places of one word (upper case).

@@ -175,6 +175,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       words_(std::move(words)),
       paths_(std::move(paths)),
       options_(options),
+      engine_words_(words_, options_.method, options_.filter),
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       workers_store_(workers_store),
@@ -450,7 +451,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->links = status.links;
     try {
       int64_t numerator = 0;
-      RunCensorEngine(words_, status.size, recorder, recorder, numerator, options_);
+      RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
     } catch (const ScanAbandoned&) {
       usable = false;  // unreadable, over budget, or stopped: the run meets it itself
     } catch (const std::bad_alloc&) {

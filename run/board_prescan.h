@@ -190,6 +190,7 @@ class BoardPrescan {
   const std::vector<std::string> words_;
   const std::vector<std::string> paths_;
   const EngineOptions options_;
+  const EngineWords engine_words_;   // made once, shared by every worker
   const size_t window_;              // boards past the one taken that may be scanned
   const size_t unit_;                // the budget one replacement takes
   const size_t budget_ = kReplacementBudget;

@@ -149,6 +149,41 @@ TEST(CensorFileTest, MatchesTheModelWithTheFilterOn) {
   EXPECT_GT(replaced, 100);
 }
 
+// The files of one run share the word list's tables, made for the first of them; a list that
+// changes between files, in its words or its rules, gets tables of its own.
+TEST(CensorFileTest, FilesOfARunShareTheTablesOfItsList) {
+  const std::string text =
+      "darn heck gosh Darn blast HECK goshawk " + std::string(25000, '.') + "gosh";
+  ScratchDirectory scratch;
+  std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
+  Files files(*posix, FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
+  StringSink sink;
+  Console console(ConsoleSettings{}, sink);
+  Diagnostics diagnostics(sink);
+  RunServices run{files, console, diagnostics};
+  const RunSettings settings;
+  WordList list{{"DARN", "HECK"}};
+  struct Step {
+    std::vector<std::string> words;
+    bool whole_words;
+  } steps[] = {{{"DARN", "HECK"}, false}, {{"DARN", "HECK"}, false},
+               {{"GOSH", "BLAST"}, false}, {{"GOSH", "BLAST"}, true}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const std::string name = "BOARD" + std::to_string(i) + ".BRD";
+    scratch.Write(name, text);
+    list.words = steps[i].words;
+    list.filter.whole_words = steps[i].whole_words;
+    files.OpenBinary("C:\\" + name, kMessageFile);
+    const BoardOutcome outcome = CensorFile(run, settings, list, name,
+                                            static_cast<int64_t>(text.size()), 27);
+    files.CloseFile(kMessageFile);
+    const PassesOutcome model =
+        PlainPasses(text, list.words, kBlockSize, {}, nullptr, &list.filter);
+    EXPECT_EQ(scratch.Read(name), model.file) << name;
+    EXPECT_EQ(outcome.replaced, model.replaced) << name;
+  }
+}
+
 TEST(CensorFileTest, ShowsThePercentageAfterEveryBlock) {
   Result result = Censor(Way::kEngine, std::string(25000, 'x'), {"DARN", "HECK"});
   EXPECT_EQ(result.output, " 20% 40% 50% 70% 90%100%");

@@ -536,9 +536,20 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
     while (end < words.size() && words[end].size() <= kMaxEngineWord) {
       ++end;
     }
-    outcome.replaced +=
-        RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                        progress, numerator, EngineOptionsFor(list, run.journal != nullptr));
+    const EngineOptions options = EngineOptionsFor(list, run.journal != nullptr);
+    if (first == 0 && end == words.size()) {
+      // The whole list, as for every board of the run: its tables are made once.
+      if (list.engine_words == nullptr || !list.engine_words->Serve(words, options)) {
+        list.engine_words = std::make_shared<const EngineWords>(words, options.method,
+                                                                options.filter);
+      }
+      outcome.replaced +=
+          RunCensorEngine(*list.engine_words, file_length, file, progress, numerator, options);
+    } else {
+      outcome.replaced +=
+          RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
+                          progress, numerator, options);
+    }
     first = end;
   }
   file.Close();

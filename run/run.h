@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,14 @@ struct RunTotals {
 
 /// Up to 20 words of 3 or more characters, upper-cased, in file order, and where they may be
 /// replaced.
+class EngineWords;
+
 struct WordList {
   std::vector<std::string> words;
   PlaceFilter filter = {};  // -w, --except: the places that may be replaced
+  /// The list made ready for the engine by the first file that needs it, kept for the files
+  /// after it (CensorFile, on the run's own thread).
+  mutable std::shared_ptr<const EngineWords> engine_words = nullptr;
 };
 
 /// How the censor run ended, short of a failure.
