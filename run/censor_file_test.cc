@@ -175,7 +175,8 @@ TEST(CensorFileTest, FilesOfARunShareTheTablesOfItsList) {
     list.filter.whole_words = steps[i].whole_words;
     files.OpenBinary("C:\\" + name, kMessageFile);
     const BoardOutcome outcome = CensorFile(run, settings, list, name,
-                                            static_cast<int64_t>(text.size()), 27);
+                                            static_cast<int64_t>(text.size()), 27,
+                                            BoardPlan::kEngine);
     files.CloseFile(kMessageFile);
     const PassesOutcome model =
         PlainPasses(text, list.words, kBlockSize, {}, nullptr, &list.filter);
