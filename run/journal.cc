@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -108,6 +109,74 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
+namespace {
+
+// How each byte of code page 437 stands inside a JSON string, as the library writes the UTF-8
+// of its character: up to six bytes, kept in one word so that a byte is written by one store.
+struct StringBytes {
+  uint64_t bytes[256];
+  uint8_t length[256];
+};
+constexpr size_t kMostStringBytes = 6;  // a control: a backslash, u and four hex digits
+
+const StringBytes& Cp437StringBytes() {
+  static const StringBytes table = [] {
+    StringBytes t{};
+    for (int b = 0; b < 256; ++b) {
+      // The library escapes each character on its own, so its string of one character is
+      // that character's part of any string.
+      std::string one = Dumped(json(Cp437ToUtf8(std::string(1, static_cast<char>(b)))));
+      one = one.substr(1, one.size() - 2);
+      std::memcpy(&t.bytes[b], one.data(), one.size());
+      t.length[b] = static_cast<uint8_t>(one.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// True when each of the eight bytes of `x` stands in a JSON string as it is: ASCII, no control,
+// no quote, no backslash.
+constexpr bool AllPlain(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [&](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool below_space = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
+  return (x & kHighs) == 0 && !below_space && !has_zero(x ^ (kOnes * '"')) &&
+         !has_zero(x ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
+void AppendCp437String(std::string& text, std::string_view bytes) {
+  const StringBytes& table = Cp437StringBytes();
+  const size_t start = text.size();
+  // Room for the longest escapes, and for the last one's whole word.
+  text.resize(start + bytes.size() * kMostStringBytes + 2 + sizeof(uint64_t));
+  char* out = text.data() + start;
+  *out++ = '"';
+  auto put = [&](unsigned char b) {
+    std::memcpy(out, &table.bytes[b], sizeof(uint64_t));
+    out += table.length[b];
+  };
+  const char* in = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    if (AllPlain(word)) {
+      std::memcpy(out, &word, sizeof word);
+      out += 8;
+      i += 8;
+      continue;
+    }
+    for (const size_t end = i + 8; i < end; ++i) put(static_cast<unsigned char>(in[i]));
+  }
+  for (; i < n; ++i) put(static_cast<unsigned char>(in[i]));
+  *out++ = '"';
+  text.resize(static_cast<size_t>(out - text.data()));
+}
+
 std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& file_system,
                                                      const std::string& name,
                                                      std::time_t started, std::string* error) {
@@ -166,7 +235,10 @@ class JournalLineMaker::Strings {
 };
 
 JournalLineMaker::JournalLineMaker(std::vector<std::string> words)
-    : words_(std::move(words)), strings_(std::make_unique<Strings>(made_)) {}
+    : words_(std::move(words)), strings_(std::make_unique<Strings>(made_)) {
+  for (const std::string& word : words_) AppendCp437String(word_strings_.emplace_back(), word);
+  word_strings_.emplace_back("\"\"");  // no word of the list
+}
 
 JournalLineMaker::~JournalLineMaker() = default;
 
@@ -186,16 +258,31 @@ bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, std::st
 
 void JournalLineMaker::Append(const Replacement& r, std::string_view before,
                               std::string_view context, std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   made_ += ",\"offset\":";
-  made_ += std::to_string(r.offset);
+  char number[24];
+  made_.append(number, std::to_chars(number, number + sizeof number, r.offset).ptr);
   made_ += ",\"word\":";
-  strings_->Put(Cp437ToUtf8(WordAt(before)));
+  made_ += word_strings_[WordAt(before)];
   made_ += ",\"before\":\"";
-  made_ += Hex(before);
+  const size_t hex_at = made_.size();
+  made_.resize(hex_at + 2 * before.size());
+  char* hex = made_.data() + hex_at;
+  for (char c : before) {
+    *hex++ = kDigits[static_cast<unsigned char>(c) >> 4];
+    *hex++ = kDigits[static_cast<unsigned char>(c) & 15];
+  }
   made_ += "\",\"after\":";
-  strings_->Put(std::string_view(r.text, static_cast<size_t>(r.length)));
+  const std::string_view after(r.text, static_cast<size_t>(r.length));
+  // The beep words are ASCII, which reads the same in code page 437 and in UTF-8.
+  if (std::all_of(after.begin(), after.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    AppendCp437String(made_, after);
+  } else {
+    strings_->Put(after);
+  }
   made_ += ",\"context\":";
-  strings_->Put(Cp437ToUtf8(context));
+  AppendCp437String(made_, context);
   made_ += "}\n";
   text += made_;
   made_.clear();
@@ -209,17 +296,17 @@ JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::stri
       started_(started),
       lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {}
 
-const std::string& JournalLineMaker::WordAt(std::string_view before) const {
+size_t JournalLineMaker::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
   // came first, the first listed word of its length.
-  const std::string* same_length = nullptr;
-  for (const std::string& word : words_) {
+  size_t same_length = words_.size();
+  for (size_t k = 0; k < words_.size(); ++k) {
+    const std::string& word = words_[k];
     if (word.size() != before.size()) continue;
-    if (UpperCase(before) == word) return word;
-    if (same_length == nullptr) same_length = &word;
+    if (HoldsExpected(before.data(), word.data(), static_cast<int64_t>(word.size()))) return k;
+    if (same_length == words_.size()) same_length = k;
   }
-  static const std::string kNone;
-  return same_length != nullptr ? *same_length : kNone;
+  return same_length;
 }
 
 JournalWriter::~JournalWriter() = default;

@@ -41,6 +41,10 @@ Seal SealOf(std::string_view line);
 /// `bytes` in lower-case hex, two digits a byte.
 std::string Hex(std::string_view bytes);
 
+/// Appends `bytes` of code page 437 to `text` as a JSON string of their UTF-8, quotes and all:
+/// byte for byte what the JSON library writes for Cp437ToUtf8(bytes).
+void AppendCp437String(std::string& text, std::string_view bytes);
+
 /// Reads `count` bytes of the board at 0-based `offset` into `buffer`; raises when it cannot.
 using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
 
@@ -59,9 +63,11 @@ class JournalLineMaker {
               std::string& text);
 
  private:
-  const std::string& WordAt(std::string_view before) const;
+  /// The index in words_ of the word that stands in `before`; words_.size() when none does.
+  size_t WordAt(std::string_view before) const;
   class Strings;
   std::vector<std::string> words_;
+  std::vector<std::string> word_strings_;  // each word as its line's JSON string
   std::string made_;
   std::unique_ptr<Strings> strings_;  // appends to made_
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "run/crc32c.h"
 #include "run/undo.h"
+#include "runtime/console.h"
 #include "testing/test_support.h"
 
 namespace quorvane {
@@ -277,6 +279,38 @@ TEST(SealLine, SealsALineAsItsLastField) {
   EXPECT_EQ(SealOf("{\"b\":2}"), Seal::kMissing);
   EXPECT_EQ(SealOf(line.substr(0, line.size() - 1)), Seal::kMissing);
   EXPECT_EQ(SealOf("{\"b\":2,\"crc\":\"0000000G\"}"), Seal::kMissing);
+}
+
+// A line's strings are made without the JSON library, eight plain bytes at a time: they must
+// be what the library makes of the same text's UTF-8, whichever byte stands wherever in the
+// eight, and at either end.
+TEST(AppendCp437String, WritesWhatTheLibraryWrites) {
+  auto library = [](std::string_view bytes) { return json(Cp437ToUtf8(bytes)).dump(); };
+  auto ours = [](std::string_view bytes) {
+    std::string text = "x";
+    AppendCp437String(text, bytes);
+    return text.substr(1);
+  };
+  std::vector<std::string> cases = {"", "plain ascii text", "tab\there", "\r\n", "\x7f\x80\xff"};
+  for (int b = 0; b < 256; ++b) {
+    for (size_t length : {size_t{1}, size_t{8}, size_t{9}, size_t{17}}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(b);
+        cases.push_back(text);
+      }
+    }
+  }
+  std::mt19937 random(437);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 80, ' ');
+    // Mostly plain text, as contexts are, with every other byte now and then.
+    for (char& c : text) {
+      c = static_cast<char>(random() % 4 == 0 ? random() % 256 : 0x20 + random() % 0x5f);
+    }
+    cases.push_back(text);
+  }
+  for (const std::string& text : cases) ASSERT_EQ(ours(text), library(text)) << json(Hex(text));
 }
 
 // What the reader takes as a journal, and how many places it finds there.
