@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Peak memory and time of quorvane --undo on a journal of over 100 MiB, in two shapes: one board
-# that holds every place, and thousands of boards of a few places each. The words and the text
+# Peak memory and time of quorvane --undo on journals of over 100 MiB, in three shapes: one board
+# that holds every place, one board of over a million places (a journal of about 300 MiB), and
+# thousands of boards of a few places each. The words and the text
 # between them come from SEED, so other seeds give other bases. Fails when undo's peak resident
 # set passes LIMIT_MIB (64) or a board does not come back byte for byte.
 #
@@ -66,4 +67,5 @@ measure() {  # measure NAME BOARDS BYTES_PER_BOARD
 }
 
 measure one-board 1 16000000
+measure big-board 1 44000000
 measure boards 4000 4000

@@ -223,35 +223,6 @@ class Indexer {
   std::unordered_map<std::string, uint32_t> numbers_;
 };
 
-/// Whole lines of the journal read back at the offsets the index keeps, a stretch at a time.
-class LineReader {
- public:
-  explicit LineReader(const JournalSource& source) : source_(source) {}
-
-  /// The `length` bytes at `at`; false when they cannot all be read.
-  bool Read(int64_t at, size_t length, std::string_view* line) {
-    if (at < start_ || at + static_cast<int64_t>(length) > start_ + static_cast<int64_t>(held_.size())) {
-      held_.resize(std::max(length, kReadBytes));
-      size_t got = 0;
-      while (got < held_.size()) {
-        const int64_t read = source_(held_.data() + got, held_.size() - got, at + static_cast<int64_t>(got));
-        if (read <= 0) break;
-        got += static_cast<size_t>(read);
-      }
-      held_.resize(got);
-      start_ = at;
-      if (got < length) return false;
-    }
-    *line = std::string_view(held_).substr(static_cast<size_t>(at - start_), length);
-    return true;
-  }
-
- private:
-  const JournalSource& source_;
-  std::string held_;
-  int64_t start_ = 0;
-};
-
 /// The byte `i` of the beep word of `length` bytes.
 char BeepByte(size_t i, size_t length) { return i == 0 ? 'B' : i + 1 == length ? 'P' : 'E'; }
 
@@ -303,61 +274,139 @@ std::string OpenError(int error) {
 enum class Found { kOriginal, kToWrite, kLeft };
 
 /// The undo of one board: its places last first, each put back where each of its bytes is one
-/// that a place of the board had or made there (a write cut short leaves a mix).
+/// that a place of the board had or made there (a write cut short leaves a mix). The board is
+/// taken a stretch at a time; places that share a byte are in one stretch, so the order among
+/// them is the journal's.
 class BoardUndo {
  public:
-  BoardUndo(FileSystem& fs, const std::string& path, const BoardPlaces& board,
+  BoardUndo(FileSystem& fs, const std::string& path, BoardStretches& stretches,
             Diagnostics& diagnostics)
-      : fs_(fs), path_(path), board_(board), diagnostics_(diagnostics) {
-    by_offset_.resize(board.places.size());
-    for (uint32_t i = 0; i < by_offset_.size(); ++i) {
-      by_offset_[i] = i;
-      longest_ = std::max<size_t>(longest_, board.places[i].length);
-    }
-    std::sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
-      return board.places[a].offset < board.places[b].offset;
-    });
-  }
+      : fs_(fs), path_(path), stretches_(stretches), diagnostics_(diagnostics) {}
 
   /// Restores what must be restored: the file is looked at read-only first, and opened for
   /// writing only when a place must be written. Returns the places restored, those written
   /// counted only once synced.
   int64_t Run(const std::string& base, const std::string& below) {
-    const auto& places = board_.places;
     FileHandle file = OpenBoard(fs_, base, below, O_RDONLY);
     if (!file.is_open()) return LeaveAll(OpenError(file.error()));
-    std::vector<Found> found(places.size());
-    std::unordered_map<size_t, std::string> why;  // of each place left
+    // Read-only, until a place must be written; what a board needing nothing found is told.
+    std::vector<std::string> left;
+    int64_t original = 0;
+    size_t stretch = 0;
     bool to_write = false;
-    for (size_t i = places.size(); i-- > 0;) {
-      std::string what;
-      found[i] = Look(file, places[i], &what);
-      if (found[i] == Found::kLeft) why[i] = std::move(what);
-      to_write = to_write || found[i] == Found::kToWrite;
+    for (; !to_write && stretches_.Next(&board_, &error_); ++stretch) {
+      Take();
+      for (size_t i = board_.places.size(); i-- > 0 && !to_write;) {
+        std::string why;
+        const Found found = Look(file, board_.places[i], &why);
+        if (found == Found::kOriginal) ++original;
+        if (found == Found::kLeft) left.push_back(Warning(board_.places[i], why));
+        to_write = found == Found::kToWrite;
+      }
     }
     (void)file.Close();  // opened for reading only
-    std::string cannot;  // why the board cannot be written
-    if (to_write) {
-      file = OpenBoard(fs_, base, below, O_RDWR);
-      if (file.is_open()) return Write(file);
-      cannot = std::string("cannot open it to write: ") + std::strerror(file.error());
+    if (!error_.empty()) return Changed(0);
+    if (!to_write) {
+      for (const std::string& warning : left) diagnostics_.Warn(warning);
+      return original;
     }
-    int64_t restored = 0;
-    for (size_t i = places.size(); i-- > 0;) {
-      if (found[i] == Found::kOriginal) ++restored;
-      if (found[i] == Found::kLeft) Leave(places[i], why[i]);
-      if (found[i] == Found::kToWrite) Leave(places[i], cannot);
+    file = OpenBoard(fs_, base, below, O_RDWR);
+    if (!file.is_open()) {
+      return Survey(base, below, std::string("cannot open it to write: ") +
+                                     std::strerror(file.error()));
     }
-    return restored;
+    // The stretch in hand is read again only when others came before it.
+    const bool first_in_hand = stretch == 1;
+    if (!first_in_hand) stretches_.Rewind();
+    return Write(file, first_in_hand);
   }
 
+  /// Each place left, for `why`.
   int64_t LeaveAll(const std::string& why) {
-    for (size_t i = board_.places.size(); i-- > 0;) Leave(board_.places[i], why);
-    return 0;
+    stretches_.Rewind();
+    while (stretches_.Next(&board_, &error_)) {
+      for (size_t i = board_.places.size(); i-- > 0;) Leave(board_.places[i], why);
+      diagnostics_.WriteWarnings();
+    }
+    return error_.empty() ? 0 : Changed(0);
   }
 
  private:
   using Place = BoardPlaces::Place;
+
+  /// The board looked at read-only, a place to write left for `cannot`.
+  int64_t Survey(const std::string& base, const std::string& below, const std::string& cannot) {
+    FileHandle file = OpenBoard(fs_, base, below, O_RDONLY);
+    if (!file.is_open()) return LeaveAll(OpenError(file.error()));
+    int64_t restored = 0;
+    stretches_.Rewind();
+    while (stretches_.Next(&board_, &error_)) {
+      Take();
+      for (size_t i = board_.places.size(); i-- > 0;) {
+        std::string why;
+        const Found found = Look(file, board_.places[i], &why);
+        if (found == Found::kOriginal) ++restored;
+        if (found != Found::kOriginal) Leave(board_.places[i], found == Found::kLeft ? why : cannot);
+      }
+      diagnostics_.WriteWarnings();
+    }
+    (void)file.Close();  // opened for reading only
+    return error_.empty() ? restored : Changed(restored);
+  }
+
+  /// The board's places put back through `file`, open for writing, from the stretch in hand
+  /// when `in_hand`, else from the next; the file synced after each stretch. A stretch's
+  /// places written count once its sync holds (the last stretch's once the file is closed).
+  int64_t Write(FileHandle& file, bool in_hand) {
+    int64_t restored = 0;
+    std::vector<int64_t> written;  // of the stretch last synced
+    while (in_hand || stretches_.Next(&board_, &error_)) {
+      in_hand = false;
+      restored += static_cast<int64_t>(written.size());
+      written.clear();
+      Take();
+      const auto& places = board_.places;
+      for (size_t i = places.size(); i-- > 0;) {
+        std::string why;
+        const Found found = Look(file, places[i], &why);
+        if (found == Found::kOriginal) ++restored;
+        if (found == Found::kLeft) Leave(places[i], why);
+        if (found != Found::kToWrite) continue;
+        const std::string_view before = board_.before(places[i]);
+        const int64_t put = fs_.WriteAt(file.fd(), before.data(), before.size(), places[i].offset);
+        if (put == static_cast<int64_t>(before.size())) {
+          written.push_back(places[i].offset);
+        } else {
+          Leave(places[i], std::string("cannot write it: ") +
+                               std::strerror(put < 0 ? static_cast<int>(-put) : ENOSPC));
+        }
+      }
+      if (const int result = fs_.SyncData(file.fd()); result != 0) {
+        LeaveWritten(written, "cannot sync it: ", result);
+        written.clear();
+      }
+      diagnostics_.WriteWarnings();
+    }
+    if (const int result = file.Close(); result != 0) {
+      LeaveWritten(written, "cannot close it: ", result);
+      written.clear();
+    }
+    restored += static_cast<int64_t>(written.size());
+    return error_.empty() ? restored : Changed(restored);
+  }
+
+  /// The stretch in `board_` taken in hand: its places by offset, for Known.
+  void Take() {
+    by_offset_.resize(board_.places.size());
+    longest_ = 0;
+    for (uint32_t i = 0; i < by_offset_.size(); ++i) {
+      by_offset_[i] = i;
+      longest_ = std::max<size_t>(longest_, board_.places[i].length);
+    }
+    std::sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
+      return board_.places[a].offset < board_.places[b].offset;
+    });
+  }
 
   /// Reads the place; kLeft with `why` set when it holds what no place had or made there.
   Found Look(const FileHandle& file, const Place& place, std::string* why) {
@@ -398,47 +447,34 @@ class BoardUndo {
     return false;
   }
 
-  /// The places put back through `file`, open for writing, last first; then the file synced.
-  int64_t Write(FileHandle& file) {
-    const auto& places = board_.places;
-    int64_t original = 0;
-    std::vector<size_t> written;
-    for (size_t i = places.size(); i-- > 0;) {
-      std::string why;
-      const Found found = Look(file, places[i], &why);
-      if (found == Found::kOriginal) ++original;
-      if (found == Found::kLeft) Leave(places[i], why);
-      if (found != Found::kToWrite) continue;
-      const std::string_view before = board_.before(places[i]);
-      const int64_t put = fs_.WriteAt(file.fd(), before.data(), before.size(), places[i].offset);
-      if (put == static_cast<int64_t>(before.size())) {
-        written.push_back(i);
-      } else {
-        Leave(places[i], std::string("cannot write it: ") +
-                             std::strerror(put < 0 ? static_cast<int>(-put) : ENOSPC));
-      }
-    }
-    int result = fs_.SyncData(file.fd());
-    const char* failed = "cannot sync it: ";
-    if (result == 0) {
-      result = file.Close();
-      failed = "cannot close it: ";
-    }
-    if (result == 0) return original + static_cast<int64_t>(written.size());
-    for (size_t i : written) Leave(places[i], failed + std::string(std::strerror(-result)));
-    return original;
+  /// The board left from where the journal changed: said once, `restored` returned.
+  int64_t Changed(int64_t restored) {
+    diagnostics_.Warn(path_ + ": left as it is: " + error_);
+    return restored;
+  }
+
+  std::string Warning(const Place& place, const std::string& what) const {
+    return path_ + ": offset " + std::to_string(place.offset) + ": left as it is: " + what;
   }
 
   void Leave(const Place& place, const std::string& what) {
-    diagnostics_.Warn(path_ + ": offset " + std::to_string(place.offset) +
-                      ": left as it is: " + what);
+    diagnostics_.Warn(Warning(place, what));
+  }
+
+  void LeaveWritten(const std::vector<int64_t>& written, const char* failed, int result) {
+    for (int64_t offset : written) {
+      diagnostics_.Warn(path_ + ": offset " + std::to_string(offset) + ": left as it is: " +
+                        failed + std::strerror(-result));
+    }
   }
 
   FileSystem& fs_;
   const std::string& path_;
-  const BoardPlaces& board_;
+  BoardStretches& stretches_;
   Diagnostics& diagnostics_;
-  std::vector<uint32_t> by_offset_;  // the places by offset
+  BoardPlaces board_;  // the stretch in hand
+  std::string error_;  // why the journal's lines are no longer what was indexed
+  std::vector<uint32_t> by_offset_;  // the stretch's places by offset
   size_t longest_ = 0;
   std::string now_;
 };
@@ -460,7 +496,7 @@ std::string OpenJournal(FileSystem& fs, const std::string& name, FileHandle* jou
 }
 
 int Undo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
-         Diagnostics& diagnostics) {
+         Diagnostics& diagnostics, size_t stretch_places) {
   FileHandle journal;
   std::string error = OpenJournal(file_system, name, &journal);
   if (!error.empty()) return AnswerUsageError(error, false);
@@ -484,16 +520,11 @@ int Undo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSin
   int64_t places = 0, restored = 0, files = 0;
   for (uint32_t file = static_cast<uint32_t>(index->files.size()); file-- > 0;) {
     const std::string& path = index->files[file];
-    std::optional<BoardPlaces> board = PlacesOf(*index, file, source, &error);
-    if (board && board->places.empty()) continue;
+    BoardStretches stretches(*index, file, source, stretch_places);
+    if (stretches.places() == 0) continue;
     ++files;
-    if (!board) {
-      diagnostics.Warn(path + ": left as it is: " + error);
-      places += 1;  // counted once, that the summary does not say all is restored
-      continue;
-    }
-    places += static_cast<int64_t>(board->places.size());
-    BoardUndo undo(boards, path, *board, diagnostics);
+    places += static_cast<int64_t>(stretches.places());
+    BoardUndo undo(boards, path, stretches, diagnostics);
     std::string why;
     std::optional<std::string> below = PathBelow(index->base, path, boards, &why);
     restored += below ? undo.Run(index->base, *below) : undo.LeaveAll(why);
@@ -544,25 +575,23 @@ void GroupByFile(JournalIndex& index) {
             });
 }
 
-std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
-                                    const JournalSource& source, std::string* error) {
+BoardStretches::BoardStretches(JournalIndex& index, uint32_t file, const JournalSource& source,
+                               size_t most)
+    : index_(index), file_(file), source_(source) {
   auto& entries = index.entries;
-  const auto first = std::lower_bound(entries.begin(), entries.end(), file,
-                                      [](const JournalEntry& e, uint32_t f) { return e.file < f; });
-  const auto last = std::find_if(first, entries.end(), [&](const JournalEntry& e) {
-    return e.file != file;
-  });
+  first_ = std::lower_bound(entries.begin(), entries.end(), file,
+                            [](const JournalEntry& e, uint32_t f) { return e.file < f; });
+  last_ = std::find_if(first_, entries.end(), [&](const JournalEntry& e) { return e.file != file; });
   // Each withdrawal takes the latest replacement line before it at its place out, marking it
   // withdrawn too; the replacement lines left are the places.
-  auto by_place = [](const JournalEntry& a, const JournalEntry& b) {
+  std::sort(first_, last_, [](const JournalEntry& a, const JournalEntry& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
-  };
-  std::sort(first, last, by_place);
+  });
   std::vector<JournalEntry*> open;  // the replacement lines of one place not yet withdrawn
-  for (auto it = first; it != last;) {
+  for (auto it = first_; it != last_;) {
     open.clear();
     const int64_t offset = it->offset;
-    for (; it != last && it->offset == offset; ++it) {
+    for (; it != last_ && it->offset == offset; ++it) {
       if (!it->withdrawal) {
         open.push_back(&*it);
       } else if (!open.empty()) {
@@ -571,26 +600,96 @@ std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
       }
     }
   }
-  std::sort(first, last, [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
-
-  BoardPlaces board;
-  board.places.reserve(static_cast<size_t>(
-      std::count_if(first, last, [](const JournalEntry& e) { return !e.withdrawal; })));
-  LineReader reader(source);
-  for (auto it = first; it != last; ++it) {
+  // A stretch may end before the offset of every `most`-th place (a stretch is a range of
+  // offsets, so the lines of one offset are never parted).
+  size_t taken = 0;
+  int64_t previous = -1;
+  for (auto it = first_; it != last_; ++it) {
     if (it->withdrawal) continue;
+    if (taken >= most && it->offset != previous) {
+      cuts_.push_back(it->offset);
+      taken = 0;
+    }
+    previous = it->offset;
+    ++taken;
+    ++places_;
+  }
+  std::sort(first_, last_, [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
+}
+
+bool BoardStretches::Next(BoardPlaces* board, std::string* error) {
+  board->places.clear();
+  board->befores.clear();
+  if (done_) return false;
+  constexpr int64_t kEnd = INT64_MAX;
+  auto cut = std::upper_bound(cuts_.begin(), cuts_.end(), from_);
+  int64_t to = cut == cuts_.end() ? kEnd : *cut;
+  for (;;) {
+    if (!Read(to, board, error)) {
+      done_ = true;
+      return false;
+    }
+    // A place that reaches past the stretch's end takes the places it overlaps in too.
+    int64_t reach = 0;
+    for (const BoardPlaces::Place& p : board->places) {
+      reach = std::max(reach, p.offset + static_cast<int64_t>(p.length));
+    }
+    if (reach <= to) break;
+    cut = std::lower_bound(cuts_.begin(), cuts_.end(), reach);
+    to = cut == cuts_.end() ? kEnd : *cut;
+  }
+  from_ = to;
+  done_ = to == kEnd;
+  return true;
+}
+
+bool BoardStretches::Read(int64_t to, BoardPlaces* board, std::string* error) {
+  board->places.clear();
+  board->befores.clear();
+  for (auto it = first_; it != last_; ++it) {
+    if (it->withdrawal || it->offset < from_ || it->offset >= to) continue;
     std::string_view text;
     std::optional<json> line;
     std::optional<JournalPlace> place;
-    if (reader.Read(it->at, it->length, &text)) line = SealedObject(text, 0, error);
+    if (ReadLine(it->at, it->length, &text)) line = SealedObject(text, 0, error);
     if (line && !line->is_discarded()) place = PlaceOf(*line, 0, error);
-    if (!place || place->path != index.files[file] || place->offset != it->offset) {
+    if (!place || place->path != index_.files[file_] || place->offset != it->offset) {
       *error = "the journal changed during the undo";
-      return std::nullopt;
+      return false;
     }
-    board.places.push_back(
-        {place->offset, board.befores.size(), static_cast<uint32_t>(place->before.size())});
-    board.befores += place->before;
+    board->places.push_back(
+        {place->offset, board->befores.size(), static_cast<uint32_t>(place->before.size())});
+    board->befores += place->before;
+  }
+  return true;
+}
+
+bool BoardStretches::ReadLine(int64_t at, size_t length, std::string_view* line) {
+  const auto held = static_cast<int64_t>(held_.size());
+  if (at < held_at_ || at + static_cast<int64_t>(length) > held_at_ + held) {
+    held_.resize(std::max(length, kReadBytes));
+    size_t got = 0;
+    while (got < held_.size()) {
+      const int64_t read = source_(held_.data() + got, held_.size() - got, at + static_cast<int64_t>(got));
+      if (read <= 0) break;
+      got += static_cast<size_t>(read);
+    }
+    held_.resize(got);
+    held_at_ = at;
+    if (got < length) return false;
+  }
+  *line = std::string_view(held_).substr(static_cast<size_t>(at - held_at_), length);
+  return true;
+}
+
+std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
+                                    const JournalSource& source, std::string* error) {
+  BoardStretches stretches(index, file, source, SIZE_MAX);
+  BoardPlaces board;
+  std::string why;
+  if (!stretches.Next(&board, &why) && !why.empty()) {
+    *error = why;
+    return std::nullopt;
   }
   return board;
 }
@@ -664,10 +763,10 @@ std::optional<std::string> PathBelow(const std::string& base, const std::string&
 }
 
 int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
-            ByteSink& err) {
+            ByteSink& err, size_t stretch_places) {
   Diagnostics diagnostics(err);
   try {
-    return Undo(name, dry_run, file_system, out, diagnostics);
+    return Undo(name, dry_run, file_system, out, diagnostics, stretch_places);
   } catch (const std::bad_alloc&) {
     diagnostics.WriteWarnings();
     diagnostics.WriteExplanation(std::string(FailureText(kOutOfMemory)) +

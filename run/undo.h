@@ -3,8 +3,9 @@
 // The journal is read as input from outside: every line's checksum and fields are checked
 // before any board is touched, a path is opened only below the base directory its header
 // names, and a board is opened for writing only when one of its places must be written. The
-// journal is indexed in one pass (a few words a line) and the boards are taken one at a time,
-// so an undo needs a few descriptors and memory for the places of one board.
+// journal is indexed in one pass (a few words a line) and the boards are taken one at a time, a
+// stretch of a board's places at a time, so an undo needs a few descriptors and memory for the
+// index and one stretch.
 #pragma once
 
 #include <cstdint>
@@ -80,13 +81,52 @@ struct BoardPlaces {
 };
 
 /// Orders the entries of `index` by board, each board's in the order of the journal, as
-/// PlacesOf needs them.
+/// BoardStretches needs them.
 void GroupByFile(JournalIndex& index);
 
-/// The places of board `file` of `index` (grouped): its replacement lines without those
-/// withdrawn (each withdrawal drops the latest replacement line before it at its place), each
-/// line read again from `source`. Nothing, with `error` set, when a line reads back otherwise
-/// than it was indexed (the journal changed meanwhile).
+/// The places undo takes of one board at a time, at most: a board of more is taken a stretch of
+/// its offsets at a time, so that undo's memory does not grow with the size of one board.
+inline constexpr size_t kUndoStretchPlaces = size_t{1} << 16;
+
+/// The places of board `file` of `index` (grouped), a stretch of offsets at a time, lowest
+/// first: its replacement lines without those withdrawn (each withdrawal drops the latest
+/// replacement line before it at its place), each line read again from `source`. A stretch
+/// holds about `most` places, more where places that overlap would be parted by its end: the
+/// places that share a byte are always taken back together, so a stretch at a time restores
+/// what the whole board at once would.
+class BoardStretches {
+ public:
+  BoardStretches(JournalIndex& index, uint32_t file, const JournalSource& source,
+                 size_t most = kUndoStretchPlaces);
+
+  /// The places of the board, in every stretch.
+  size_t places() const { return places_; }
+
+  /// The places of the next stretch, in the order of the journal, into `board`. False at the
+  /// end, and false with `error` set when a line reads back otherwise than it was indexed (the
+  /// journal changed meanwhile).
+  bool Next(BoardPlaces* board, std::string* error);
+
+  /// Back to the first stretch.
+  void Rewind() { from_ = 0, done_ = false; }
+
+ private:
+  bool Read(int64_t to, BoardPlaces* board, std::string* error);
+  bool ReadLine(int64_t at, size_t length, std::string_view* line);
+
+  JournalIndex& index_;
+  uint32_t file_;
+  std::deque<JournalEntry>::iterator first_, last_;  // the board's entries, in journal order
+  std::vector<int64_t> cuts_;  // where a stretch may end: ascending offsets of places
+  size_t places_ = 0;
+  const JournalSource& source_;
+  std::string held_;  // of the journal, read ahead
+  int64_t held_at_ = 0;
+  int64_t from_ = 0;  // the next stretch's first offset
+  bool done_ = false;
+};
+
+/// The places of board `file` of `index` (grouped), every stretch at once.
 std::optional<BoardPlaces> PlacesOf(JournalIndex& index, uint32_t file,
                                     const JournalSource& source, std::string* error);
 
@@ -110,8 +150,9 @@ std::optional<std::string> PathBelow(const std::string& base, const std::string&
 /// Prints "Restored N of M places in K files" to `out` once the restored bytes are synced;
 /// each place left alone is reported on `err` as its board is done. Returns 0 when every place is
 /// restored, kExitPlacesLeft when some were left, kExitUsageError when the journal cannot be
-/// read or is none (nothing touched then), and 7 when memory runs out.
+/// read or is none (nothing touched then), and 7 when memory runs out. A board is taken
+/// `stretch_places` places at a time (BoardStretches), each stretch synced once written.
 int RunUndo(const std::string& name, bool dry_run, FileSystem& file_system, ByteSink& out,
-            ByteSink& err);
+            ByteSink& err, size_t stretch_places = kUndoStretchPlaces);
 
 }  // namespace quorvane

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/beep_word.h"
 #include "run/journal.h"
 #include "run/program.h"
 #include "testing/fault_file_system.h"
@@ -259,6 +260,91 @@ TEST_F(JournalRunTest, APlaceCountsRestoredOnlyOnceSynced) {
   EXPECT_GE(left, 400);
   EXPECT_EQ(undo_out_.bytes, "Restored " + std::to_string(places - left) + " of " +
                                  std::to_string(places) + " places in 3 files\n");
+}
+
+// A big board is taken back a stretch of places at a time, each stretch synced once written:
+// when a sync fails, only that stretch's written places are named and left uncounted.
+TEST_F(JournalRunTest, AStretchsPlacesCountOnceItsSyncHolds) {
+  const auto original = Boards();
+  ASSERT_EQ(Run("j.jsonl"), 0);
+  const auto places = static_cast<int>(Lines(scratch_.Read("j.jsonl")).size()) - 2;
+  FaultFileSystem undo(*posix_);
+  undo.FailCall(Call::kSync, 2, EIO);  // the second stretch of the first board undone
+  undo_out_.bytes.clear();
+  undo_err_.bytes.clear();
+  EXPECT_EQ(RunUndo(scratch_.Path("j.jsonl"), false, undo, undo_out_, undo_err_, 100),
+            kExitPlacesLeft);
+  const std::string unsynced = ": left as it is: cannot sync it: " + std::string(std::strerror(EIO));
+  int left = 0;
+  for (size_t at = 0; (at = undo_err_.bytes.find(unsynced, at)) != std::string::npos; ++at) ++left;
+  EXPECT_EQ(left, 100) << undo_err_.bytes;
+  EXPECT_EQ(undo_out_.bytes, "Restored " + std::to_string(places - 100) + " of " +
+                                 std::to_string(places) + " places in 3 files\n");
+  // The places left are put back by the next undo.
+  EXPECT_EQ(Undo("j.jsonl", *posix_), 0) << undo_err_.bytes;
+  EXPECT_EQ(Boards(), original);
+}
+
+// Places that share bytes are put back last first, whatever stretches a board is taken in: a
+// crafted journal of overlapping places, withdrawn places, a place another program changed and
+// places over a stretch's end restores what a single stretch does, for every stretch size.
+TEST(RunUndo, EveryStretchSizeRestoresTheSame) {
+  ScratchDirectory scratch;
+  const std::string original = "0123heck 89damn then hell and heck!";
+  // Each replacement: its offset, the bytes it overwrote and the beep word it wrote.
+  struct Line {
+    int64_t offset;
+    std::string before;
+    bool withdrawn;  // a left_alone line for the place follows it
+  };
+  const std::vector<Line> lines = {
+      {4, "heck", false},   // 4-7 BEEP, then
+      {6, "EP", false},     // 6-7 BP over it: the two straddle any cut between 4 and 6
+      {11, "damn", false},  // 11-14
+      {13, "EP", false},    // 13-14 over the last
+      {12, "EB", false},    // 12-13 over both: three places on one byte
+      {21, "hell", true},   // withdrawn: never written
+      {30, "heck", false},  // 30-33, changed by someone since
+  };
+  std::string board = original;
+  std::string text;
+  json header = {{"quorvane_journal", 1}, {"dry_run", false}, {"base", scratch.Path()}};
+  auto seal = [&](const json& object) {
+    const size_t start = text.size();
+    std::string dumped = object.dump();
+    dumped.pop_back();  // the closing brace: the seal closes it
+    text += dumped;
+    SealLine(text, start);
+    text += '\n';
+  };
+  seal(header);
+  const std::string path = scratch.Path("B.BRD");
+  for (const Line& line : lines) {
+    ASSERT_EQ(board.substr(static_cast<size_t>(line.offset), line.before.size()), line.before);
+    const std::string after = BeepWord(line.before.size());
+    seal({{"path", path}, {"offset", line.offset}, {"before", Hex(line.before)}, {"after", after}});
+    if (line.withdrawn) {
+      seal({{"path", path}, {"offset", line.offset}, {"left_alone", "changed"}});
+    } else {
+      board.replace(static_cast<size_t>(line.offset), after.size(), after);
+    }
+  }
+  board[31] = 'x';  // another program's byte in the last place
+  std::string expected = original;
+  expected.replace(30, 4, "BxEP");  // left as it is
+  scratch.Write("j.jsonl", text);
+  auto posix = MakeHostFileSystem();
+  for (size_t most : {size_t{1}, size_t{2}, size_t{3}, kUndoStretchPlaces}) {
+    SCOPED_TRACE("stretches of " + std::to_string(most));
+    scratch.Write("B.BRD", board);
+    StringSink out, err;
+    EXPECT_EQ(RunUndo(scratch.Path("j.jsonl"), false, *posix, out, err, most), kExitPlacesLeft);
+    EXPECT_EQ(scratch.Read("B.BRD"), expected);
+    EXPECT_EQ(out.bytes, "Restored 5 of 6 places in 1 file\n");
+    EXPECT_NE(err.bytes.find("B.BRD: offset 30: left as it is: it holds 42784550"),
+              std::string::npos)
+        << err.bytes;
+  }
 }
 
 // Out of memory ends an undo as it ends a run: status 7, "Out of memory", no summary.
