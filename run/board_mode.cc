@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <exception>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,9 +124,8 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
 // Stages the journal lines of `scan` of the board at host `path`, open for reading as `fd`: the
 // lines the worker made, else lines made from the file's bytes. False, with none staged, when
 // the file cannot be read for them.
-bool StageScan(RunServices& run, const std::string& board, const std::string& path, BoardScan& scan,
-               int fd) {
-  struct Unreadable : std::exception {};  // unwinds Stage, which then keeps none of the lines
+bool StageScan(RunServices& run, const std::string& board, const std::string& path,
+               BoardScan& scan, int fd) {
   run.journal->SetFile(board, path, scan.file_length);
   if (!scan.journal_lines.empty()) {
     run.journal->StageMade(scan.journal_lines);
@@ -138,15 +136,12 @@ bool StageScan(RunServices& run, const std::string& board, const std::string& pa
   if (fd < 0) return false;
   FileSystem& file_system = run.files.file_system();
   scan.Settle();
-  try {
-    run.journal->Stage(scan.replacements, [&](int64_t offset, char* buffer, size_t count) {
-      if (!ReadExactly(file_system, fd, buffer, count, offset)) throw Unreadable{};
-    });
-  } catch (const Unreadable&) {
-    return false;
-  }
-  scan.journaled = true;
-  return true;
+  const Expected<> staged =
+      run.journal->Stage(scan.replacements, [&](int64_t offset, char* buffer, size_t count) {
+        return ReadExactly(file_system, fd, buffer, count, offset);
+      });
+  scan.journaled = static_cast<bool>(staged);
+  return scan.journaled;
 }
 
 // After a failure: the workers stopped, the journal lines of every place not stored on the

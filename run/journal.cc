@@ -410,8 +410,13 @@ bool JournalWriter::Commit(int* error) {
 void JournalWriter::Record(std::span<const Replacement> replacements, const BoardReader& read,
                            Files& files) {
   if (replacements.empty()) return;
-  Stage(replacements, read);
-  Flush(files);
+  // `read` raises what it cannot read: the lines are staged whole, or the failure is raised.
+  const Expected<> staged =
+      Stage(replacements, [&read](int64_t offset, char* buffer, size_t count) {
+        read(offset, buffer, count);
+        return Expected<>();
+      });
+  if (staged) Flush(files);
 }
 
 void JournalWriter::Flush(Files& files) {
@@ -419,17 +424,20 @@ void JournalWriter::Flush(Files& files) {
   if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
 }
 
-void JournalWriter::Stage(std::span<const Replacement> replacements, const BoardReader& read) {
-  if (replacements.empty()) return;
+Expected<> JournalWriter::Stage(std::span<const Replacement> replacements,
+                                const CheckedBoardReader& read) {
+  if (replacements.empty()) return {};
   StartLine();
   const size_t mark = pending_.size();
-  // `read` raises a Failure, or the caller's own exception to give up the lines.
+  Expected<> staged;
   try {
-    StageLines(replacements, read);
-  } catch (const std::exception&) {
+    staged = StageLines(replacements, read);
+  } catch (const std::exception&) {  // a Failure `read` raised, or memory ran out
     pending_.resize(mark);
     throw;
   }
+  if (!staged) pending_.resize(mark);
+  return staged;
 }
 
 void JournalWriter::StageMade(std::string_view made) {
@@ -449,8 +457,8 @@ void JournalWriter::AppendPlace(std::string_view made) {
   pending_ += '\n';
 }
 
-void JournalWriter::StageLines(std::span<const Replacement> replacements,
-                               const BoardReader& read) {
+Expected<> JournalWriter::StageLines(std::span<const Replacement> replacements,
+                                     const CheckedBoardReader& read) {
   // The bytes around each replacement as they stand before it: read from the file a stretch at
   // a time, with the replacements of the batch before it applied, since they have not reached
   // the file yet.
@@ -463,11 +471,12 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
   int64_t low = 0, high = 0;  // stretch holds bytes [low, high)
   std::map<int64_t, const Replacement*> applied;
   int64_t longest = 0;
-  auto load = [&](const Replacement& r) {
+  auto load = [&](const Replacement& r) -> Expected<> {
     low = std::max<int64_t>(0, r.offset - kJournalContext);
     high = reach(r, kJournalContext + kJournalReadAhead);
     stretch.resize(static_cast<size_t>(high - low));
-    read(low, stretch.data(), stretch.size());
+    Expected<> read_now = read(low, stretch.data(), stretch.size());
+    if (!read_now) return read_now;
     for (auto it = applied.lower_bound(low - longest + 1); it != applied.end() && it->first < high;
          ++it) {
       const Replacement& earlier = *it->second;
@@ -478,6 +487,7 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
                     static_cast<size_t>(to - from));
       }
     }
+    return read_now;
   };
 
   // The lines are put together here, each string written by the library's serializer, with
@@ -493,7 +503,10 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
       context = std::string_view(r.context, static_cast<size_t>(r.context_length));
       before = context.substr(static_cast<size_t>(r.offset - context_from), length);
     } else {
-      if (context_from < low || context_to > high) load(r);
+      if (context_from < low || context_to > high) {
+        Expected<> loaded = load(r);
+        if (!loaded) return loaded;
+      }
       const auto at = static_cast<size_t>(r.offset - low);
       before = std::string_view(stretch.data() + at, length);
       context = std::string_view(stretch).substr(static_cast<size_t>(context_from - low),
@@ -512,6 +525,7 @@ void JournalWriter::StageLines(std::span<const Replacement> replacements,
     applied[r.offset] = &r;
     longest = std::max(longest, r.length);
   }
+  return {};
 }
 
 void JournalWriter::LeftAlone(int64_t offset) {

@@ -15,6 +15,7 @@
 #include "engine/replacement.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "run/expected.h"
 #include "runtime/failure.h"
 #include "runtime/files.h"
 
@@ -47,6 +48,8 @@ void AppendCp437String(std::string& text, std::string_view bytes);
 
 /// Reads `count` bytes of the board at 0-based `offset` into `buffer`; raises when it cannot.
 using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
+/// Reads as a BoardReader does, but gives the Problem of bytes it cannot read as its result.
+using CheckedBoardReader = std::function<Expected<>(int64_t offset, char* buffer, size_t count)>;
 
 /// The part of a replacement's journal line after its file's fields, made from the context
 /// the censor handed out with it, so that any thread can make it: `,"offset":...}` and a line
@@ -109,9 +112,10 @@ class JournalWriter {
   /// context as they stand before it; on disk when this returns. Failures are those of a write
   /// to a file (61, 70, 75, ...), raised through `files`.
   void Record(std::span<const Replacement> replacements, const BoardReader& read, Files& files);
-  /// As Record, but the lines wait for the next Record, Flush or end; when `read` raises,
-  /// none of them is kept.
-  void Stage(std::span<const Replacement> replacements, const BoardReader& read);
+  /// As Record, but the lines wait for the next Record, Flush or end; when `read` cannot read
+  /// the bytes (its Problem is the result) or raises, none of them is kept.
+  [[nodiscard]] Expected<> Stage(std::span<const Replacement> replacements,
+                                 const CheckedBoardReader& read);
   /// As Stage, with the rest of each line made by a JournalLineMaker already.
   void StageMade(std::string_view made);
   /// Writes and syncs the lines staged; failures as Record's.
@@ -138,7 +142,7 @@ class JournalWriter {
  private:
   JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
                 std::time_t started);
-  void StageLines(std::span<const Replacement> replacements, const BoardReader& read);
+  Expected<> StageLines(std::span<const Replacement> replacements, const CheckedBoardReader& read);
   /// The header, when no line has been written yet: the run's fields and the directory of
   /// the first board (`base`), sealed.
   void StartLine();

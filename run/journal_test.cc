@@ -195,6 +195,38 @@ TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
   EXPECT_EQ(journal->places[0].offset, 0);
 }
 
+// Lines staged ahead of their writes from bytes that cannot all be read: that batch keeps
+// none of its lines, even those made before the read that failed, and says why; the batch
+// staged before it stays.
+TEST_F(JournalWriterTest, ABatchWhoseBytesCannotBeReadStagesNoLine) {
+  std::string board(9000, '.');
+  for (int64_t at : {0, 5, 3000, 8000}) board.replace(static_cast<size_t>(at), 4, "heck");
+  writer_->Begin("/srv/bbs", true, false, {"HECK"});
+  writer_->SetFile("GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD", 9000);
+  int reads = 0;
+  const CheckedBoardReader read = [&](int64_t offset, char* buffer, size_t count) {
+    if (++reads == 3) return Expected<>(Problem{EIO, "read"});
+    board.copy(buffer, count, static_cast<size_t>(offset));
+    return Expected<>();
+  };
+  const std::vector<Replacement> first = {{0, "BEEP", 4}, {5, "BEEP", 4}};
+  ASSERT_TRUE(writer_->Stage(first, read));
+  EXPECT_EQ(reads, 1);
+  const std::vector<Replacement> second = {{3000, "BEEP", 4}, {8000, "BEEP", 4}};
+  const Expected<> staged = writer_->Stage(second, read);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.problem().error, EIO);
+  EXPECT_EQ(reads, 3);  // the line of 3000 was made before the read for 8000 failed
+  writer_->Flush(files_);
+  writer_->EndWithSummary(9000, 1, 2);
+
+  std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1]["offset"], 0);
+  EXPECT_EQ(lines[2]["offset"], 5);
+  EXPECT_TRUE(lines[3].contains("summary"));
+}
+
 TEST(JournalWriter, NeverOverwritesAJournal) {
   ScratchDirectory scratch;
   scratch.Write("old.jsonl", "kept");
