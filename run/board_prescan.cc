@@ -12,6 +12,7 @@
 #include "platform/file_handle.h"
 #include "run/board_plan.h"
 #include "run/journal.h"
+#include "run/place_writes.h"
 #include "run/read_exactly.h"
 #include "run/record_locks.h"
 #include "platform/mapped_writer.h"
@@ -498,33 +499,8 @@ namespace {
 
 constexpr int64_t kWorkerWindowBytes = int64_t{2} << 20;
 constexpr size_t kFewPlaces = 32;
-
-// Writes `text` at `offset` where the file still holds `expected` (upper case): true when
-// written, false when the place changed or the file was cut short before it; a failed read or
-// write is an errno in `*error` (with `*read` for a read).
-bool StoreIfHolds(FileSystem& file_system, int fd, const Replacement& r, int* error,
-                  bool* read) {
-  const auto length = static_cast<size_t>(r.length);
-  std::string now(length, '\0');
-  Expected<> got = ReadExactly(file_system, fd, now.data(), length, r.offset);
-  if (!got) {
-    *error = got.problem().error;
-    *read = *error != 0;
-    return false;
-  }
-  if (UpperCase(now) != std::string_view(r.expected, length)) return false;
-  size_t done = 0;
-  while (done < length) {
-    const int64_t written = file_system.WriteAt(fd, r.text + done, length - done,
-                                                r.offset + static_cast<int64_t>(done));
-    if (written <= 0) {
-      *error = written < 0 ? static_cast<int>(-written) : EIO;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
+// Below this many places a page touched, a window of a board is written place by place.
+constexpr int64_t kWorkerPlacesPerPage = 2;
 
 }  // namespace
 
@@ -573,6 +549,10 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     scan.store_error = error;
     scan.read_failed = read;
   };
+  const std::vector<char> sparse =
+      mapped ? SparseWindows(scan.replacements, scan.file_length, kWorkerWindowBytes,
+                             kWorkerPlacesPerPage)
+             : std::vector<char>();
   WindowLocks locks(file_system_, fd);
   for (size_t e = 0; e < scan.events.size(); ++e) {
     const BoardScan::Event& event = scan.events[e];
@@ -583,7 +563,9 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
                                                 static_cast<size_t>(event.count));
     locks.Mark(batch);  // once a window of the board, just before its first store there
     std::span<Replacement> rest = batch;
-    if (mapped) {
+    // So too a window of few places a page: writing each costs less than faulting its pages.
+    if (mapped && !batch.empty() &&
+        !sparse[static_cast<size_t>(batch.front().offset / kWorkerWindowBytes)]) {
       StoreResult result = writer.Store(rest);
       if (result.faulted) return fail(e, EIO, false);
       if (result.map_error != 0) {
@@ -593,13 +575,8 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
         rest = {};
       }
     }
-    for (Replacement& r : rest) {
-      if (r.state != PlaceState::kPending) continue;
-      int error = 0;
-      bool read = false;
-      const bool stored = StoreIfHolds(file_system_, fd, r, &error, &read);
-      if (error != 0) return fail(e, error, read);
-      r.state = stored ? PlaceState::kStored : PlaceState::kChanged;
+    if (WriteProblem problem = StoreByWrites(file_system_, fd, rest); problem.error != 0) {
+      return fail(e, problem.error, problem.read);
     }
     for (const Replacement& r : batch) {
       if (r.state == PlaceState::kStored) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,56 @@ TEST(BoardPrescanTest, NoRecordForWhatCannotBeRecorded) {
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->replacements.size(), 1u);
   EXPECT_EQ(one->file_length, 5);
+}
+
+// Text with one of `words` every `gap` bytes or so, some of them next to each other.
+std::string Spaced(std::mt19937& random, size_t size, size_t gap,
+                   const std::vector<std::string>& words) {
+  std::string text(size, ' ');
+  for (char& c : text) c = "abcdxy \n"[random() % 8];
+  for (size_t i = 0; i + 16 < size; i += gap / 2 + random() % gap) {
+    const std::string& word = words[random() % words.size()];
+    text.replace(i, word.size(), word);
+    if (random() % 4 == 0) text.replace(i + word.size(), 3, "bee");
+  }
+  return text;
+}
+
+// A worker stores its board as the engine run over the file itself would: through a mapping
+// where the places stand close, by a write each where they are sparse, and both in one board.
+TEST(BoardPrescanTest, WorkersStoreWhatTheEngineWould) {
+  const std::vector<std::string> words = {"DARN", "EEP", "BEE", "HECK"};
+  const std::vector<std::string> spelled = {"darn", "Eep", "bee", "HeCk", "beep"};
+  std::mt19937 random(5);
+  std::vector<std::string> texts = {
+      Spaced(random, 600000, 6000, spelled),   // sparse: a write each
+      Spaced(random, 30000, 40, spelled),      // dense: the mapping
+      Spaced(random, 2 << 20, 50, spelled) + Spaced(random, 700000, 9000, spelled),  // both
+      Spaced(random, 3000, 300, spelled),      // few places: a write each
+  };
+  ScratchDirectory scratch;
+  std::vector<std::string> paths;
+  for (size_t board = 0; board < texts.size(); ++board) {
+    paths.push_back(Write(scratch, "B" + std::to_string(board), texts[board]));
+  }
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
+  BoardPrescan prescan(*file_system, words, paths, 2, {}, true);
+  for (size_t board = 0; board < texts.size(); ++board) {
+    SCOPED_TRACE(board);
+    TracedFile live(texts[board]);
+    int64_t numerator = 0;
+    const int64_t count = RunCensorEngine(words, static_cast<int64_t>(texts[board].size()), live,
+                                          live, numerator);
+    EXPECT_EQ(count > 32, board != 3);  // the last has few places, the others many
+    std::unique_ptr<BoardScan> scan = prescan.TakeStored(board);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->stores, BoardScan::Stores::kDone);
+    EXPECT_EQ(scan->stored, count);
+    EXPECT_TRUE(scan->left_alone.empty());
+    std::ifstream in(paths[board], std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(stored == live.data_);
+  }
 }
 
 }  // namespace
