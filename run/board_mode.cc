@@ -41,6 +41,13 @@ struct ListedBoard {
 };
 using BoardList = std::vector<ListedBoard>;
 
+// The message directory's boards, and (as root) its owner: a board of several names is written
+// as root only if it is the owner's.
+struct BoardListing {
+  BoardList boards;
+  std::optional<uint32_t> owner;
+};
+
 // The boards of a listing of the message directory, reported as they are listed.
 BoardList ListBoards(Report& report, const std::vector<DirectoryEntry>& entries,
                      const std::string& message_path, const std::string& host_directory) {
@@ -52,6 +59,30 @@ BoardList ListBoards(Report& report, const std::vector<DirectoryEntry>& entries,
     report.Listed();
   }
   return boards;
+}
+
+// Lists the message directory at `message_path`, resolved once: each board is opened later by
+// the name it was listed under, in that directory. The listing stays in memory.
+BoardListing ListMessageDirectory(RunServices& run, const RunSettings& settings, Report& report,
+                                  const std::string& message_path) {
+  Files& files = run.files;
+  std::string directory = message_path.empty() ? "." : message_path;
+  std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
+  bool as_root = settings.as_root;
+  if (as_root && !settings.as_root_asked) {
+    as_root = GuardMessageDirectory(files.file_system(), run.diagnostics, host_directory);
+  }
+  std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
+  BoardListing listing;
+  if (as_root) {
+    FileStatus listed;
+    listing.owner =
+        files.file_system().StatusOf(host_directory, &listed) == 0 ? listed.owner : UINT32_MAX;
+  }
+  report.StartListing();
+  listing.boards = ListBoards(report, entries, message_path, host_directory);
+  report.EndListing();
+  return listing;
 }
 
 // The files already censored, so that a second name of one of them (a link) is censored as
@@ -307,9 +338,11 @@ BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
 // lets them store in order and reports each in turn. A board no worker may store is censored
 // here at its turn, once every board before it is done.
 void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordList& words,
-                     Report& report, BoardPrescan& prescan, const BoardList& boards,
-                     const std::optional<uint32_t>& owner, bool shows_progress,
-                     FileIdentities& censored) {
+                     Report& report, BoardPrescan& prescan, const BoardListing& listing,
+                     bool shows_progress) {
+  const BoardList& boards = listing.boards;
+  const std::optional<uint32_t>& owner = listing.owner;
+  FileIdentities censored;
   std::vector<char> gated(boards.size(), 0);
   size_t gate = 0, index = 0;
   try {
@@ -353,6 +386,54 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
     throw;
   } catch (const std::bad_alloc&) {
     WithdrawUnreported(run.journal, prescan, boards, gated, index);
+    throw;
+  }
+}
+
+// Board mode with the boards censored here, each in its turn: from the record of its scan
+// when `prescan` made one (on `workers` or, with a journal, here ahead of its turn), else
+// afresh.
+void CensorInTurn(RunServices& run, const RunSettings& settings, const WordList& words,
+                  Report& report, BoardPrescan* prescan, const BoardListing& listing,
+                  bool workers, bool shows_progress) {
+  const BoardList& boards = listing.boards;
+  FileIdentities censored;
+  std::map<size_t, std::unique_ptr<BoardScan>> ahead;
+  std::unique_ptr<BoardScan> scan;
+  size_t i = 0;
+  // A failure leaves the boards journaled ahead unwritten: their lines are withdrawn.
+  auto withdraw_ahead = [&] {
+    if (i < boards.size()) WithdrawScan(run.journal, boards[i].path, scan.get());
+    for (auto& [j, later] : ahead) WithdrawScan(run.journal, boards[j].path, later.get());
+  };
+  try {
+    for (; i < boards.size(); ++i) {
+      scan = nullptr;
+      const int64_t column = report.StartBoard(boards[i].listed);
+      if (prescan != nullptr) {
+        // While the board's scan is made, the screen shows how far it has come.
+        WaitingProgress waiting(run.console, column, static_cast<int64_t>(words.words.size()));
+        const ScanProgress show = [&](int64_t numerator, int64_t file_length) {
+          waiting.Show(numerator, file_length);
+        };
+        const ScanProgress* progress = shows_progress ? &show : nullptr;
+        if (shows_progress) run.console.Flush();
+        if (run.journal != nullptr && ahead.count(i) == 0) {
+          JournalAhead(run, *prescan, boards, i, workers, progress, ahead);
+        }
+        auto found = ahead.find(i);
+        scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i, progress);
+        if (found != ahead.end()) ahead.erase(found);
+        if (scan) scan->numerator_shown = waiting.furthest();
+      }
+      report.FileDone(column, CensorBoard(run, settings, words, boards[i], listing.owner, column,
+                                          scan, censored));
+    }
+  } catch (const Failure&) {
+    withdraw_ahead();
+    throw;
+  } catch (const std::bad_alloc&) {
+    withdraw_ahead();
     throw;
   }
 }
@@ -412,34 +493,15 @@ Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordLi
                          message_path + "\"");
   }
 
-  // The listing stays in memory; each board is opened by the name it was listed under, in the
-  // directory as resolved once for the listing.
-  std::string directory = message_path.empty() ? "." : message_path;
-  std::string host_directory = files.HostPath(directory, NameUse::kDirectory);
-  bool as_root = settings.as_root;
-  if (as_root && !settings.as_root_asked) {
-    as_root = GuardMessageDirectory(files.file_system(), run.diagnostics, host_directory);
-  }
-  std::vector<DirectoryEntry> entries = files.ListHostDirectory(host_directory, directory);
-  // As root, a board of several names is written only if it is the directory's owner's.
-  std::optional<uint32_t> owner;
-  if (as_root) {
-    FileStatus listed;
-    owner = files.file_system().StatusOf(host_directory, &listed) == 0 ? listed.owner
-                                                                       : UINT32_MAX;
-  }
-
-  report.StartListing();
-  const BoardList boards = ListBoards(report, entries, message_path, host_directory);
-  report.EndListing();
-
+  const BoardListing listing = ListMessageDirectory(run, settings, report, message_path);
+  const BoardList& boards = listing.boards;
   // With workers, the boards are scanned ahead on them. With a journal, they are scanned ahead
   // on one thread too, so that the lines of many boards take a single sync.
-  std::unique_ptr<BoardPrescan> prescan;
   const int workers = boards.size() > 1 ? settings.jobs - 1 : 0;
   // The workers store their own boards, but for --list, whose lines this thread makes as it
   // stores.
   const bool workers_store = workers > 0 && run.place_list == nullptr;
+  std::unique_ptr<BoardPrescan> prescan;
   if ((workers > 0 || run.journal != nullptr) && run.files.file_system().ServesThreads() &&
       EngineTakesEveryWord(words)) {
     std::vector<std::string> paths;
@@ -450,49 +512,11 @@ Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordLi
   }
   const bool shows_progress = settings.progress_fields &&
                               run.console.settings().destination == Destination::kScreen;
-  FileIdentities censored;
   if (prescan && workers_store) {
-    CensorOnWorkers(run, settings, words, report, *prescan, boards, owner, shows_progress,
-                    censored);
-    return Outcome::kSummary;
-  }
-  std::map<size_t, std::unique_ptr<BoardScan>> ahead;
-  std::unique_ptr<BoardScan> scan;
-  size_t i = 0;
-  // A failure leaves the boards journaled ahead unwritten: their lines are withdrawn.
-  auto withdraw_ahead = [&] {
-    if (i < boards.size()) WithdrawScan(run.journal, boards[i].path, scan.get());
-    for (auto& [j, later] : ahead) WithdrawScan(run.journal, boards[j].path, later.get());
-  };
-  try {
-    for (; i < boards.size(); ++i) {
-      scan = nullptr;
-      const int64_t column = report.StartBoard(boards[i].listed);
-      if (prescan) {
-        // While the board's scan is made, the screen shows how far it has come.
-        WaitingProgress waiting(run.console, column, static_cast<int64_t>(words.words.size()));
-        const ScanProgress show = [&](int64_t numerator, int64_t file_length) {
-          waiting.Show(numerator, file_length);
-        };
-        const ScanProgress* progress = shows_progress ? &show : nullptr;
-        if (shows_progress) run.console.Flush();
-        if (run.journal != nullptr && ahead.count(i) == 0) {
-          JournalAhead(run, *prescan, boards, i, workers > 0, progress, ahead);
-        }
-        auto found = ahead.find(i);
-        scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i, progress);
-        if (found != ahead.end()) ahead.erase(found);
-        if (scan) scan->numerator_shown = waiting.furthest();
-      }
-      report.FileDone(column,
-                      CensorBoard(run, settings, words, boards[i], owner, column, scan, censored));
-    }
-  } catch (const Failure&) {
-    withdraw_ahead();
-    throw;
-  } catch (const std::bad_alloc&) {
-    withdraw_ahead();
-    throw;
+    CensorOnWorkers(run, settings, words, report, *prescan, listing, shows_progress);
+  } else {
+    CensorInTurn(run, settings, words, report, prescan.get(), listing, workers > 0,
+                 shows_progress);
   }
   return Outcome::kSummary;
 }
