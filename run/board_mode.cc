@@ -290,7 +290,7 @@ size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& board
                           (gate == from || staged < kLinesJournaledAhead / 4);
        ++gate) {
     BoardScan* scan = prescan.Scanned(gate);
-    if (scan == nullptr || !WorkerMayStore(*scan) ||
+    if (scan == nullptr || !scan->WorkerMayStore() ||
         censored.count({scan->device, scan->inode}) != 0) {
       break;
     }

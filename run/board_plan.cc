@@ -12,8 +12,4 @@ BoardPlan PlanBoard(const BoardAtTurn& board, const BoardScan* scan) {
   return same_file ? BoardPlan::kReplay : BoardPlan::kEngine;
 }
 
-bool WorkerMayStore(const BoardScan& scan) {
-  return scan.writable && scan.links == 1 && scan.inode != 0;
-}
-
 }  // namespace quorvane

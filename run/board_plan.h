@@ -1,5 +1,5 @@
 // How a board is censored when its turn comes: by playing back the record its worker made, by
-// the engine afresh, or by the plain passes; and whether its worker may store it first.
+// the engine afresh, or by the plain passes.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,5 @@ enum class BoardPlan {
 /// the length the file has now, and no other name of the file was censored before (that one
 /// changed it meanwhile); otherwise the engine censors the board afresh.
 BoardPlan PlanBoard(const BoardAtTurn& board, const BoardScan* scan);
-
-/// Whether the worker that made `scan` may store it itself, before the board's turn: it opened
-/// the board for writing too, the file has that one name, and which file it is was told. (A
-/// file met before under another name is the caller's to rule out.)
-bool WorkerMayStore(const BoardScan& scan);
 
 }  // namespace quorvane

@@ -73,7 +73,7 @@ TEST(PlanBoardTest, AWorkerStoresOnlyAFileOfOneNameItOpenedForWriting) {
     scan.writable = c.writable;
     scan.links = c.links;
     scan.inode = c.inode;
-    EXPECT_EQ(WorkerMayStore(scan), c.may_store) << c.label;
+    EXPECT_EQ(scan.WorkerMayStore(), c.may_store) << c.label;
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
-#include "run/board_plan.h"
 #include "run/journal.h"
 #include "run/place_writes.h"
 #include "run/read_exactly.h"
@@ -395,7 +394,7 @@ void BoardPrescan::AdvanceGate() {
          !released_[gate_cursor_];
        ++gate_cursor_) {
     BoardScan* scan = scans_[gate_cursor_].get();
-    if (scan == nullptr || !WorkerMayStore(*scan) ||
+    if (scan == nullptr || !scan->WorkerMayStore() ||
         !gated_files_.insert({scan->device, scan->inode}).second) {
       return;
     }

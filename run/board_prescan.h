@@ -78,6 +78,10 @@ struct BoardScan {
 
   /// Points each replacement at its expected bytes and context, where they are kept now.
   void Settle();
+  /// Whether its worker may store it, before the board's turn: it opened the board for writing
+  /// too, the file has that one name, and which file it is was told. (A file met before under
+  /// another name is the caller's to rule out.)
+  bool WorkerMayStore() const { return writable && links == 1 && inode != 0; }
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
