@@ -79,7 +79,21 @@ struct ScanTables {
   static constexpr uint8_t kSeenShort = 0x40;
   std::vector<uint8_t> seen;
   int seen_shift = 32;
+  // The pairs of bytes of long lists, for processors that look them up 64 starts at a time:
+  // bit PairKey(a, b) of pairs[p] is set where some word has the bytes a, b (either case) at
+  // its bytes kPairAt[p]: the first kLongPairs tables for the words of 4 or more bytes, the
+  // rest for those of 3. `sift_pairs` where they are few enough to pass few starts.
+  static constexpr int kPairTables = 8;
+  static constexpr int kLongPairs = 5;
+  static constexpr std::array<std::array<int, 2>, kPairTables> kPairAt = {
+      {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {1, 3}, {0, 1}, {1, 2}, {0, 2}}};
+  std::array<std::array<uint8_t, 128>, kPairTables> pairs{};
+  bool sift_pairs = false;
 };
+
+/// The bit of ScanTables::pairs that stands for bytes a, b: the same for either case of a
+/// letter (and for a few other bytes besides).
+inline int PairKey(unsigned char a, unsigned char b) { return (a & 31) * 32 + (b & 31); }
 
 /// The prefix of four bytes at `at` with the bit of case cleared in each byte: the same for
 /// either case of a letter (and for a few other bytes besides).
@@ -120,8 +134,8 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
 /// The fastest sweep this processor runs, chosen when the program runs (word_scan_<cpu>.cc).
 ScanFunction FastestScan();
 
-/// The fastest sweep of long lists this processor runs (word_scan_<cpu>.cc).
-ScanFunction FastestHashedScan();
+/// The fastest sweep of long lists this processor runs over `tables` (word_scan_<cpu>.cc).
+ScanFunction FastestHashedScan(const ScanTables& tables);
 
 /// The four bytes at `at`, upper-cased (a to z only), as one number; a word's prefix and the
 /// text's bytes are loaded alike, so that equal bytes make equal numbers on any processor.

@@ -1,6 +1,7 @@
 #include "engine/word_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <utility>
 
@@ -90,7 +91,25 @@ ScanTables MakeTables(std::span<const std::string> words) {
       if (word.size() < kPrefix) key &= ShortPrefixMask();
       tables.seen[HashedSlot(key, tables.seen_shift)] |=
           word.size() < kPrefix ? ScanTables::kSeenShort : ScanTables::kSeenLong;
+      const bool short_word = word.size() < kPrefix;
+      for (int p = short_word ? ScanTables::kLongPairs : 0;
+           p < (short_word ? ScanTables::kPairTables : ScanTables::kLongPairs); ++p) {
+        const auto [a, b] = ScanTables::kPairAt[p];
+        const int key_bit =
+            PairKey(static_cast<unsigned char>(word[a]), static_cast<unsigned char>(word[b]));
+        tables.pairs[p][key_bit / 8] |= static_cast<uint8_t>(1u << (key_bit % 8));
+      }
     }
+    // The share of evenly spread starts that the pairs would pass: the pairs are looked up
+    // unless the tables are nearly full (many thousands of words), when they pass nearly every
+    // start and the seen slots alone do better.
+    double longs = 1, shorts = 1;
+    for (int p = 0; p < ScanTables::kPairTables; ++p) {
+      int set = 0;
+      for (uint8_t byte : tables.pairs[p]) set += std::popcount(byte);
+      (p < ScanTables::kLongPairs ? longs : shorts) *= set / 1024.0;
+    }
+    tables.sift_pairs = longs + shorts < 0.5;
   }
   return tables;
 }
@@ -121,7 +140,7 @@ void PrefixTable::Build(const std::vector<std::pair<uint32_t, uint32_t>>& keyed_
 WordScan::WordScan(std::span<const std::string> words, ScanMethod method)
     : tables_(std::make_unique<const ScanTables>(MakeTables(words))),
       scan_(method == ScanMethod::kFastest ? (tables_->seen.empty() ? FastestScan()
-                                                                    : FastestHashedScan())
+                                                                    : FastestHashedScan(*tables_))
             : tables_->seen.empty()        ? &ScanPortable
                                            : &ScanHashed) {}
 

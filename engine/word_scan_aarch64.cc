@@ -92,6 +92,6 @@ int64_t ScanNeon(const ScanTables& tables, const char* text, int64_t base, int64
 ScanFunction FastestScan() { return &ScanNeon; }
 
 // NEON has no gathers: long lists take the portable look-ups.
-ScanFunction FastestHashedScan() { return &ScanHashed; }
+ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
 
 }  // namespace quorvane

@@ -5,6 +5,6 @@ namespace quorvane {
 
 ScanFunction FastestScan() { return &ScanPortable; }
 
-ScanFunction FastestHashedScan() { return &ScanHashed; }
+ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
 
 }  // namespace quorvane

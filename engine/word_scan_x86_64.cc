@@ -1,7 +1,8 @@
 // The vector sweeps for x86-64 processors with AVX2, chosen when the program runs; others take
 // the portable sweeps. Each group of 32 starts costs four loads and a few nibble look-ups: a
 // start survives when, at each of its first four bytes, some word of one bucket may stand.
-// For long lists, eight starts at a time look their prefixes up with gathers.
+// For long lists, eight starts at a time compute the slots of their prefixes, and with AVX-512
+// VBMI the starts are first sifted 64 at a time by the pairs of their first bytes.
 #include <immintrin.h>
 
 #include "engine/scan_tables.h"
@@ -150,13 +151,107 @@ __attribute__((target("avx2"))) int64_t ScanHashedAvx2(const ScanTables& tables,
              : SweepHashedAvx2<true>(tables, text, base, size, from, to, limit, hits);
 }
 
+#define QUORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Bit i set where bytes i and i + 1 of the 64 pairs (a, b) are marked in `table`, its 128 bytes
+// in `low` and `high`: byte PairKey(a, b) / 8 of it picked by a permutation, then the bit.
+QUORVANE_VBMI __attribute__((always_inline)) inline uint64_t MarkedPairs(__m512i low, __m512i high, __m512i a, __m512i b) {
+  const __m512i five_bits = _mm512_set1_epi8(31);
+  // Byte k of every eight: 1 << k.
+  const __m512i bit_of = _mm512_set1_epi64(static_cast<int64_t>(0x8040201008040201u));
+  // (a & 31) * 4 + (b & 31) / 8, in 7 bits: the 16-bit shifts move no bit between the bytes
+  // that the masks keep.
+  const __m512i index = _mm512_or_si512(
+      _mm512_slli_epi16(_mm512_and_si512(a, five_bits), 2),
+      _mm512_and_si512(_mm512_srli_epi16(b, 3), _mm512_set1_epi8(3)));
+  const __m512i bytes = _mm512_permutex2var_epi8(low, index, high);
+  const __m512i bit = _mm512_shuffle_epi8(bit_of, _mm512_and_si512(b, _mm512_set1_epi8(7)));
+  return _mm512_test_epi8_mask(bytes, bit);
+}
+
+// The sweep of long lists whose pairs of bytes are few: 64 starts at a time, a start passes
+// when each pair of its first bytes is marked for the words of its kind; only those are looked
+// up in the seen slots, then checked.
+template <bool kShorts>
+QUORVANE_VBMI int64_t SweepPairsVbmi(const ScanTables& tables, const char* text, int64_t base,
+                                     int64_t size, int64_t from, int64_t to, size_t limit,
+                                     std::vector<std::vector<int64_t>>& hits) {
+  __m512i low[ScanTables::kPairTables], high[ScanTables::kPairTables];
+  for (int p = 0; p < ScanTables::kPairTables; ++p) {
+    low[p] = _mm512_loadu_si512(tables.pairs[p].data());
+    high[p] = _mm512_loadu_si512(tables.pairs[p].data() + 64);
+  }
+  const uint8_t* seen = tables.seen.data();
+  const int shift = tables.seen_shift;
+  const uint32_t short_mask = ShortPrefixMask();
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 64) {
+    const char* at = text + group;
+    const __m512i x[kPrefix] = {_mm512_loadu_si512(at), _mm512_loadu_si512(at + 1),
+                                _mm512_loadu_si512(at + 2), _mm512_loadu_si512(at + 3)};
+    uint64_t longs = ~uint64_t{0}, shorts = 0;
+#pragma GCC unroll 8
+    for (int p = 0; p < ScanTables::kLongPairs; ++p) {
+      longs &= MarkedPairs(low[p], high[p], x[ScanTables::kPairAt[p][0]],
+                           x[ScanTables::kPairAt[p][1]]);
+    }
+    if (kShorts) {
+      shorts = ~uint64_t{0};
+#pragma GCC unroll 8
+      for (int p = ScanTables::kLongPairs; p < ScanTables::kPairTables; ++p) {
+        shorts &= MarkedPairs(low[p], high[p], x[ScanTables::kPairAt[p][0]],
+                              x[ScanTables::kPairAt[p][1]]);
+      }
+    }
+    if (to - group < 64) {
+      const uint64_t in_range = (uint64_t{1} << (to - group)) - 1;
+      longs &= in_range;
+      shorts &= in_range;
+    }
+    // Two groups of 32, so that the sweep stops where the others do.
+    for (int half = 0; half < 2; ++half) {
+      const int64_t first = group + 32 * half;
+      const auto half_longs = static_cast<uint32_t>(longs >> (32 * half));
+      const auto half_shorts = static_cast<uint32_t>(shorts >> (32 * half));
+      for (uint32_t left = half_longs | half_shorts; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        const uint32_t key = CaselessPrefix(text + first + i);
+        uint32_t buckets = 0;
+        if (((half_longs >> i) & 1) != 0 &&
+            (seen[HashedSlot(key, shift)] & ScanTables::kSeenLong) != 0) {
+          buckets |= tables.long_buckets;
+        }
+        if (kShorts && ((half_shorts >> i) & 1) != 0 &&
+            (seen[HashedSlot(key & short_mask, shift)] & ScanTables::kSeenShort) != 0) {
+          buckets |= tables.short_buckets;
+        }
+        if (buckets != 0) found += RecordHits(tables, text, base, size, first + i, buckets, hits);
+      }
+      if (first < to && found >= limit) return std::min(to, first + 32);
+    }
+  }
+  return std::max(from, to);
+}
+
+QUORVANE_VBMI int64_t ScanPairsVbmi(const ScanTables& tables, const char* text, int64_t base,
+                                    int64_t size, int64_t from, int64_t to, size_t limit,
+                                    std::vector<std::vector<int64_t>>& hits) {
+  return tables.short_words.empty()
+             ? SweepPairsVbmi<false>(tables, text, base, size, from, to, limit, hits)
+             : SweepPairsVbmi<true>(tables, text, base, size, from, to, limit, hits);
+}
+
 }  // namespace
 
 ScanFunction FastestScan() {
   return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable;
 }
 
-ScanFunction FastestHashedScan() {
+ScanFunction FastestHashedScan(const ScanTables& tables) {
+  if (tables.sift_pairs && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512bw")) {
+    return &ScanPairsVbmi;
+  }
   return __builtin_cpu_supports("avx2") ? &ScanHashedAvx2 : &ScanHashed;
 }
 
