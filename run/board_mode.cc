@@ -159,8 +159,8 @@ bool StageScan(RunServices& run, const std::string& board, const std::string& pa
                BoardScan& scan, int fd) {
   run.journal->SetFile(board, path, scan.file_length);
   if (!scan.journal_lines.empty()) {
-    run.journal->StageMade(scan.journal_lines);
-    std::string().swap(scan.journal_lines);  // staged: its memory is given back
+    run.journal->StageSealed(std::move(scan.journal_lines));
+    scan.journal_lines.clear();
     scan.journaled = true;
     return true;
   }
@@ -508,7 +508,10 @@ Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordLi
     for (const ListedBoard& board : boards) paths.push_back(board.path);
     prescan = std::make_unique<BoardPrescan>(
         run.files.file_system(), words.words, std::move(paths), std::max(workers, 0),
-        EngineOptionsFor(words, run.journal != nullptr, false), workers_store);
+        EngineOptionsFor(words, run.journal != nullptr, false), workers_store,
+        [&boards, &file_system = run.files.file_system()](size_t j) {
+          return JournalFileFields(file_system, boards[j].listed, boards[j].path);
+        });
   }
   const bool shows_progress = settings.progress_fields &&
                               run.console.settings().destination == Destination::kScreen;

@@ -170,7 +170,8 @@ void ShowScanBlocks(const BoardScan& scan, size_t end, BlockObserver& observer) 
 
 BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                            std::vector<std::string> paths, int workers,
-                           const EngineOptions& options, bool workers_store)
+                           const EngineOptions& options, bool workers_store,
+                           std::function<std::string(size_t)> journal_fields)
     : file_system_(file_system),
       words_(std::move(words)),
       paths_(std::move(paths)),
@@ -179,6 +180,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       workers_store_(workers_store),
+      journal_fields_(std::move(journal_fields)),
       self_gating_(workers_store && options.context == 0),
       finished_(paths_.size(), 0),
       gate_(paths_.size(), 0),
@@ -469,11 +471,12 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
   } else {
     (void)file.Close();  // opened for reading only
   }
-  if (options_.context > 0) {
+  if (options_.context > 0 && journal_fields_) {
     // The journal lines are made here, off the run's thread, from the contexts the engine
     // handed out.
     scan->Settle();
     JournalLineMaker lines(words_);
+    lines.SetFile(journal_fields_(index));
     for (const Replacement& r : scan->replacements) {
       if (!lines.Append(r, scan->file_length, scan->journal_lines)) {
         scan->journal_lines.clear();
@@ -485,7 +488,6 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     if (!scan->journal_lines.empty()) {
       std::string().swap(scan->contexts);
       std::fill(scan->context_at.begin(), scan->context_at.end(), std::string::npos);
-      scan->journal_lines.shrink_to_fit();
       scan->Settle();
     }
   }

@@ -25,6 +25,7 @@
 #include "engine/censor_engine.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "run/journal.h"
 
 namespace quorvane {
 
@@ -49,9 +50,9 @@ struct BoardScan {
   // where it did not).
   std::vector<size_t> context_at;
   std::string contexts;
-  // With a journal: the rest of each replacement's line after its file's fields, made by the
-  // worker; empty when some replacement had no context.
-  std::string journal_lines;
+  // With a journal, when the prescan was given the boards' fields: each replacement's line,
+  // made whole by the worker; empty when some replacement had no context.
+  JournalLines journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
   int64_t numerator_shown = 0;  // the progress the screen showed while the scan was made
 
@@ -116,9 +117,13 @@ class BoardPrescan {
   /// `file_system` must serve threads.
   /// With `workers_store`, each worker opens its board for writing too and, once the run lets
   /// it (Gate), stores its own scan there.
+  /// With a journal (options.context) and `journal_fields`, a worker makes the journal lines of
+  /// board `index`, each starting with journal_fields(index) (JournalFileFields), which it
+  /// calls; without, the run makes them.
   BoardPrescan(FileSystem& file_system, std::vector<std::string> words,
                std::vector<std::string> paths, int workers,
-               const EngineOptions& options = {}, bool workers_store = false);
+               const EngineOptions& options = {}, bool workers_store = false,
+               std::function<std::string(size_t index)> journal_fields = {});
   ~BoardPrescan();  // stops the workers and waits for them
   BoardPrescan(const BoardPrescan&) = delete;
   BoardPrescan& operator=(const BoardPrescan&) = delete;
@@ -199,6 +204,7 @@ class BoardPrescan {
   const size_t unit_;                // the budget one replacement takes
   const size_t budget_ = kReplacementBudget;
   const bool workers_store_;
+  const std::function<std::string(size_t)> journal_fields_;
   const bool self_gating_;
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use
 

@@ -238,6 +238,24 @@ JournalLineMaker::JournalLineMaker(std::vector<std::string> words)
     : words_(std::move(words)), strings_(std::make_unique<Strings>(made_)) {
   for (const std::string& word : words_) AppendCp437String(word_strings_.emplace_back(), word);
   word_strings_.emplace_back("\"\"");  // no word of the list
+  for (const std::string& text : word_strings_) {
+    longest_word_string_ = std::max(longest_word_string_, text.size());
+  }
+}
+
+std::string& JournalLines::Room(size_t most) {
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < most) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, most));
+  }
+  return blocks_.back();
+}
+
+bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, JournalLines& lines) {
+  // The longest the line can be: every string escaped at its longest, and the fixed fields.
+  const size_t most = fields_.size() + longest_word_string_ + 8 * static_cast<size_t>(r.length) +
+                      kMostStringBytes * static_cast<size_t>(std::max<int64_t>(r.context_length, 0)) +
+                      128;
+  return Append(r, file_length, lines.Room(most));
 }
 
 JournalLineMaker::~JournalLineMaker() = default;
@@ -258,34 +276,42 @@ bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, std::st
 
 void JournalLineMaker::Append(const Replacement& r, std::string_view before,
                               std::string_view context, std::string& text) {
+  using namespace std::string_view_literals;
   static constexpr char kDigits[] = "0123456789abcdef";
-  made_ += ",\"offset\":";
+  const size_t start = text.size();
+  text += fields_;
+  text += ",\"offset\":"sv;
   char number[24];
-  made_.append(number, std::to_chars(number, number + sizeof number, r.offset).ptr);
-  made_ += ",\"word\":";
-  made_ += word_strings_[WordAt(before)];
-  made_ += ",\"before\":\"";
-  const size_t hex_at = made_.size();
-  made_.resize(hex_at + 2 * before.size());
-  char* hex = made_.data() + hex_at;
+  text.append(number, std::to_chars(number, number + sizeof number, r.offset).ptr);
+  text += ",\"word\":"sv;
+  text += word_strings_[WordAt(before)];
+  text += ",\"before\":\""sv;
+  const size_t hex_at = text.size();
+  text.resize(hex_at + 2 * before.size());
+  char* hex = text.data() + hex_at;
   for (char c : before) {
     *hex++ = kDigits[static_cast<unsigned char>(c) >> 4];
     *hex++ = kDigits[static_cast<unsigned char>(c) & 15];
   }
-  made_ += "\",\"after\":";
+  text += "\",\"after\":"sv;
   const std::string_view after(r.text, static_cast<size_t>(r.length));
   // The beep words are ASCII, which reads the same in code page 437 and in UTF-8.
   if (std::all_of(after.begin(), after.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    AppendCp437String(made_, after);
+    AppendCp437String(text, after);
   } else {
     strings_->Put(after);
+    text += made_;
+    made_.clear();
   }
-  made_ += ",\"context\":";
-  AppendCp437String(made_, context);
-  made_ += "}\n";
-  text += made_;
-  made_.clear();
+  text += ",\"context\":"sv;
+  AppendCp437String(text, context);
+  if (fields_.empty()) {
+    text += "}\n"sv;
+    return;
+  }
+  SealLine(text, start);
+  text += '\n';
 }
 
 JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::string path,
@@ -338,16 +364,23 @@ void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dr
   header_.pop_back();  // sealed when written, with the directory of the boards
 }
 
+std::string JournalFileFields(const FileSystem& file_system, std::string_view shown_name,
+                              const std::string& path) {
+  json fields = json::object();
+  fields["file"] = Cp437ToUtf8(shown_name);
+  // As the host's tools, and the undo, take it.
+  PutPath(fields, "path", file_system.ShownPath(path));
+  std::string text = Dumped(fields);
+  text.pop_back();  // the lines go on after these fields
+  return text;
+}
+
 void JournalWriter::SetFile(const std::string& shown_name, const std::string& path,
                             int64_t length) {
   file_ = shown_name;
-  file_path_ = file_system_.ShownPath(path);  // as the host's tools, and the undo, take it
+  file_path_ = file_system_.ShownPath(path);
   file_length_ = length;
-  json fields = json::object();
-  fields["file"] = Cp437ToUtf8(file_);
-  PutPath(fields, "path", file_path_);
-  file_fields_ = Dumped(fields);
-  file_fields_.pop_back();  // the lines go on after these fields
+  file_fields_ = JournalFileFields(file_system_, shown_name, path);
   if (!header_written_ && base_.empty()) base_ = DirectoryOf(file_path_);
 }
 
@@ -389,19 +422,28 @@ void JournalWriter::Append(const std::string& line) {
 }
 
 bool JournalWriter::Commit(int* error) {
-  size_t done = 0;
-  while (done < pending_.size()) {
-    int64_t written =
-        file_system_.WriteAt(journal_file_.fd(), pending_.data() + done, pending_.size() - done, written_);
-    if (written <= 0) {
-      *error = written < 0 ? static_cast<int>(-written) : ENOSPC;
-      pending_.erase(0, done);
-      return false;
-    }
-    done += static_cast<size_t>(written);
-    written_ += written;
+  if (!pending_.empty()) {
+    staged_.push_back(std::move(pending_));
+    pending_.clear();
   }
-  pending_.clear();
+  for (size_t chunk = 0; chunk < staged_.size(); ++chunk) {
+    std::string& text = staged_[chunk];
+    size_t done = 0;
+    while (done < text.size()) {
+      int64_t written =
+          file_system_.WriteAt(journal_file_.fd(), text.data() + done, text.size() - done, written_);
+      if (written <= 0) {
+        // What is not written stays staged, in order, for the next try.
+        *error = written < 0 ? static_cast<int>(-written) : ENOSPC;
+        text.erase(0, done);
+        staged_.erase(staged_.begin(), staged_.begin() + static_cast<ptrdiff_t>(chunk));
+        return false;
+      }
+      done += static_cast<size_t>(written);
+      written_ += written;
+    }
+  }
+  staged_.clear();
   int synced = file_system_.SyncData(journal_file_.fd());
   if (synced != 0) *error = -synced;
   return synced == 0;
@@ -447,6 +489,15 @@ void JournalWriter::StageMade(std::string_view made) {
     AppendPlace(made.substr(at, end - at));
     at = end;
   }
+}
+
+void JournalWriter::StageSealed(JournalLines lines) {
+  StartLine();
+  if (!pending_.empty()) {
+    staged_.push_back(std::move(pending_));
+    pending_.clear();
+  }
+  for (std::string& block : lines.Take()) staged_.push_back(std::move(block));
 }
 
 void JournalWriter::AppendPlace(std::string_view made) {

@@ -46,10 +46,31 @@ std::string Hex(std::string_view bytes);
 /// byte for byte what the JSON library writes for Cp437ToUtf8(bytes).
 void AppendCp437String(std::string& text, std::string_view bytes);
 
+/// The fields every journal line of a board starts with, `{"file":...,"path":...`: the name
+/// the run shows it by and its host path as `file_system` shows it. Any thread may make them.
+std::string JournalFileFields(const FileSystem& file_system, std::string_view shown_name,
+                              const std::string& path);
+
 /// Reads `count` bytes of the board at 0-based `offset` into `buffer`; raises when it cannot.
 using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
 /// Reads as a BoardReader does, but gives the Problem of bytes it cannot read as its result.
 using CheckedBoardReader = std::function<Expected<>(int64_t offset, char* buffer, size_t count)>;
+
+/// Whole journal lines made ahead of their staging, kept in blocks of a bounded size, each
+/// reserved once: making them never moves what is made, staging them copies nothing, and
+/// their memory comes back a block at a time.
+class JournalLines {
+ public:
+  static constexpr size_t kBlockBytes = size_t{256} << 10;
+  bool empty() const { return blocks_.empty(); }
+  void clear() { blocks_.clear(); }
+  /// The block to append a line of at most `most` bytes to.
+  std::string& Room(size_t most);
+  std::vector<std::string> Take() { return std::move(blocks_); }
+
+ private:
+  std::vector<std::string> blocks_;
+};
 
 /// The part of a replacement's journal line after its file's fields, made from the context
 /// the censor handed out with it, so that any thread can make it: `,"offset":...}` and a line
@@ -58,6 +79,11 @@ class JournalLineMaker {
  public:
   explicit JournalLineMaker(std::vector<std::string> words);
   ~JournalLineMaker();
+  /// From now on each line is made whole and sealed, `fields` (the board's JournalFileFields)
+  /// first, ready for JournalWriter::StageSealed.
+  void SetFile(std::string fields) { fields_ = std::move(fields); }
+  /// As Append to a text, the line whole (SetFile first) and put in `lines`.
+  bool Append(const Replacement& r, int64_t file_length, JournalLines& lines);
   /// Appends the rest of the line of `r`, made in a file of `file_length` bytes, to `text`;
   /// false, with nothing appended, when `r` holds no whole context.
   bool Append(const Replacement& r, int64_t file_length, std::string& text);
@@ -71,6 +97,8 @@ class JournalLineMaker {
   class Strings;
   std::vector<std::string> words_;
   std::vector<std::string> word_strings_;  // each word as its line's JSON string
+  std::string fields_;  // the board's fields, when the lines are made whole
+  size_t longest_word_string_ = 0;
   std::string made_;
   std::unique_ptr<Strings> strings_;  // appends to made_
 };
@@ -118,6 +146,9 @@ class JournalWriter {
                                  const CheckedBoardReader& read);
   /// As Stage, with the rest of each line made by a JournalLineMaker already.
   void StageMade(std::string_view made);
+  /// As Stage, with the lines made whole and sealed by a JournalLineMaker given the current
+  /// file's fields: they are written as they are, without a copy.
+  void StageSealed(JournalLines lines);
   /// Writes and syncs the lines staged; failures as Record's.
   void Flush(Files& files);
 
@@ -160,6 +191,7 @@ class JournalWriter {
   FileHandle journal_file_;
   std::string path_;
   std::string pending_;  // lines not yet written
+  std::vector<std::string> staged_;  // lines not yet written, before those in pending_
   int64_t written_ = 0;  // bytes of the journal on disk
   std::time_t started_;
   std::unique_ptr<JournalLineMaker> lines_;

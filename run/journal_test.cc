@@ -106,6 +106,23 @@ TEST_F(JournalWriterTest, LinesFromHandedOutContextsAreThoseReadBack) {
               writer.Flush(files_);
             }),
             read_back);
+  // Made whole and sealed, as a worker makes them for its board, and staged after the lines
+  // of another batch, which the journal writes first.
+  std::vector<Replacement> first(handed_out.begin(), handed_out.begin() + 2);
+  std::vector<Replacement> rest(handed_out.begin() + 2, handed_out.end());
+  EXPECT_EQ(journal_of("sealed.jsonl", [&](JournalWriter& writer) {
+              ASSERT_TRUE(writer.Stage(first, [&](int64_t offset, char* buffer, size_t count) {
+                ReaderOf(board)(offset, buffer, count);
+                return Expected<>();
+              }));
+              JournalLineMaker maker(words);
+              maker.SetFile(JournalFileFields(*posix_, "GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD"));
+              JournalLines made;
+              for (const Replacement& r : rest) ASSERT_TRUE(maker.Append(r, 9000, made));
+              writer.StageSealed(std::move(made));
+              writer.Flush(files_);
+            }),
+            read_back);
   // One context missing, one a byte short: those two are read back, the rest taken as given.
   std::vector<Replacement> mixed = handed_out;
   mixed[1].context = nullptr;
