@@ -596,37 +596,37 @@ void JournalWriter::Withdraw(const std::string& path, std::span<const int64_t> o
   }
 }
 
-void JournalWriter::End(const std::string& line) {
-  if (ended_) return;
+Expected<> JournalWriter::End(const std::string& line) {
+  if (ended_) return {};
   ended_ = true;
   Append(line);
   int error = 0;
   // The end line only tells how the run ended; without it the journal still covers every
-  // place written, and the run's own status stands.
-  (void)Commit(&error);
+  // place written, and the run's own status stands: the caller tells of it.
+  if (!Commit(&error)) return Problem{error, "its end line did not reach the disk"};
+  return {};
 }
 
-void JournalWriter::EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced) {
-  End(Sealed({{"summary", {{"bytes", bytes}, {"boards", boards}, {"replaced", replaced}}},
-              {"exit_status", 0}}));
+Expected<> JournalWriter::EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced) {
+  return End(Sealed({{"summary", {{"bytes", bytes}, {"boards", boards}, {"replaced", replaced}}},
+                     {"exit_status", 0}}));
 }
 
-void JournalWriter::EndWithStatus(int exit_status) {
+Expected<> JournalWriter::EndWithStatus(int exit_status) {
   if (exit_status == kExitEarlyEnd) {
-    End(Sealed({{"early_end", true}, {"exit_status", exit_status}}));
-    return;
+    return End(Sealed({{"early_end", true}, {"exit_status", exit_status}}));
   }
   const auto code = static_cast<FailureCode>(exit_status);
   json reason = {{"code", code}, {"message", std::string(FailureText(code))}};
-  End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
+  return End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 
-void JournalWriter::EndWithFailure(const Failure& failure, int exit_status,
+Expected<> JournalWriter::EndWithFailure(const Failure& failure, int exit_status,
                                    std::string_view explanation) {
   json reason = {{"code", failure.code()}, {"message", std::string(FailureText(failure.code()))}};
   reason["file"] = file_.empty() ? json(nullptr) : json(Cp437ToUtf8(file_));
   reason["reason"] = std::string(explanation);
-  End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
+  return End(Sealed({{"failure", reason}, {"exit_status", exit_status}}));
 }
 
 }  // namespace quorvane

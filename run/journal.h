@@ -163,12 +163,14 @@ class JournalWriter {
   void Withdraw(const std::string& path, std::span<const int64_t> offsets);
 
   /// The end line: the summary (exit status 0), the early end (1), or the failure. Writes the
-  /// header first when no line has been written. Raises nothing.
-  void EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);
+  /// header first when no line has been written. Raises nothing: a line that cannot be written
+  /// and synced is the result's Problem (the lines before it stand).
+  [[nodiscard]] Expected<> EndWithSummary(int64_t bytes, int64_t boards, int64_t replaced);
   /// The early end (status 1), or a failure met while the files were closed.
-  void EndWithStatus(int exit_status);
+  [[nodiscard]] Expected<> EndWithStatus(int exit_status);
   /// `explanation`: why it failed, as stderr told it.
-  void EndWithFailure(const Failure& failure, int exit_status, std::string_view explanation);
+  [[nodiscard]] Expected<> EndWithFailure(const Failure& failure, int exit_status,
+                                          std::string_view explanation);
 
  private:
   JournalWriter(FileSystem& file_system, FileHandle journal_file, std::string path,
@@ -185,7 +187,7 @@ class JournalWriter {
   void AppendPlace(std::string_view made);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
   [[nodiscard]] bool Commit(int* error);
-  void End(const std::string& line);
+  Expected<> End(const std::string& line);
 
   FileSystem& file_system_;
   FileHandle journal_file_;

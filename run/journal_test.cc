@@ -86,7 +86,7 @@ TEST_F(JournalWriterTest, LinesFromHandedOutContextsAreThoseReadBack) {
     writer->Begin("/srv/bbs", true, false, words);
     writer->SetFile("GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD", 9000);
     stage(*writer);
-    writer->EndWithSummary(9000, 1, 4);
+    EXPECT_TRUE(writer->EndWithSummary(9000, 1, 4));
     return scratch_.Read(name);
   };
   const std::string read_back = journal_of("read.jsonl", [&](JournalWriter& writer) {
@@ -147,7 +147,7 @@ TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
   const std::vector<Replacement> batch = {
       {8000, "BEEP", 4}, {10, "BEEP", 4}, {8006, "BEEP", 4}};
   writer_->Record(batch, ReaderOf(board), files_);
-  writer_->EndWithSummary(9000, 1, 3);
+  EXPECT_TRUE(writer_->EndWithSummary(9000, 1, 3));
 
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   ASSERT_EQ(lines.size(), 5u);
@@ -199,7 +199,7 @@ TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
   const std::vector<Replacement> batch = {{0, "BEEP", 4}, {5, "BEEP", 4}};
   writer_->Record(batch, ReaderOf(board), files_);
   writer_->LeftAlone(5);
-  writer_->EndWithSummary(9, 1, 1);
+  EXPECT_TRUE(writer_->EndWithSummary(9, 1, 1));
 
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   EXPECT_EQ(lines[1]["file"], "\xc3\x84" "BER.BRD");  // U+00C4, as code page 437 shows it
@@ -235,7 +235,7 @@ TEST_F(JournalWriterTest, ABatchWhoseBytesCannotBeReadStagesNoLine) {
   EXPECT_EQ(staged.problem().error, EIO);
   EXPECT_EQ(reads, 3);  // the line of 3000 was made before the read for 8000 failed
   writer_->Flush(files_);
-  writer_->EndWithSummary(9000, 1, 2);
+  EXPECT_TRUE(writer_->EndWithSummary(9000, 1, 2));
 
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   ASSERT_EQ(lines.size(), 4u);
@@ -286,7 +286,7 @@ TEST_F(JournalWriterTest, TheHeaderNamesTheBoardsDirectory) {
   writer_->Begin("/srv/bbs", true, false, {"HECK"});
   writer_->SetFile("GENERAL.BRD", "/srv/dosc/TG/MSGS/GENERAL.BRD", 4);
   writer_->Record(std::vector<Replacement>{{0, "BEEP", 4}}, ReaderOf("heck"), files_);
-  writer_->EndWithSummary(4, 1, 1);
+  EXPECT_TRUE(writer_->EndWithSummary(4, 1, 1));
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   // As the host spells them: "\\srv\\dosc\\TG\\MSGS" on Windows.
   const std::string base = posix_->ShownPath("/srv/dosc/TG/MSGS");

@@ -31,6 +31,16 @@ int JobsFor(const Options& options) {
       std::clamp(std::thread::hardware_concurrency(), 1u, kMostDefaultJobs));
 }
 
+// The journal's end line only tells how the run ended: one that could not be written is told
+// of, and the run's status stands (every place written is in the journal already).
+void TellOfJournalEnd(Diagnostics& diagnostics, const JournalWriter& journal,
+                      const Expected<>& ended) {
+  if (ended) return;
+  diagnostics.Warn("journal " + journal.path() + ": " + ended.problem().what + ": " +
+                   std::strerror(ended.problem().error));
+  diagnostics.WriteWarnings();
+}
+
 }  // namespace
 
 int RunProgram(const Options& options, Host& host) {
@@ -72,21 +82,29 @@ int RunProgram(const Options& options, Host& host) {
     const auto [outcome, totals] = RunCensor(services, settings, options.operands);
     int status = end.EndRun(outcome == Outcome::kSummary ? kExitSummary : kExitEarlyEnd);
     if (journal && status == kExitSummary && outcome == Outcome::kSummary) {
-      journal->EndWithSummary(totals.bytes_analysed, totals.board_files, totals.words_replaced);
+      TellOfJournalEnd(diagnostics, *journal,
+                       journal->EndWithSummary(totals.bytes_analysed, totals.board_files,
+                                               totals.words_replaced));
     } else if (journal) {
-      journal->EndWithStatus(status);
+      TellOfJournalEnd(diagnostics, *journal, journal->EndWithStatus(status));
     }
     return status;
   } catch (const Failure& failure) {
     if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
-    if (journal) journal->EndWithFailure(failure, status, diagnostics.written_explanation());
+    if (journal) {
+      TellOfJournalEnd(diagnostics, *journal,
+                       journal->EndWithFailure(failure, status, diagnostics.written_explanation()));
+    }
     return status;
   } catch (const std::bad_alloc&) {
     Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
     if (place_list) place_list->Reveal(console);
     int status = end.FailRun(failure);
-    if (journal) journal->EndWithFailure(failure, status, diagnostics.written_explanation());
+    if (journal) {
+      TellOfJournalEnd(diagnostics, *journal,
+                       journal->EndWithFailure(failure, status, diagnostics.written_explanation()));
+    }
     return status;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "run/options.h"
 #include "testing/fault_file_system.h"
 #include "testing/test_support.h"
 
@@ -230,6 +231,27 @@ TEST_F(ProgramTest, WordsLongerThanABlockEndTheirPass) {
     EXPECT_NE(out_.bytes.find("Analyzing : X.BRD 33%100%\r\n"), std::string::npos) << out_.bytes;
     EXPECT_EQ(scratch_.Read("X.BRD"), std::string(30000, 'x'));
   }
+}
+
+// The journal's end line only tells how the run ended: when it does not reach the disk, the
+// run's status stands and stderr says so.
+TEST_F(ProgramTest, AJournalEndThatDoesNotReachTheDiskIsToldOf) {
+  Host host{faults_, FakeEnvironment({}), out_, err_, ConsoleSettings{}, ConsoleHandles{}};
+  Options options;
+  options.journal = scratch_.Path("clean.jsonl");
+  EXPECT_EQ(RunProgram(options, host), 0);
+  EXPECT_EQ(err_.bytes, "");
+  int syncs = 0;
+  for (const CallRecord& record : faults_.calls()) syncs += record.call == Call::kSync;
+  ASSERT_GT(syncs, 0);
+
+  scratch_.Write("MSGS/GENERAL.BRD", kBoard);
+  options.journal = scratch_.Path("torn.jsonl");
+  faults_.FailCall(Call::kSync, 2 * syncs, EIO);  // the second run's last: the end line's
+  EXPECT_EQ(RunProgram(options, host), 0);
+  EXPECT_EQ(scratch_.Read("MSGS/GENERAL.BRD"), kCensored);
+  EXPECT_EQ(err_.bytes, "quorvane: journal " + *options.journal +
+                            ": its end line did not reach the disk: Input/output error\n");
 }
 
 TEST_F(ProgramTest, EachCallSiteReportsItsOwnAddress) {

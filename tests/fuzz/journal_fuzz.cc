@@ -52,7 +52,9 @@ std::string Rewritten(const Journal& journal, fuzz::Services& services) {
       }
     }, services.files());
   }
-  writer->EndWithSummary(0, 0, static_cast<int64_t>(journal.places.size()));
+  fuzz::Check(static_cast<bool>(writer->EndWithSummary(
+                  0, 0, static_cast<int64_t>(journal.places.size()))),
+              "the end line is written");
   writer.reset();
   std::string text;
   int fd = memory.Open("rewritten.jsonl", O_RDONLY, 0);
