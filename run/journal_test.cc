@@ -152,7 +152,8 @@ TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0]["quorvane_journal"], 1);
-  EXPECT_EQ(lines[0]["directory"], "/srv/bbs");
+  // Host paths as the host spells them: "\\srv\\bbs" on Windows.
+  EXPECT_EQ(lines[0]["directory"], HostSeparators("/srv/bbs"));
   EXPECT_EQ(lines[0]["mode"], "board");
   EXPECT_EQ(lines[0]["words"], json::array({"HECK", "DARN"}));
   struct Expected {
@@ -170,7 +171,7 @@ TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
   for (size_t i = 0; i < 3; ++i) {
     const json& line = lines[i + 1];
     EXPECT_EQ(line["file"], "GENERAL.BRD");
-    EXPECT_EQ(line["path"], "/srv/bbs/MSGS/GENERAL.BRD");
+    EXPECT_EQ(line["path"], HostSeparators("/srv/bbs/MSGS/GENERAL.BRD"));
     EXPECT_EQ(line["offset"], expected[i].offset) << i;
     EXPECT_EQ(line["word"], expected[i].word) << i;
     EXPECT_EQ(line["before"], expected[i].before) << i;
@@ -203,12 +204,12 @@ TEST_F(JournalWriterTest, NamesAreKeptExactlyAndPlacesLeftAloneDropped) {
 
   std::vector<json> lines = Lines(scratch_.Read("run.jsonl"));
   EXPECT_EQ(lines[1]["file"], "\xc3\x84" "BER.BRD");  // U+00C4, as code page 437 shows it
-  EXPECT_EQ(lines[1]["path_hex"], Hex(path));
+  EXPECT_EQ(lines[1]["path_hex"], Hex(HostSeparators(path)));
   std::string error;
   std::optional<Journal> journal = ReadJournal(scratch_.Read("run.jsonl"), &error);
   ASSERT_TRUE(journal) << error;
   ASSERT_EQ(journal->places.size(), 1u);
-  EXPECT_EQ(journal->places[0].path, path);
+  EXPECT_EQ(journal->places[0].path, HostSeparators(path));
   EXPECT_EQ(journal->places[0].offset, 0);
 }
 

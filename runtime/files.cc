@@ -63,11 +63,11 @@ std::string Explanation(std::string_view doing, std::string_view name, const std
 }
 
 /// As RaiseSystem for a read or write of `name` at `path`. On a file opened for the other
-/// direction only, the call says no more than EBADF: the reason given is `denied`, why the open
-/// for both was refused.
+/// direction only, the call says no more than that (EBADF on POSIX, access denied on Windows):
+/// the reason given is then `denied`, why the open for both was refused, when it is not 0.
 [[noreturn]] void RaiseTransfer(FileOperation operation, int error, std::string_view name,
                                 const std::string& path, int denied, const Where& where) {
-  const int reason = error == EBADF && denied != 0 ? denied : error;
+  const int reason = denied != 0 ? denied : error;
   RaiseExplained(FailureFor(operation, error),
                  Explanation(Doing(operation), name, path, std::strerror(reason)), where);
 }
@@ -98,7 +98,9 @@ struct Files::OpenFile {
 
   int fd() const { return handle.fd(); }
   [[noreturn]] void RaiseTransfer(FileOperation operation, int error, const Where& where) const {
-    quorvane::RaiseTransfer(operation, error, name, shown_path, denied, where);
+    const bool not_opened_for = (operation == kWrite && access == Access::kReadOnly) ||
+                                (operation == kRead && access == Access::kWriteOnly);
+    quorvane::RaiseTransfer(operation, error, name, shown_path, not_opened_for ? denied : 0, where);
   }
 };
 

@@ -64,7 +64,9 @@ TEST_F(FilesTest, OpensFindExistingFilesWhateverTheirCase) {
   files_.OpenForLines("C:\\MSGS\\general.brd", 2);
   EXPECT_EQ(files_.ReadLine(2), "hi");
   EXPECT_EQ(files_.ReadBytes(1, 10), "hi");
-  EXPECT_FALSE(scratch_.Exists("MSGS/GENERAL.BRD"));
+  // Neither open made a file or directory of another spelling.
+  EXPECT_EQ(scratch_.Names(), std::vector<std::string>{"Msgs"});
+  EXPECT_EQ(scratch_.Names("Msgs"), std::vector<std::string>{"general.brd"});
 }
 
 TEST_F(FilesTest, BinaryOpenFallsBackToReadOnlyAndTheFirstWriteFails) {
@@ -86,11 +88,11 @@ TEST_F(FilesTest, BinaryOpenFallsBackToReadOnlyAndTheFirstWriteFails) {
 }
 
 TEST_F(FilesTest, ReadOnlyFileOnTheHost) {
-#ifndef _WIN32
-  if (geteuid() == 0) GTEST_SKIP() << "root may write and erase read-only files";
-#endif
   scratch_.Write("RO.DAT", "abc");
   std::filesystem::permissions(scratch_.Path("RO.DAT"), std::filesystem::perms::owner_read);
+  if (std::ofstream(scratch_.Path("RO.DAT"), std::ios::app)) {
+    GTEST_SKIP() << "this user may write a read-only file (root, also through wine)";
+  }
   EXPECT_FALSE(files_.OpenBinary("ro.dat", 1));
   EXPECT_EQ(files_.ReadBytes(1, 3), "abc");
   EXPECT_EQ(FailureOf([&] { files_.WriteAt(1, 1, "x"); }), kPathFileAccessError);
@@ -562,9 +564,10 @@ TEST_F(FilesTest, RaisesWhatTheEngineMeetsThroughTheSameTable) {
   try {
     files_.RaiseWriteError(1, EACCES);
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.explanation(), "cannot write msgs\\general.brd (" +
-                                         scratch_.Path("MSGS/general.brd") +
-                                         "): Permission denied");
+    EXPECT_EQ(failure.explanation(),
+              "cannot write msgs\\general.brd (" +
+                  scratch_.Shown(scratch_.Spelt("MSGS/general.brd", "MSGS/GENERAL.BRD")) +
+                  "): Permission denied");
   }
 }
 
@@ -576,9 +579,9 @@ TEST_F(FilesTest, FailuresCarryWhatWasDoneTheNamePathAndReason) {
   };
   const Case cases[] = {
       {[&] { files_.OpenBinary("dir.brd", 1); },
-       "cannot open dir.brd (" + scratch_.Path("DIR.BRD") + "): Is a directory"},
+       "cannot open dir.brd (" + scratch_.Shown("DIR.BRD") + "): Is a directory"},
       {[&] { files_.OpenForLines("none.txt", 1); },
-       "cannot open none.txt (" + scratch_.Path("NONE.TXT") + "): No such file or directory"},
+       "cannot open none.txt (" + scratch_.Shown("NONE.TXT") + "): No such file or directory"},
       {[&] { files_.OpenBinary("Q:\\X.BRD", 1); },
        "drive Q: is not mapped; set QUORVANE_DRIVE_Q to the directory that stands for Q:"},
       {[&] { files_.OpenBinary("a?.brd", 1); },
@@ -591,13 +594,13 @@ TEST_F(FilesTest, FailuresCarryWhatWasDoneTheNamePathAndReason) {
          files_.OpenBinary("ro.brd", 2);
          files_.WriteAt(2, 1, "y");
        },
-       "cannot write ro.brd (" + scratch_.Path("RO.BRD") + "): Read-only file system"},
+       "cannot write ro.brd (" + scratch_.Shown("RO.BRD") + "): Read-only file system"},
       {[&] {
          DenyNextOpens({EACCES});
          files_.OpenBinary("wo.brd", 3);
          files_.ReadBytes(3, 1);
        },
-       "cannot read wo.brd (" + scratch_.Path("WO.BRD") + "): Permission denied"},
+       "cannot read wo.brd (" + scratch_.Shown("WO.BRD") + "): Permission denied"},
   };
   scratch_.Write("RO.BRD", "x");
   scratch_.Write("WO.BRD", "x");
@@ -614,7 +617,7 @@ TEST_F(FilesTest, FailuresCarryWhatWasDoneTheNamePathAndReason) {
 TEST_F(FilesTest, OpenExistingCreatesNothing) {
   scratch_.MakeDirectory("MSGS");
   scratch_.Write("MSGS/twin.brd", "lower");
-  scratch_.Write("MSGS/TWIN.BRD", "upper");
+  if (!scratch_.FoldsCase()) scratch_.Write("MSGS/TWIN.BRD", "upper");  // else the same file
   EXPECT_FALSE(files_.OpenExistingBinary("missing.dat", 1));
   EXPECT_FALSE(scratch_.Exists("MISSING.DAT"));
   EXPECT_EQ(FailureOf([&] { files_.OpenExistingBinary("nodir\\missing.dat", 1); }),

@@ -40,30 +40,35 @@ class NamesTest : public testing::Test {
 };
 
 TEST_F(NamesTest, ResolvesComponentsCaseInsensitively) {
+  // Where the host folds case (Windows), the upper-case spelling is there whenever the file is,
+  // so it is the one found; where it does not, the spelling the directory holds.
   struct Case {
     std::string name;
     std::string expected;  // relative to the scratch directory
+    std::string folded = {};  // the same where the host folds case, when it differs
   } cases[] = {
-      {"file.txt", "work/FILE.TXT"},    // missing: the upper-case spelling
-      {"LOWER.TXT", "work/lower.txt"},  // the only spelling there is
-      {"mixed.brd", "work/Mixed.brd"},  // first match in byte order: 'M' before 'm'
-      {"up.txt", "work/UP.TXT"},        // the upper-case spelling wins when it exists
-      {"sub\\INNER.TXT", "work/Sub/inner.txt"},
-      {"sub/inner.txt", "work/Sub/inner.txt"},
-      {"sub//new", "work/Sub/NEW"},
+      {"file.txt", "work/FILE.TXT"},                      // missing: the upper-case spelling
+      {"LOWER.TXT", "work/lower.txt", "work/LOWER.TXT"},  // the only spelling there is
+      {"mixed.brd", "work/Mixed.brd", "work/MIXED.BRD"},  // first in byte order: 'M' before 'm'
+      {"up.txt", "work/UP.TXT"},  // the upper-case spelling wins when it exists
+      {"sub\\INNER.TXT", "work/Sub/inner.txt", "work/SUB/INNER.TXT"},
+      {"sub/inner.txt", "work/Sub/inner.txt", "work/SUB/INNER.TXT"},
+      {"sub//new", "work/Sub/NEW", "work/SUB/NEW"},
       {".\\a", "work/A"},
       {"sub\\..\\x", "work/X"},
-      {"..\\WORK\\lower.txt", "work/lower.txt"},
+      {"..\\WORK\\lower.txt", "work/lower.txt", "WORK/LOWER.TXT"},
       {"\\top", "TOP"},  // root of the current drive, C
-      {"/work/sub/", "work/Sub"},
-      {"c:\\work\\lower.txt", "work/lower.txt"},
+      {"/work/sub/", "work/Sub", "WORK/SUB"},
+      {"c:\\work\\lower.txt", "work/lower.txt", "WORK/LOWER.TXT"},
       {"c:x", "work/X"},  // C holds the current directory
       {"d:x", "d/X"},     // D does not: its root
       {"D:", "d"},
       {"d:\\", "d"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Resolve(c.name), scratch_.Path(c.expected)) << c.name;
+    const std::string expected =
+        c.folded.empty() ? c.expected : scratch_.Spelt(c.expected, c.folded);
+    EXPECT_EQ(Resolve(c.name), scratch_.Path(expected)) << c.name;
   }
 }
 
@@ -97,8 +102,10 @@ TEST_F(NamesTest, ADriveDirectoryHoldsNoSiblingWhoseNameItBegins) {
 
 TEST_F(NamesTest, KeepsTheCurrentDirectoryAsTheHostSpellsIt) {
   // A sibling "WORK" would win a case-insensitive lookup; the current directory is not looked up.
+  // (Where the host folds case, "WORK" is "work" itself, and "lower.txt" is found as spelt here.)
   scratch_.MakeDirectory("WORK");
-  EXPECT_EQ(Resolve("lower.txt"), scratch_.Path("work/lower.txt"));
+  EXPECT_EQ(Resolve("lower.txt"),
+            scratch_.Path(scratch_.Spelt("work/lower.txt", "work/LOWER.TXT")));
   EXPECT_EQ(Resolve("..\\work\\lower.txt"), scratch_.Path("WORK/LOWER.TXT"));
 }
 
@@ -176,7 +183,9 @@ TEST_F(NamesTest, ReportsTheCallersPlace) {
 
 TEST_F(NamesTest, ADirectoryThatCannotBeListedFails) {
   // The upper-case spelling is missing, so the directory must be listed to find "lower.txt";
-  // guessing "LOWER.TXT" instead would let an open make a second, empty file.
+  // guessing "LOWER.TXT" instead would let an open make a second, empty file. Where the host
+  // folds case, "LOWER.TXT" is found at once: a missing name is what makes the listing there.
+  const std::string name = scratch_.Spelt("lower.txt", "missing.txt");
   struct Case {
     int error;
     FailureCode failure;
@@ -186,7 +195,7 @@ TEST_F(NamesTest, ADirectoryThatCannotBeListedFails) {
     FaultFileSystem faults(*posix_);
     faults.SetCurrentDirectory(scratch_.Path("work"));
     faults.FailCall(Call::kList, 1, c.error);
-    EXPECT_EQ(FailureOf([&] { ResolveName("lower.txt", NameUse::kOpen, faults, environment_); }),
+    EXPECT_EQ(FailureOf([&] { ResolveName(name, NameUse::kOpen, faults, environment_); }),
               c.failure)
         << c.error;
   }

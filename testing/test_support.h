@@ -2,18 +2,28 @@
 // the failure code an action raises.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/console.h"
 #include "runtime/failure.h"
 #include "runtime/names.h"
 
 namespace quorvane {
+
+/// `path` with each '/' turned into the host's own separator ('\\' on Windows).
+inline std::string HostSeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '/',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  return path;
+}
 
 class ScratchDirectory {
  public:
@@ -25,11 +35,40 @@ class ScratchDirectory {
       path = std::filesystem::temp_directory_path() / ("quorvane-" + std::to_string(random()));
     } while (!std::filesystem::create_directory(path));
     root_ = path.string();
+    // Whether names differing only in case name one file here, as on Windows.
+    std::ofstream(Path("case"));
+    folds_case_ = std::filesystem::exists(Path("CASE"));
+    std::filesystem::remove(Path("case"));
   }
-  ~ScratchDirectory() { std::filesystem::remove_all(root_); }
+  ~ScratchDirectory() {
+    std::error_code error;
+    if (std::filesystem::remove_all(root_, error) != static_cast<std::uintmax_t>(-1)) return;
+    // Windows erases no read-only file: make every file writable, then erase again.
+    std::filesystem::recursive_directory_iterator entry(root_, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+      std::error_code ignored;
+      std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+    error.clear();
+    std::filesystem::remove_all(root_, error);
+  }
 
+  /// The path of `relative` ('/'-separated) below the directory, as the program's own paths
+  /// are spelt: the directory, then '/' and `relative`.
   std::string Path(const std::string& relative = "") const {
     return relative.empty() ? root_ : root_ + "/" + relative;
+  }
+  /// The same path as the host spells it in messages: with the host's own separators.
+  std::string Shown(const std::string& relative = "") const {
+    return HostSeparators(Path(relative));
+  }
+  /// Whether names that differ only in case name one file here (Windows): a lookup that tries
+  /// the upper-case spelling first then finds a file by that spelling.
+  bool FoldsCase() const { return folds_case_; }
+  /// `exact` where names keep their case, else `folded`.
+  std::string Spelt(const std::string& exact, const std::string& folded) const {
+    return folds_case_ ? folded : exact;
   }
   void Write(const std::string& relative, const std::string& bytes) const {
     std::ofstream(Path(relative), std::ios::binary) << bytes;
@@ -44,9 +83,19 @@ class ScratchDirectory {
     std::filesystem::create_directories(Path(relative));
   }
   bool Exists(const std::string& relative) const { return std::filesystem::exists(Path(relative)); }
+  /// The names in directory `relative`, sorted.
+  std::vector<std::string> Names(const std::string& relative = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(relative))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::string root_;
+  bool folds_case_ = false;
 };
 
 /// Keeps every byte the console hands it.

@@ -5,6 +5,7 @@ boards under a small limit of open files."""
 
 import errno
 import json
+import ntpath
 import os
 import resource
 import subprocess
@@ -30,7 +31,6 @@ def fields(line):
     return value
 
 
-@host.native_only("links, FIFOs and /dev/null are the POSIX host's")
 class CraftedJournalTest(unittest.TestCase):
     def setUp(self):
         self.s = Scratch(BINARY)
@@ -90,7 +90,8 @@ class CraftedJournalTest(unittest.TestCase):
         os.symlink(os.path.join(self.outside, "X.BRD"), self.s.path("MSGS/L.BRD"))
         outside_place = lambda path: self.with_place(lambda v: v.update(path=path, offset=0))
         board = fields(self.lines[first])["path"]
-        inside = os.path.join(os.path.dirname(board), "new", "..", os.path.basename(board))
+        paths = ntpath if host.UNDER_WINE else os.path  # as the host spells the journal's paths
+        inside = paths.join(paths.dirname(board), "new", "..", paths.basename(board))
         restored, unchanged = (A, B), self.censored
 
         # What each journal is, its exit status, the boards after it, and what stderr names.
@@ -102,7 +103,7 @@ class CraftedJournalTest(unittest.TestCase):
              2, unchanged, b"line 2: its checksum"),
             ("the offset changed", self.edited(b'"offset":', b'"offset":1'),
              2, unchanged, b"checksum"),
-            ("the path changed", self.edited(b"/MSGS/", b"/MSGZ/"), 2, unchanged, b"checksum"),
+            ("the path changed", self.edited(b"MSGS", b"MSGZ"), 2, unchanged, b"checksum"),
             ("the checksum changed", self.edited(b'"crc":"', b'"crc":"f'), 2, unchanged,
              b"checksum"),
             ("the checksum taken out", self.edited(b',"crc":"', b',"crx":"'), 2, unchanged,
@@ -129,21 +130,29 @@ class CraftedJournalTest(unittest.TestCase):
              self.with_place(lambda v: v.update(path=inside)),
              0, restored, b""),
             ("a linked directory below the base, sealed",
-             outside_place(self.msgs + "/LINK/X.BRD"), 3, "one left", b"symbolic link"),
-            ("a linked board, sealed", outside_place(self.msgs + "/L.BRD"), 3, "one left",
+             outside_place(host.shown_path(self.msgs + "/LINK/X.BRD")), 3, "one left",
              b"symbolic link"),
+            ("a linked board, sealed", outside_place(host.shown_path(self.msgs + "/L.BRD")), 3,
+             "one left", b"symbolic link"),
             # A base made wider still holds every board (the checksum is no signature).
             ("the base one directory up, sealed",
-             self.with_header(lambda v: v.update(base=os.path.dirname(os.path.dirname(self.msgs)))),
+             self.with_header(lambda v: v.update(
+                 base=host.shown_path(os.path.dirname(os.path.dirname(self.msgs))))),
              0, restored, b""),
-            ("the base at the root, sealed", self.with_header(lambda v: v.update(base="/")),
+            ("the base at the root, sealed",
+             self.with_header(lambda v: v.update(base=host.shown_path("/"))),
              0, restored, b""),
             ("a relative base, sealed",
              self.with_header(lambda v: v.update(base="MSGS")), 3, unchanged,
              b"no absolute base directory"),
         ]
+        # Rows that cannot be made on this host.
+        cannot = {"a linked board, sealed": "wine shows a symbolic link to a file as a plain "
+                  "file, where Windows marks it a reparse point"} if host.UNDER_WINE else {}
         for name, journal, status, boards, said in cases:
             with self.subTest(name):
+                if name in cannot:
+                    self.skipTest(cannot[name])
                 self.s.write("MSGS/A.BRD", self.censored[0])
                 self.s.write("MSGS/B.BRD", self.censored[1])
                 self.s.write("t.jsonl", journal)
@@ -204,7 +213,6 @@ class CraftedJournalTest(unittest.TestCase):
         self.assertEqual(self.s.read("MSGS/A.BRD"), A)
 
 
-@host.native_only("setpriv and resource limits are the POSIX host's")
 class UndoNeedsLittleTest(unittest.TestCase):
     def setUp(self):
         self.s = Scratch(BINARY)
@@ -212,6 +220,7 @@ class UndoNeedsLittleTest(unittest.TestCase):
         self.s.write("QUORVANE.TXT", b"damn\r\nheck\r\n")
         self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
 
+    @host.native_only("setpriv is the POSIX host's")
     @host.root_only("only root can make the undo another user's")
     def test_a_board_it_cannot_write_that_holds_the_originals_is_restored(self):
         self.s.write("MSGS/A.BRD", A)
@@ -240,9 +249,10 @@ class UndoNeedsLittleTest(unittest.TestCase):
         def few_files():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
 
+        # Windows has no such limit to set: there the many boards are undone as they are.
         result = subprocess.run(command(self.s.binary, "--undo=j.jsonl"), cwd=self.s.dir,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                                preexec_fn=few_files)
+                                preexec_fn=None if host.UNDER_WINE else few_files)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, b"Restored 2400 of 2400 places in 1200 files\n", b""))
         for name, data in boards.items():
