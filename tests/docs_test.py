@@ -12,6 +12,7 @@ appended to the StandardOutput= file, stderr to the journal only with StandardEr
 """
 
 import glob
+import json
 import os
 import re
 import shlex
@@ -269,6 +270,41 @@ class SystemdExamples(unittest.TestCase):
                          ["timers.target"])
 
 
+def windows_manual():
+    """The manual of the Windows download as text: the man page rendered for the Windows host
+    as the zip's quorvane.txt is (without its CR LF)."""
+    page = os.path.join(SOURCE_DIR, "doc", "quorvane.1")
+    rendered = subprocess.run(["groff", "-t", "-man", "-Tlatin1", "-rwindows=1", "-P-c", page],
+                              check=True, capture_output=True).stdout
+    return subprocess.run(["col", "-bx"], input=rendered, check=True, capture_output=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout.decode("latin-1")
+
+
+# A POSIX host path: rooted at "/" and two names or more deep, or one of the POSIX tree's tops.
+# (A Windows switch such as /TN, a drive path or a relative msgs/general.brd is none.)
+POSIX_PATH = re.compile(r"(?<![\w.:\\/%~-])/(?:(?:[\w.-]+/)+[\w.-]*|"
+                        r"(?:srv|var|tmp|usr|home|etc|opt|mnt|dev|run|root|proc|bin|lib)\b)")
+
+
+class WindowsManualExamples(unittest.TestCase):
+    """The Windows manual's examples name the host's paths as Windows spells them."""
+
+    def test_no_posix_host_path(self):
+        self.assertEqual(POSIX_PATH.findall(windows_manual()), [])
+        for posix in ("/srv/bbs/tg", "cd /srv", "x /tmp y", "/var/lib/quorvane/"):
+            self.assertTrue(POSIX_PATH.search(posix), posix)
+        for windows in ("schtasks /Create /TN QUORVANE /SC HOURLY", "C:\\BBS\\TG",
+                        "quorvane msgs/general.brd", "cmd /c del @path", "/d D:\\dosbox"):
+            self.assertIsNone(POSIX_PATH.search(windows), windows)
+
+    def test_journal_lines_name_windows_paths(self):
+        # Each path of a journal example, undone from its JSON, is a drive path.
+        values = re.findall(r'"(?:directory|base|path)":("(?:[^"\\]|\\.)*")', windows_manual())
+        self.assertTrue(values, "no journal example")
+        for value in values:
+            self.assertRegex(json.loads(value), r"^[A-Z]:\\[^/]*$")
+
+
 # Only where scripts/test-windows.sh names the exe to run under wine (QUORVANE_EXE); the native
 # run has no such case at all, rather than one that always skips.
 if os.environ.get("QUORVANE_EXE"):
@@ -310,6 +346,45 @@ if os.environ.get("QUORVANE_EXE"):
                     self.assertEqual(result.returncode, status, result.stderr)
                     with open(log, "rb") as f:
                         self.assertIn(said, f.read())
+
+        def test_the_manuals_journaled_task_keeps_every_runs_journal(self):
+            # The Windows manual's hourly task with a journal, in a directory made once (its
+            # prune line takes forfiles, which wine lacks).
+            [line] = [l.strip() for l in windows_manual().splitlines()
+                      if l.strip().startswith("schtasks /Create ") and "--journal=" in l]
+            command = re.search(r' /TR "cmd /c (.*)"$', line).group(1)
+            scratch = tempfile.mkdtemp(prefix="quorvane-docs-")
+            self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+            bbs = os.path.join(scratch, "BBS")
+            base = os.path.join(bbs, "TG")
+            os.makedirs(os.path.join(base, "MSGS"))
+            os.makedirs(os.path.join(bbs, "JOURNALS"))
+            with open(os.path.join(base, "STATUS.DAT"), "wb") as f:
+                f.write(model.status_dat(b"MSGS\\"))
+            shutil.copy(os.path.join(DEMO_BOARD, "QUORVANE.TXT"), base)
+            for board in glob.glob(os.path.join(DEMO_BOARD, "MSGS", "*.BRD")):
+                shutil.copy(board, os.path.join(base, "MSGS"))
+
+            def windows(path):
+                return "Z:" + os.path.abspath(path).replace("/", "\\")
+            moved = command.replace("C:\\QUORVANE\\quorvane.exe",
+                                    windows(os.environ["QUORVANE_EXE"]))
+            moved = moved.replace("C:\\BBS", windows(bbs))
+            for _ in range(2):
+                result = subprocess.run(["wine", "cmd", "/c", moved], stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(bbs, "quorvane.log"), "rb") as f:
+                log = f.read()
+            # Both runs' output, the second's appended; the second has nothing left to replace.
+            self.assertEqual(log.count(b"Replaced 11 specific words\r\n"), 1, log)
+            self.assertEqual(log.count(b"Replaced 0 specific words\r\n"), 1, log)
+            journals = sorted(glob.glob(os.path.join(bbs, "JOURNALS", "quorvane-*.jsonl")))
+            self.assertEqual(len(journals), 2, journals)
+            for journal in journals:
+                with open(journal, "rb") as f:
+                    header = json.loads(f.readline())
+                self.assertEqual(header["directory"], windows(base))
 
 
 if __name__ == "__main__":
