@@ -56,12 +56,6 @@ runner="$scratch/quorvane"
 printf '#!/bin/sh\nexec wine %q "$@"\n' "$(realpath "$exe")" >"$runner"
 chmod +x "$runner"
 
-# Fewer kills than natively: a kill and its second run take about 1.7 s under wine (400 took
-# 11 minutes). One kill in some hundreds was once seen to end the run with status 1 instead of
-# the kill's; 400 kills here, in a prefix whose server and services were started first as
-# above, all ended with the kill's status (QUORVANE_KILLS=400 repeats that).
-export QUORVANE_KILLS="${QUORVANE_KILLS:-20}"
-
 failed=()
 # The README's Task Scheduler line: its command, run by cmd as the task would run it.
 QUORVANE_EXE="$exe" python3 tests/docs_test.py "$runner" TaskSchedulerExample ||

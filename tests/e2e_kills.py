@@ -151,13 +151,17 @@ class KillTest(unittest.TestCase):
             options = modes[kill % 2]
             try:
                 process = subprocess.Popen(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 clocks[options].kill(process)
-                stdout, _ = process.communicate(timeout=60)
+                stdout, stderr = process.communicate(timeout=60)
                 if process.returncode == 0:
                     finished += 1
                 else:
-                    self.assertEqual(process.returncode, -signal.SIGKILL)
+                    # Any other end is the program's own (or its host's, as wine's when it cannot
+                    # start): what it said tells which.
+                    self.assertEqual(process.returncode, -signal.SIGKILL,
+                                     "kill %d: stderr %r, stdout %r"
+                                     % (kill, stderr[-600:], stdout[-300:]))
                     killed += 1
                 with self.subTest(kill=kill):
                     partial, crossing = self.check_killed(root, stdout)
