@@ -85,6 +85,28 @@ void ForMarks(int64_t at, int64_t length, Visit visit) {
   }
 }
 
+// Copies the `count` bytes at `from` to `to` (apart): words are short, and a call of memcpy
+// for a few bytes costs more than the copy.
+inline void CopyWord(char* to, const char* from, size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 // A pass whose word can stand at `offset` from a beep word written before it.
 struct Follower {
   size_t pass;
@@ -548,13 +570,13 @@ void Engine::Replace(size_t j, int64_t s) {
       context_at_.push_back(kNoContext);
     }
   }
-  std::memcpy(place, pass.beep.data(), pass.beep.size());
+  CopyWord(place, pass.beep.data(), pass.beep.size());
   ForMarks(s - buffer_offset_, pass.length, [&](size_t w, uint64_t mask) {
     twice_[w] |= covered_[w] & mask;
     covered_[w] |= mask;
   });
-  std::memcpy(pending_expected_.get() + (s - buffer_offset_), expected,
-              static_cast<size_t>(pass.length));
+  CopyWord(pending_expected_.get() + (s - buffer_offset_), expected,
+           static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
