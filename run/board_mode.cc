@@ -185,11 +185,7 @@ void WithdrawUnreported(JournalWriter* journal, BoardPrescan& prescan, const Boa
     if (!gated[j]) continue;
     std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
     if (!scan || !scan->journaled) continue;
-    std::vector<int64_t> offsets;
-    for (const Replacement& r : scan->replacements) {
-      if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
-    }
-    journal->Withdraw(boards[j].path, offsets);
+    journal->WithdrawUnstored(boards[j].path, scan->replacements);
   }
 }
 

@@ -73,12 +73,8 @@ class MessageFile : public EngineFile {
   /// left alone: those of a batch that failed, and of the batches journaled ahead after it.
   void WithdrawUnresolved() {
     if (journal_ == nullptr || unresolved_.empty()) return;
-    std::vector<int64_t> offsets;
-    for (const Replacement& r : unresolved_) {
-      if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
-    }
-    unresolved_ = {};
-    journal_->Withdraw(files_.Binary(kMessageFile).path, offsets);
+    const std::span<const Replacement> unresolved = std::exchange(unresolved_, {});
+    journal_->WithdrawUnstored(files_.Binary(kMessageFile).path, unresolved);
   }
 
   void Write(std::span<Replacement> replacements) override {
@@ -444,14 +440,8 @@ BoardOutcome ReportStoredBoard(RunServices& run, const RunSettings& settings,
     return {scan.file_length, scan.stored, left_alone.count()};
   }
   if (run.journal != nullptr && scan.failed_event < scan.events.size()) {
-    std::vector<int64_t> offsets;
     const auto first = static_cast<size_t>(scan.events[scan.failed_event].first);
-    for (size_t i = first; i < scan.replacements.size(); ++i) {
-      if (scan.replacements[i].state != PlaceState::kStored) {
-        offsets.push_back(scan.replacements[i].offset);
-      }
-    }
-    run.journal->Withdraw(path, offsets);
+    run.journal->WithdrawUnstored(path, std::span(scan.replacements).subspan(first));
   }
   if (scan.read_failed) files.RaiseReadError(kMessageFile, scan.store_error, kReplacementSite);
   files.RaiseWriteError(kMessageFile, scan.store_error != 0 ? scan.store_error : EIO,

@@ -596,6 +596,15 @@ void JournalWriter::Withdraw(const std::string& path, std::span<const int64_t> o
   }
 }
 
+void JournalWriter::WithdrawUnstored(const std::string& path,
+                                     std::span<const Replacement> replacements) {
+  std::vector<int64_t> offsets;
+  for (const Replacement& r : replacements) {
+    if (r.state != PlaceState::kStored) offsets.push_back(r.offset);
+  }
+  Withdraw(path, offsets);
+}
+
 Expected<> JournalWriter::End(const std::string& line) {
   if (ended_) return {};
   ended_ = true;

@@ -161,6 +161,8 @@ class JournalWriter {
   /// a `withdrawn` line each, so that an undo leaves those places as they are. Written with
   /// the next batch, the next Flush or the end.
   void Withdraw(const std::string& path, std::span<const int64_t> offsets);
+  /// Withdraws, as above, the places of `replacements` that were not stored.
+  void WithdrawUnstored(const std::string& path, std::span<const Replacement> replacements);
 
   /// The end line: the summary (exit status 0), the early end (1), or the failure. Writes the
   /// header first when no line has been written. Raises nothing: a line that cannot be written

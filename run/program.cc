@@ -68,6 +68,16 @@ int RunProgram(const Options& options, Host& host) {
   Files files(dry_run ? *dry_run : host.file_system, host.environment);
   Diagnostics diagnostics(host.err);
   RunEnd end(console, files, diagnostics, host.console_handles);
+  // A failed run: the report, then the journal's end line.
+  auto fail = [&](const Failure& failure) {
+    if (place_list) place_list->Reveal(console);
+    int status = end.FailRun(failure);
+    if (journal) {
+      TellOfJournalEnd(diagnostics, *journal,
+                       journal->EndWithFailure(failure, status, diagnostics.written_explanation()));
+    }
+    return status;
+  };
   try {
     RunServices services{files, console, diagnostics, journal.get(), place_list.get()};
     RunSettings settings;
@@ -90,22 +100,9 @@ int RunProgram(const Options& options, Host& host) {
     }
     return status;
   } catch (const Failure& failure) {
-    if (place_list) place_list->Reveal(console);
-    int status = end.FailRun(failure);
-    if (journal) {
-      TellOfJournalEnd(diagnostics, *journal,
-                       journal->EndWithFailure(failure, status, diagnostics.written_explanation()));
-    }
-    return status;
+    return fail(failure);
   } catch (const std::bad_alloc&) {
-    Failure failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory");
-    if (place_list) place_list->Reveal(console);
-    int status = end.FailRun(failure);
-    if (journal) {
-      TellOfJournalEnd(diagnostics, *journal,
-                       journal->EndWithFailure(failure, status, diagnostics.written_explanation()));
-    }
-    return status;
+    return fail(Failure(kOutOfMemory, CallSite::From(Where::current()), "out of memory"));
   }
 }
 
