@@ -22,7 +22,8 @@ struct FileStatus {
   uint64_t device = 0;
   uint64_t inode = 0;
   // Who may change it: its owner and group, its permission bits (07777), and how many names
-  // it has. A host without them (Windows) leaves owner 0, no bits and one name.
+  // it has. A host without owners and bits (Windows) leaves owner 0 and no bits; there the
+  // names are told by Status of an open file, and StatusOf a path that is no link says one.
   uint32_t owner = 0;
   uint32_t group = 0;
   uint32_t permissions = 0;
@@ -31,9 +32,9 @@ struct FileStatus {
 
 /// An Open flag of the program's own, beside O_RDONLY, O_RDWR and the others: the file must be
 /// an existing regular file whose name is no symbolic link (one in the directories on the way
-/// is followed), and the open never waits on what it finds there. A symbolic link is -ELOOP;
-/// a FIFO, a device, a socket or a directory is -ENXIO, closed again at once. The descriptor
-/// given blocks as any other.
+/// is followed), and the open never waits on what it finds there. A symbolic link (on Windows
+/// any reparse point) is -ELOOP; a FIFO, a device, a socket or a directory is -ENXIO, closed
+/// again at once. The descriptor given blocks as any other.
 inline constexpr int kOpenRegularOnly = 1 << 30;
 
 /// A directory in which a name was looked up on the way to a path, and its status.
@@ -77,7 +78,8 @@ class FileSystem {
   [[nodiscard]] virtual int Close(int fd) = 0;
   virtual int Unlink(const std::string& path) = 0;
   /// The entries of a directory in the order the directory gives them, without "." and "..".
-  /// An entry's kind is its own: a symbolic link is kOther on a POSIX host, whatever it leads to.
+  /// An entry's kind is its own: a symbolic link (on Windows any reparse point, a junction
+  /// too) is kOther, whatever it leads to.
   virtual int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) = 0;
   /// Whether another program holds a lock on some of bytes `range` of `fd` that a write there
   /// would meet: 1 with `*lock` set to the first such lock, 0 when none does, or -errno. Never

@@ -50,8 +50,10 @@ FileStatus StatusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   // Which file it is: the volume's serial number and the file's index on it.
   const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return {directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size,
-          info.dwVolumeSerialNumber, index};
+  FileStatus status{directory ? FileKind::kDirectory : FileKind::kRegular, directory ? 0 : size,
+                    info.dwVolumeSerialNumber, index};
+  status.links = info.nNumberOfLinks;  // hard links: the names of the file
+  return status;
 }
 
 int StatusOfHandle(HANDLE handle, FileStatus* status) {
@@ -120,10 +122,21 @@ class Win32FileSystem : public FileSystem {
       if (access != GENERIC_READ) return -EISDIR;
       attributes = FILE_FLAG_BACKUP_SEMANTICS;
     }
+    // A regular file's own name is opened, never what a reparse point stands for: a link
+    // made between the look above and the open is refused from the handle.
+    if (regular_only) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle =
         CreateFileW(host.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, CreationFor(flags), attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -ErrnoFrom(GetLastError());
+    if (regular_only) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileInformationByHandle(handle, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return -ELOOP;
+      }
+    }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                              (flags & (O_RDONLY | O_WRONLY | O_RDWR)) | _O_BINARY);
     if (fd < 0) {
@@ -270,12 +283,10 @@ class Win32FileSystem : public FileSystem {
   }
 
  private:
-  FileKind EntryKind(const std::string& directory, const WIN32_FIND_DATAW& found) {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      FileStatus status;  // a link: what the name leads to
-      StatusOf(directory + "/" + NarrowName(Utf16(found.cFileName)), &status);
-      return status.kind == FileKind::kMissing ? FileKind::kOther : status.kind;
-    }
+  // An entry's own kind, never what a link leads to, as on POSIX: a reparse point (a symbolic
+  // link, a junction) is none of a regular file and a directory.
+  static FileKind EntryKind(const WIN32_FIND_DATAW& found) {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kOther;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
     return FileKind::kRegular;
@@ -302,7 +313,7 @@ int Win32FileSystem::ListDirectory(const std::string& path, std::vector<Director
   do {
     std::string name = NarrowName(Utf16(found.cFileName));
     if (name == "." || name == "..") continue;
-    entries->push_back({name, EntryKind(path, found)});
+    entries->push_back({name, EntryKind(found)});
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) result = -ErrnoFrom(GetLastError());
   FindClose(search);
