@@ -161,8 +161,9 @@ TEST(StoreByWritesTest, AFailedCallEndsTheStores) {
     const int fd = file_system.Open(scratch.Path("B.BRD"), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     c.fault(file_system);
-    std::vector<Replacement> replacements =
-        Replacements({{2, "BEEP", "DARN"}, {9, "BEEP", "HECK"}});
+    // The replacements point into the places: they must outlive the stores.
+    const std::vector<Place> places = {{2, "BEEP", "DARN"}, {9, "BEEP", "HECK"}};
+    std::vector<Replacement> replacements = Replacements(places);
     WriteProblem problem = StoreByWrites(file_system, fd, replacements);
     EXPECT_EQ(problem.error, c.problem.error);
     EXPECT_EQ(problem.read, c.problem.read);
