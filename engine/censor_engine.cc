@@ -207,6 +207,7 @@ class Engine {
   void Report(bool all);
   int64_t SweptNumerator() const;
   void Write();
+  void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
   bool MayStand(const Pass& pass, int64_t s) const;
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
@@ -255,6 +256,7 @@ class Engine {
   std::unique_ptr<uint64_t[]> twice_;
   std::unique_ptr<char[]> pending_expected_;
   int64_t replaced_ = 0;
+  int64_t replaced_end_ = 0;  // the furthest end of a replacement so far
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
   const int64_t first_numerator_;  // the numerator of the passes before the engine's
@@ -346,8 +348,12 @@ bool Engine::Step() {
   }
   int64_t to = std::min(sweep_end, swept_ + options_.step);
   const int64_t offset = buffer_offset_;
-  swept_ = offset + scan_.Scan(buffer_.get(), offset, read_end_ - offset, swept_ - offset,
-                               to - offset, options_.step_hits, hits_);
+  if (to <= options_.blank_before) {
+    swept_ = to;  // no word stands there
+  } else {
+    swept_ = offset + scan_.Scan(buffer_.get(), offset, read_end_ - offset, swept_ - offset,
+                                 to - offset, options_.step_hits, hits_);
+  }
   for (size_t j = 0; j < passes_.size(); ++j) {
     if (hits_[j].empty()) continue;
     passes_[j].found.insert(passes_[j].found.end(), hits_[j].begin(), hits_[j].end());
@@ -370,7 +376,23 @@ bool Engine::Step() {
     observer_.SweptTo(swept);
   }
   if (!replacements_.empty()) Write();
+  if (options_.tell_settled && !last) TellIfSettled();
   return !last;
+}
+
+// Tells the observer when nothing is left over from this step but the bytes from the horizon
+// on: the lowest byte a later check, filter or context may look at.
+void Engine::TellIfSettled() {
+  if (!exact_) return;
+  int64_t horizon = swept_;
+  const int64_t behind = std::max(margin_, options_.context);
+  for (const Pass& pass : passes_) {
+    if (pass.finished()) continue;
+    if (!pass.found.empty() || !pass.dirty.empty() || !pass.own.empty()) return;
+    horizon = std::min(horizon, pass.done + 1 - behind);
+  }
+  if (replaced_end_ > horizon) return;
+  observer_.Settled(swept_, buffer_offset_, read_end_, horizon);
 }
 
 // Asks the file for the replacements so far and counts those it stored. Where one was left
@@ -545,6 +567,7 @@ bool Engine::Allowed(Pass& pass, int64_t s) {
 
 void Engine::Replace(size_t j, int64_t s) {
   Pass& pass = passes_[j];
+  replaced_end_ = std::max(replaced_end_, s + pass.length);
   char* place = buffer_.get() + (s - buffer_offset_);
   // The file holds here what the buffer holds: the bytes as read, with the beep words written
   // since.

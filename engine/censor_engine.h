@@ -50,6 +50,13 @@ class BlockObserver {
   /// sweep has begun, in any pass, were read. It runs ahead of the blocks reported (all passes
   /// move together), never falls, and ends on the numerator of the last block.
   virtual void SweptTo(int64_t /*numerator*/) {}
+  /// With EngineOptions::tell_settled, at the end of every step after which nothing carries
+  /// over to the rest of the run but where the run stands (the first three) and the file's
+  /// bytes from `horizon` on: no start found or marked is left to check, and no replacement so
+  /// far reaches `horizon`. Two runs settled at the same `swept`, `buffer_offset` and
+  /// `read_end` over files alike from `horizon` on go on alike.
+  virtual void Settled(int64_t /*swept*/, int64_t /*buffer_offset*/, int64_t /*read_end*/,
+                       int64_t /*horizon*/) {}
 };
 
 struct EngineOptions {
@@ -63,6 +70,11 @@ struct EngineOptions {
   // Which places may be replaced, looked at in the file as each place's block read it; null:
   // every place. Only read, also from several engines at once.
   const PlaceFilter* filter = nullptr;
+  // Tell the observer where the run settles (BlockObserver::Settled).
+  bool tell_settled = false;
+  // The file holds no byte of any word before this offset: the starts before it, where no
+  // word can stand, are not swept.
+  int64_t blank_before = 0;
 };
 
 /// A list of words made ready for the engine once, for any number of files: the sweep's tables

@@ -12,6 +12,7 @@
 
 #include "run/board_plan.h"
 #include "run/board_prescan.h"
+#include "run/board_split.h"
 #include "run/censor_pass.h"
 #include "run/journal.h"
 #include "run/read_exactly.h"
@@ -493,7 +494,12 @@ Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordLi
   const BoardList& boards = listing.boards;
   // With workers, the boards are scanned ahead on them. With a journal, they are scanned ahead
   // on one thread too, so that the lines of many boards take a single sync.
-  const int workers = boards.size() > 1 ? settings.jobs - 1 : 0;
+  // One board takes them only when it is big enough to be scanned in ranges.
+  FileStatus one;
+  const bool ranged = boards.size() == 1 &&
+                      run.files.file_system().StatusOf(boards[0].path, &one) == 0 &&
+                      one.size >= kRangedBoardBytes;
+  const int workers = boards.size() > 1 || ranged ? settings.jobs - 1 : 0;
   // The workers store their own boards, but for --list, whose lines this thread makes as it
   // stores.
   const bool workers_store = workers > 0 && run.place_list == nullptr;

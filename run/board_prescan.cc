@@ -10,6 +10,7 @@
 
 #include "engine/beep_word.h"
 #include "platform/file_handle.h"
+#include "run/board_split.h"
 #include "run/journal.h"
 #include "run/place_writes.h"
 #include "run/read_exactly.h"
@@ -180,6 +181,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       window_(2 * static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       workers_store_(workers_store),
+      workers_(workers),
       journal_fields_(std::move(journal_fields)),
       self_gating_(workers_store && options.context == 0),
       finished_(paths_.size(), 0),
@@ -453,7 +455,9 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->links = status.links;
     try {
       int64_t numerator = 0;
-      RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
+      if (!ScanInRanges(index, status.size, may_wait, recorder, numerator)) {
+        RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
+      }
     } catch (const ScanAbandoned&) {
       usable = false;  // unreadable, over budget, or stopped: the run meets it itself
     } catch (const std::bad_alloc&) {
@@ -492,6 +496,25 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     }
   }
   return scan;
+}
+
+bool BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait,
+                                Recorder& recorder, int64_t& numerator) {
+  if (!may_wait || file_length < kRangedBoardBytes) return false;
+  int64_t ranges = 1;
+  {
+    std::lock_guard lock(mutex_);
+    if (index + 1 >= paths_.size() || next_ >= paths_.size()) {
+      ranges = std::min<int64_t>(workers_, file_length / kRangeBytes);
+    }
+  }
+  if (ranges < 2) return false;
+  const std::vector<int64_t> starts = SplitPoints(file_length, static_cast<int>(ranges));
+  const BoardReader read = [&recorder](int64_t offset, char* buffer, size_t count) {
+    recorder.Read(offset, buffer, count);
+  };
+  return quorvane::ScanInRanges(engine_words_, words_, file_length, read, starts, kRangeOverlap,
+                                recorder, recorder, numerator, options_);
 }
 
 const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(length).data(); }
@@ -550,10 +573,14 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     scan.store_error = error;
     scan.read_failed = read;
   };
+  // A board scanned in ranges is stored while the other workers are idle: alone, a store
+  // through the mapping costs less than a write (measured), so only smaller boards, stored
+  // among others' stores, are written place by place.
   const std::vector<char> sparse =
-      mapped ? SparseWindows(scan.replacements, scan.file_length, kWorkerWindowBytes,
-                             kWorkerPlacesPerPage)
-             : std::vector<char>();
+      mapped && scan.file_length < kRangedBoardBytes
+          ? SparseWindows(scan.replacements, scan.file_length, kWorkerWindowBytes,
+                          kWorkerPlacesPerPage)
+          : std::vector<char>(static_cast<size_t>(scan.file_length / kWorkerWindowBytes) + 1);
   WindowLocks locks(file_system_, fd);
   for (size_t e = 0; e < scan.events.size(); ++e) {
     const BoardScan::Event& event = scan.events[e];

@@ -194,6 +194,10 @@ class BoardPrescan {
   std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
+  /// Scans a big board in ranges on threads of its own when the other workers have no board
+  /// left to take up (run/board_split.h): false when it did not.
+  bool ScanInRanges(size_t index, int64_t file_length, bool may_wait, Recorder& recorder,
+                    int64_t& numerator);
 
   FileSystem& file_system_;
   const std::vector<std::string> words_;
@@ -204,6 +208,7 @@ class BoardPrescan {
   const size_t unit_;                // the budget one replacement takes
   const size_t budget_ = kReplacementBudget;
   const bool workers_store_;
+  const int workers_;                // the workers asked for
   const std::function<std::string(size_t)> journal_fields_;
   const bool self_gating_;
   std::map<int64_t, std::string> beeps_;  // by length: the texts recorded replacements use

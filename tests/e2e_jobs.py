@@ -114,6 +114,27 @@ class JobsTest(unittest.TestCase):
         result, _ = self.assert_same_as_one_job(prepare=link)
         self.assertEqual(result.returncode, 0)
 
+    def test_one_big_board_scanned_in_ranges(self):
+        # A board of 40 MiB is scanned by several threads, each over a range of it: words
+        # across the ranges' starts, over one another and at the last byte, as on one thread.
+        rng = random.Random(11)
+        words = [b"darn", b"heck", b"EEP", b"BEE"]
+        size = 40 << 20
+        piece = bytes(rng.choice(b"abcdefghij klmnop\r\n") for _ in range(1 << 16))
+        data = bytearray(piece * (size // len(piece)))
+        for at in rng.sample(range(size - 16), 20000):
+            data[at:at + 4] = rng.choice([b"darn", b"HeCk", b"beep"])
+        for ranges in range(2, 8):  # the ranges' starts, whatever the number of threads
+            for k in range(1, ranges):
+                at = size // ranges * k
+                data[at - 6:at + 6] = b"darnBEEPheck"
+        data[-4:] = b"darn"
+        self.make_base(words, {"BIG.BRD": bytes(data)})
+        result, files = self.assert_same_as_one_job()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(files["MSGS/BIG.BRD"],
+                         model.censor(bytes(data), [w.upper() for w in words])[0])
+
     @host.native_only("setpriv would drop the privileges of wine, not of the program")
     @host.root_only("only root can make the run another user's")
     def test_a_board_that_fails(self):

@@ -1,0 +1,232 @@
+#include "run/board_split.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/beep_word.h"
+#include "engine/letter_case.h"
+
+namespace quorvane {
+namespace {
+
+// The range's engine would read past its overlap: its record ends here.
+struct RangeEnd {};
+
+// What one range's engine did: its blocks and batches, and where it settled.
+struct RangeRecord {
+  struct Event {
+    enum class Kind { kBlock, kBlocks, kWrite } kind;
+    int64_t first;  // kWrite: the batch's first replacement
+    int64_t step;
+    int64_t count;
+  };
+  struct Settling {
+    size_t events;  // events before it
+    int64_t swept, buffer_offset, read_end, horizon;
+  };
+  std::vector<Event> events;
+  std::vector<Settling> settlings;
+  std::vector<Replacement> replacements;  // texts and pointers set when played
+  std::vector<size_t> expected_at;
+  std::string expected;
+  std::vector<size_t> context_at;  // npos: none
+  std::string contexts;
+};
+
+// The board as one range's engine sees it: a byte in no word before `begin`, the board's own
+// bytes from there, and an end of the record past `stop`.
+class RangeFile : public EngineFile, public BlockObserver {
+ public:
+  RangeFile(const BoardReader& read, int64_t begin, int64_t stop, char neutral, RangeRecord& record)
+      : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record) {}
+
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    const int64_t end = offset + static_cast<int64_t>(count);
+    if (end > stop_) throw RangeEnd{};
+    if (offset < begin_) {
+      const int64_t blank = std::min(end, begin_) - offset;
+      std::memset(buffer, neutral_, static_cast<size_t>(blank));
+      buffer += blank;
+      offset += blank;
+    }
+    if (offset < end) read_(offset, buffer, static_cast<size_t>(end - offset));
+  }
+
+  void Write(std::span<Replacement> replacements) override {
+    record_.events.push_back({RangeRecord::Event::Kind::kWrite,
+                              static_cast<int64_t>(record_.replacements.size()), 0,
+                              static_cast<int64_t>(replacements.size())});
+    for (Replacement& r : replacements) {
+      Replacement copy = r;
+      copy.text = copy.expected = copy.context = nullptr;
+      record_.expected_at.push_back(record_.expected.size());
+      record_.expected.append(r.expected, static_cast<size_t>(r.length));
+      if (r.context != nullptr) {
+        record_.context_at.push_back(record_.contexts.size());
+        record_.contexts.append(r.context, static_cast<size_t>(r.context_length));
+      } else {
+        record_.context_at.push_back(std::string::npos);
+      }
+      record_.replacements.push_back(copy);
+      r.state = PlaceState::kStored;  // as the record is played, the board holds it
+    }
+  }
+
+  void BlockRead(int64_t numerator) override {
+    record_.events.push_back({RangeRecord::Event::Kind::kBlock, numerator, 0, 0});
+  }
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    record_.events.push_back({RangeRecord::Event::Kind::kBlocks, first, step, count});
+  }
+  void Settled(int64_t swept, int64_t buffer_offset, int64_t read_end, int64_t horizon) override {
+    record_.settlings.push_back({record_.events.size(), swept, buffer_offset, read_end, horizon});
+  }
+
+ private:
+  const BoardReader& read_;
+  const int64_t begin_;
+  const int64_t stop_;
+  const char neutral_;
+  RangeRecord& record_;
+};
+
+// A byte that stands in no word, in either case: 0 when none does.
+int NeutralByte(std::span<const std::string> words) {
+  bool used[256] = {};
+  for (const std::string& word : words) {
+    for (char c : word) used[static_cast<unsigned char>(c)] = true;
+  }
+  for (int c = 0; c < 256; ++c) {
+    if (!used[Folded(static_cast<unsigned char>(c))]) return c + 1;
+  }
+  return 0;
+}
+
+// Where the record of `from` may give way to that of `to`, whose range starts at `start`: a
+// settling of both at the same point, from `after` (an index of from's events) on, whose
+// horizon `to` has read from the board itself. False when there is none.
+bool Meeting(const RangeRecord& from, size_t after, const RangeRecord& to, int64_t start,
+             size_t* from_events, size_t* to_events) {
+  size_t f = 0;
+  for (const RangeRecord::Settling& t : to.settlings) {
+    if (t.horizon < start) continue;
+    while (f < from.settlings.size() &&
+           (from.settlings[f].swept < t.swept || from.settlings[f].events < after)) {
+      ++f;
+    }
+    if (f == from.settlings.size()) return false;
+    const RangeRecord::Settling& s = from.settlings[f];
+    if (s.swept == t.swept && s.buffer_offset == t.buffer_offset && s.read_end == t.read_end &&
+        s.horizon == t.horizon) {
+      *from_events = s.events;
+      *to_events = t.events;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<int64_t> SplitPoints(int64_t file_length, int ranges) {
+  std::vector<int64_t> starts;
+  for (int i = 0; i < ranges; ++i) starts.push_back(file_length / ranges * i);
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, int64_t file_length,
+                  const BoardReader& read, std::span<const int64_t> starts, int64_t overlap,
+                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                  const EngineOptions& options) {
+  const int neutral = NeutralByte(list);
+  if (neutral == 0 || starts.empty()) return false;
+  const size_t ranges = starts.size();
+  std::vector<RangeRecord> records(ranges);
+  std::vector<std::exception_ptr> failures(ranges);
+  EngineOptions settling = options;
+  settling.tell_settled = true;
+  auto run = [&](size_t i) {
+    const int64_t stop =
+        i + 1 < ranges ? std::min(file_length, starts[i + 1] + overlap) : file_length;
+    RangeFile range(read, starts[i], stop, static_cast<char>(neutral - 1), records[i]);
+    EngineOptions own = settling;
+    own.blank_before = starts[i];
+    try {
+      int64_t count = 0;
+      RunCensorEngine(words, file_length, range, range, count, own);
+    } catch (const RangeEnd&) {
+      // its record ends where it would have read past the overlap
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  bool started = true;
+  for (size_t i = 1; i < ranges && started; ++i) {
+    try {
+      threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      started = false;  // no more threads to be had: the board is scanned whole
+    }
+  }
+  if (started) run(0);
+  for (std::thread& thread : threads) thread.join();
+  if (!started) return false;
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Each range's record from where the one before gives way to it.
+  std::vector<std::pair<size_t, size_t>> spans(ranges);  // [first event, end)
+  spans[0].first = 0;
+  for (size_t i = 1; i < ranges; ++i) {
+    size_t from_end = 0, to_first = 0;
+    if (!Meeting(records[i - 1], spans[i - 1].first, records[i], starts[i], &from_end, &to_first)) {
+      return false;
+    }
+    spans[i - 1].second = from_end;
+    spans[i].first = to_first;
+  }
+  spans[ranges - 1].second = records[ranges - 1].events.size();
+  std::map<int64_t, std::string> beeps;
+  std::vector<Replacement> batch;
+  for (size_t i = 0; i < ranges; ++i) {
+    RangeRecord& record = records[i];
+    for (size_t e = spans[i].first; e < spans[i].second; ++e) {
+      const RangeRecord::Event& event = record.events[e];
+      switch (event.kind) {
+        case RangeRecord::Event::Kind::kBlock:
+          observer.BlockRead(event.first);
+          numerator = event.first;
+          break;
+        case RangeRecord::Event::Kind::kBlocks:
+          observer.BlocksRead(event.first, event.step, event.count);
+          numerator = event.first + (event.count - 1) * event.step;
+          break;
+        case RangeRecord::Event::Kind::kWrite:
+          batch.clear();
+          for (int64_t k = event.first; k < event.first + event.count; ++k) {
+            const auto at = static_cast<size_t>(k);
+            Replacement r = record.replacements[at];
+            auto beep = beeps.try_emplace(r.length, BeepWord(static_cast<size_t>(r.length)));
+            r.text = beep.first->second.data();
+            r.expected = record.expected.data() + record.expected_at[at];
+            if (record.context_at[at] != std::string::npos) {
+              r.context = record.contexts.data() + record.context_at[at];
+            }
+            batch.push_back(r);
+          }
+          file.Write(batch);
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,51 @@
+// One big board scanned by several threads at once, each over a range of it, and the records
+// they make joined into the record of one run over the whole board: the same blocks, the same
+// batches of replacements, in the same order, as if one engine had read the board from its
+// first byte to its last.
+//
+// A range's engine runs from the board's first byte like any other, but is shown bytes that
+// hold no word before its range (and so reads and finds nothing there) and stops once it
+// would read past the range and an overlap. Where the engine over the bytes before a range
+// and the engine over the range both settle at the same point of the run (no start left to
+// check, no replacement reaching the bytes still to be looked at; BlockObserver::Settled),
+// the two go on alike from there, and the record of the one is followed by that of the other.
+// Where two ranges meet at no such point, no record is made and the board is scanned whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/censor_engine.h"
+
+namespace quorvane {
+
+/// A board this long is scanned in ranges when there are threads to spare, each range of at
+/// least kRangeBytes; each range reads kRangeOverlap bytes past the next one's start, for the
+/// two to meet in.
+inline constexpr int64_t kRangedBoardBytes = int64_t{32} << 20;
+inline constexpr int64_t kRangeBytes = int64_t{16} << 20;
+inline constexpr int64_t kRangeOverlap = int64_t{2} << 20;
+
+/// Reads `count` bytes of the board at `offset` into `buffer`; raises when it cannot. Called
+/// from every range's thread at once.
+using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
+
+/// Where each range's engine starts reading the board's own bytes: the first at 0, each next
+/// further on, all before the board's end.
+std::vector<int64_t> SplitPoints(int64_t file_length, int ranges);
+
+/// Runs the engine of `words` (made of `list`) over the board of `file_length` bytes in ranges from
+/// `starts` on (each range but the last also reads `overlap` bytes past the next one's start), the
+/// first on the calling thread and each other on a thread of its own, and plays the joined record
+/// into `file` and `observer` as RunCensorEngine would have made it (the replacements' texts are
+/// the engine's beep words). False, with nothing played, when two ranges met at no point
+/// where the run settled, or no byte stands in no word. A read that raises in any range raises
+/// here, once every range has ended.
+bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, int64_t file_length,
+                  const BoardReader& read, std::span<const int64_t> starts, int64_t overlap,
+                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                  const EngineOptions& options);
+
+}  // namespace quorvane

@@ -1,0 +1,203 @@
+#include "run/board_split.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// Writes down every block and batch as it comes, each replacement with what it expects and
+// its context, and lets the engine take every replacement as stored, as a worker's record does.
+class Trace : public EngineFile, public BlockObserver {
+ public:
+  void Read(int64_t, char*, size_t) override { ADD_FAILURE() << "the trace is not read"; }
+  void Write(std::span<Replacement> replacements) override {
+    text += "write";
+    for (Replacement& r : replacements) {
+      text += " " + std::to_string(r.offset) + ":" + std::string(r.text, r.length) + "/" +
+              std::string(r.expected, r.length);
+      if (r.context != nullptr) {
+        text += "[" + std::to_string(r.context_offset) + ":" +
+                std::string(r.context, r.context_length) + "]";
+      }
+      r.state = PlaceState::kStored;
+    }
+    text += "\n";
+  }
+  void BlockRead(int64_t numerator) override {
+    text += "block " + std::to_string(numerator) + "\n";
+  }
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    text += "blocks " + std::to_string(first) + " " + std::to_string(step) + " " +
+            std::to_string(count) + "\n";
+  }
+  std::string text;
+};
+
+// The board itself, read by the whole engine and by every range.
+class Board : public EngineFile, public BlockObserver {
+ public:
+  explicit Board(std::string bytes, Trace& trace) : bytes_(std::move(bytes)), trace_(trace) {}
+  void Read(int64_t offset, char* buffer, size_t count) override {
+    ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
+    bytes_.copy(buffer, count, static_cast<size_t>(offset));
+  }
+  void Write(std::span<Replacement> replacements) override { trace_.Write(replacements); }
+  void BlockRead(int64_t numerator) override { trace_.BlockRead(numerator); }
+  void BlocksRead(int64_t first, int64_t step, int64_t count) override {
+    trace_.BlocksRead(first, step, count);
+  }
+  BoardReader Reader() {
+    return [this](int64_t offset, char* buffer, size_t count) { Read(offset, buffer, count); };
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  Trace& trace_;
+};
+
+const std::vector<std::string> kWords = {"DARN", "EEP", "BEE", "HECK", "PBE"};
+
+EngineOptions SmallSteps() {
+  EngineOptions options;
+  options.block_size = 37;  // many blocks, a word across many block edges
+  options.chunk = 96;
+  options.step = 16;
+  options.context = 5;
+  return options;
+}
+
+// The whole engine's record, and the ranges' joined one (empty when they did not meet).
+std::pair<std::string, std::string> Records(const std::string& bytes,
+                                            const std::vector<int64_t>& starts, int64_t overlap,
+                                            const EngineOptions& options, bool* joined) {
+  const EngineWords words(kWords, options.method, options.filter);
+  Trace whole, ranges;
+  Board board(bytes, whole);
+  int64_t numerator = 0;
+  RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options);
+  Board split(bytes, ranges);
+  int64_t split_numerator = 0;
+  *joined = ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
+                         overlap, split, split, split_numerator, options);
+  if (*joined) {
+    EXPECT_EQ(split_numerator, numerator);
+  }
+  return {whole.text, ranges.text};
+}
+
+std::string Spaced(const std::string& head, size_t size) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) text[i] = "abcxy \r\n"[i * 7 % 8];
+  return head + text;
+}
+
+// Where the ranges meet, the joined record is the whole engine's, byte for byte: at the edges
+// of ranges of any size, with words across an edge, over one another and at the last byte.
+TEST(ScanInRangesTest, TheJoinedRecordIsTheWholeRunsRecord) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int64_t> starts;
+  };
+  std::string across = Spaced("", 2000);
+  across.replace(998, 4, "DaRn");  // across the second range's start
+  std::string chains = Spaced("", 2000);
+  chains.replace(996, 10, "darnbeEEPb");  // BEE over DARN's beep word, EEP over BEE's
+  chains.replace(1497, 9, "heckpbeep");
+  std::string last = Spaced("", 1500) + "heck darn";
+  const Case cases[] = {
+      {"a word across a range's start", across, {0, 1000}},
+      {"words over one another across a start", chains, {0, 1000, 1500}},
+      {"a word at the last byte, in a short last range", last, {0, 700, 1400}},
+      {"ranges of unequal size", chains, {0, 13, 1001, 1002, 1900}},
+      {"one range", chains, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool joined = false;
+    auto [whole, split] = Records(c.bytes, c.starts, 400, SmallSteps(), &joined);
+    ASSERT_TRUE(joined);
+    EXPECT_NE(whole.find("write"), std::string::npos);
+    EXPECT_EQ(split, whole);
+  }
+}
+
+// Over random text with many words and random ranges, every joined record is the whole run's;
+// the default steps and chunks too.
+TEST(ScanInRangesTest, RandomRangesOverRandomText) {
+  std::mt19937 random(11);
+  const std::vector<std::string> spelled = {"darn", "Eep", "bee", "HeCk", "beep", "pbe", "DARNBEE"};
+  int joined_runs = 0;
+  for (int round = 0; round < 150; ++round) {
+    const bool big = round % 10 == 0;
+    const size_t size = big ? 3'000'000 : 200 + random() % 4000;
+    std::string bytes(size, ' ');
+    for (char& c : bytes) c = "abcdeEPBxy \n"[random() % 12];
+    const size_t gap = big ? 3000 : 10 + random() % 300;
+    for (size_t i = 0; i + 8 < size; i += 1 + random() % gap) {
+      const std::string& word = spelled[random() % spelled.size()];
+      bytes.replace(i, std::min(word.size(), size - i), word.substr(0, size - i));
+    }
+    std::vector<int64_t> starts = {0};
+    const int more = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < more; ++k)
+      starts.push_back(1 + static_cast<int64_t>(random() % (size - 1)));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    EngineOptions options = big ? EngineOptions{} : SmallSteps();
+    if (big) options.context = 30;
+    bool joined = false;
+    auto [whole, split] = Records(bytes, starts, big ? 1 << 20 : 300, options, &joined);
+    if (!joined) {
+      EXPECT_EQ(split, "") << "nothing is played where the ranges did not meet";
+      continue;
+    }
+    ++joined_runs;
+    ASSERT_EQ(split, whole) << "round " << round;
+  }
+  EXPECT_GT(joined_runs, 100) << joined_runs;
+}
+
+// A second range starting at every byte of a board: wherever the two meet, the byte before
+// the bytes still to be looked at, the last byte a context takes and the first of a word
+// decide nothing that the range did not read itself.
+TEST(ScanInRangesTest, ASecondRangeStartingAtEveryByte) {
+  std::mt19937 random(7);
+  const std::vector<std::string> spelled = {"darn", "Eep", "bee", "HeCk", "beep", "pbe"};
+  std::string bytes(1200, ' ');
+  for (char& c : bytes) c = "abcxy \n"[random() % 7];
+  for (size_t i = 0; i + 8 < bytes.size(); i += 4 + random() % 40) {
+    const std::string& word = spelled[random() % spelled.size()];
+    bytes.replace(i, word.size(), word);
+  }
+  bool one = false;
+  const std::string whole = Records(bytes, {0}, 0, SmallSteps(), &one).first;
+  int joined_runs = 0;
+  for (int64_t start = 1; start < static_cast<int64_t>(bytes.size()); ++start) {
+    bool joined = false;
+    auto [unsplit, split] = Records(bytes, {0, start}, 200, SmallSteps(), &joined);
+    if (!joined) continue;
+    ++joined_runs;
+    ASSERT_EQ(split, whole) << "second range from " << start;
+  }
+  EXPECT_GT(joined_runs, 500) << joined_runs;
+}
+
+// Ranges that meet nowhere (a word at every few bytes, no overlap to meet in) make no record.
+TEST(ScanInRangesTest, RangesThatDoNotMeetMakeNoRecord) {
+  std::string bytes;
+  while (bytes.size() < 3000) bytes += "darnbeep ";
+  bool joined = true;
+  auto [whole, split] = Records(bytes, {0, 1500}, 0, SmallSteps(), &joined);
+  EXPECT_FALSE(joined);
+  EXPECT_EQ(split, "");
+  EXPECT_NE(whole, "");
+}
+
+}  // namespace
+}  // namespace quorvane
