@@ -31,23 +31,29 @@ wineboot -i >/dev/null 2>&1
 # '\\', the tests expect what Windows does.
 wine build-windows/unit_tests.exe --gtest_brief=1
 
-# Root may write a read-only file through wine as natively, so that test skips above: it runs
-# again as nobody, in a wine prefix of nobody's own, and must pass there, not skip.
-nobody="$scratch/nobody"
-chmod 711 "$scratch"
-install -d -o 65534 -g 65534 "$nobody"
-install -o 65534 -g 65534 build-windows/unit_tests.exe "$nobody/unit_tests.exe"
-setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$nobody" WINEPREFIX="$nobody/prefix" WINEDEBUG=-all sh -c '
-    mkdir "$WINEPREFIX" && wineserver -p 5 >/dev/null 2>&1 && wineboot -i >/dev/null 2>&1 </dev/null
-    wine "$1/unit_tests.exe" --gtest_brief=1 --gtest_filter=FilesTest.ReadOnlyFileOnTheHost >"$1/out" 2>&1
-    status=$?
-    wineserver -k
-    exit $status' sh "$nobody" || { cat "$nobody/out" >&2; exit 1; }
-if ! grep -q '^\[  PASSED  \] 1 test\.' "$nobody/out" || grep -q SKIPPED "$nobody/out"; then
-  echo "the read-only file test did not pass as nobody under wine:" >&2
-  cat "$nobody/out" >&2
-  exit 1
+# Root may write a read-only file through wine as natively, so that test skips above: as root,
+# it runs again as nobody, in a wine prefix of nobody's own, and must pass there, not skip.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test-windows: not root: the read-only file test was not run as another user" >&2
+else
+  nobody="$scratch/nobody"
+  chmod 711 "$scratch"
+  install -d -o 65534 -g 65534 "$nobody"
+  install -o 65534 -g 65534 build-windows/unit_tests.exe "$nobody/unit_tests.exe"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$nobody" WINEPREFIX="$nobody/prefix" WINEDEBUG=-all sh -c '
+      mkdir "$WINEPREFIX" && wineserver -p 5 >/dev/null 2>&1 &&
+        wineboot -i >/dev/null 2>&1 </dev/null
+      wine "$1/unit_tests.exe" --gtest_brief=1 \
+        --gtest_filter=FilesTest.ReadOnlyFileOnTheHost >"$1/out" 2>&1
+      status=$?
+      wineserver -k
+      exit $status' sh "$nobody" || { cat "$nobody/out" >&2; exit 1; }
+  if ! grep -q '^\[  PASSED  \] 1 test\.' "$nobody/out" || grep -q SKIPPED "$nobody/out"; then
+    echo "the read-only file test did not pass as nobody under wine:" >&2
+    cat "$nobody/out" >&2
+    exit 1
+  fi
 fi
 
 # The tests start the program as they start the native one: through a script that runs it in
