@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -135,14 +136,14 @@ const StringBytes& Cp437StringBytes() {
   return table;
 }
 
-// True when each of the eight bytes of `x` stands in a JSON string as it is: ASCII, no control,
-// no quote, no backslash.
-constexpr bool AllPlain(uint64_t x) {
+// The top bit of each of the eight bytes of `x` (loaded in the processor's order) that does
+// not stand in a JSON string as it is: past ASCII, a control, a quote or a backslash; others
+// may be set too, but only above the first such byte, which is the one this is asked for.
+constexpr uint64_t Escaped(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  auto has_zero = [&](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  const bool below_space = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
-  return (x & kHighs) == 0 && !below_space && !has_zero(x ^ (kOnes * '"')) &&
-         !has_zero(x ^ (kOnes * '\\'));
+  auto zero = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zero(x ^ (kOnes * '"')) |
+         zero(x ^ (kOnes * '\\'));
 }
 
 }  // namespace
@@ -161,16 +162,21 @@ void AppendCp437String(std::string& text, std::string_view bytes) {
   const char* in = bytes.data();
   const size_t n = bytes.size();
   size_t i = 0;
-  while (i + 8 <= n) {
+  // Eight bytes at a time: those before the first to escape are copied as they are.
+  while (std::endian::native == std::endian::little && i + 8 <= n) {
     uint64_t word;
     std::memcpy(&word, in + i, sizeof word);
-    if (AllPlain(word)) {
-      std::memcpy(out, &word, sizeof word);
+    const uint64_t escaped = Escaped(word);
+    std::memcpy(out, &word, sizeof word);  // what follows the first escape is written over
+    if (escaped == 0) {
       out += 8;
       i += 8;
       continue;
     }
-    for (const size_t end = i + 8; i < end; ++i) put(static_cast<unsigned char>(in[i]));
+    const auto plain = static_cast<size_t>(std::countr_zero(escaped) / 8);
+    out += plain;
+    i += plain;
+    put(static_cast<unsigned char>(in[i++]));
   }
   for (; i < n; ++i) put(static_cast<unsigned char>(in[i]));
   *out++ = '"';
