@@ -261,6 +261,7 @@ class Engine {
   int64_t report_block_ = 0;  // and its number in the pass
   const int64_t first_numerator_;  // the numerator of the passes before the engine's
   int64_t swept_numerator_ = 0;    // the last one told to the observer
+  const bool follows_sweep_ = observer_.FollowsSweep();
 };
 
 Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& file,
@@ -371,9 +372,11 @@ bool Engine::Step() {
     CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
   }
   Report(last);
-  if (int64_t swept = SweptNumerator(); swept > swept_numerator_) {
-    swept_numerator_ = swept;
-    observer_.SweptTo(swept);
+  if (follows_sweep_) {
+    if (int64_t swept = SweptNumerator(); swept > swept_numerator_) {
+      swept_numerator_ = swept;
+      observer_.SweptTo(swept);
+    }
   }
   if (!replacements_.empty()) Write();
   if (options_.tell_settled && !last) TellIfSettled();

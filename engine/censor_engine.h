@@ -50,6 +50,9 @@ class BlockObserver {
   /// sweep has begun, in any pass, were read. It runs ahead of the blocks reported (all passes
   /// move together), never falls, and ends on the numerator of the last block.
   virtual void SweptTo(int64_t /*numerator*/) {}
+  /// False when SweptTo is of no use to this observer: the engine then does not work out the
+  /// numerator, a look at every pass each step.
+  virtual bool FollowsSweep() const { return true; }
   /// With EngineOptions::tell_settled, at the end of every step after which nothing carries
   /// over to the rest of the run but where the run stands (the first three) and the file's
   /// bytes from `horizon` on: no start found or marked is left to check, and no replacement so

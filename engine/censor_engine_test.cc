@@ -155,6 +155,8 @@ class SweepWatcher : public BlockObserver {
     swept.push_back(numerator);
     reported_then.push_back(reported);
   }
+  bool FollowsSweep() const override { return follows; }
+  bool follows = true;
   int64_t reported = 0;
   std::vector<int64_t> swept;
   std::vector<int64_t> reported_then;
@@ -182,6 +184,18 @@ TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
   const int64_t one_pass = (numerator - carried) / 3;
   EXPECT_GT(watcher.swept[middle] - carried, one_pass);
   EXPECT_LE(watcher.reported_then[middle] - carried, one_pass);
+  // An observer that does not follow the sweep is told nothing of it, and the same otherwise.
+  MemoryFile quiet_memory(file);
+  SweepWatcher quiet;
+  quiet.follows = false;
+  int64_t quiet_numerator = carried;
+  RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
+                  static_cast<int64_t>(file.size()), quiet_memory, quiet, quiet_numerator,
+                  options);
+  EXPECT_TRUE(quiet.swept.empty());
+  EXPECT_EQ(quiet.reported, watcher.reported);
+  EXPECT_EQ(quiet_numerator, numerator);
+  EXPECT_EQ(quiet_memory.bytes_, memory.bytes_);
 }
 
 TEST(CensorEngine, RefusesWhatItCannotRun) {

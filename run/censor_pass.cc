@@ -199,6 +199,7 @@ class ProgressField : public BlockObserver {
   void SweptTo(int64_t numerator) override {
     if (screen_) Show(numerator);
   }
+  bool FollowsSweep() const override { return screen_; }
 
  private:
   // The screen: the furthest numerator yet, shown in place when its figure changes (so that a
@@ -226,6 +227,7 @@ class NoProgress : public BlockObserver {
  public:
   void BlockRead(int64_t) override {}
   void BlocksRead(int64_t, int64_t, int64_t) override {}
+  bool FollowsSweep() const override { return false; }
 };
 
 }  // namespace
