@@ -513,8 +513,10 @@ bool BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait
   const BoardReader read = [&recorder](int64_t offset, char* buffer, size_t count) {
     recorder.Read(offset, buffer, count);
   };
+  // No more replacements than the record may take in its turn.
   return quorvane::ScanInRanges(engine_words_, words_, file_length, read, starts, kRangeOverlap,
-                                recorder, recorder, numerator, options_);
+                                budget_ * kTurnBudget / unit_, recorder, recorder, numerator,
+                                options_);
 }
 
 const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(length).data(); }

@@ -1,6 +1,7 @@
 #include "run/board_split.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -16,6 +17,8 @@ namespace {
 
 // The range's engine would read past its overlap: its record ends here.
 struct RangeEnd {};
+// The ranges' records hold more replacements than they may: every range stops.
+struct TooMany {};
 
 // What one range's engine did: its blocks and batches, and where it settled.
 struct RangeRecord {
@@ -42,11 +45,13 @@ struct RangeRecord {
 // bytes from there, and an end of the record past `stop`.
 class RangeFile : public EngineFile, public BlockObserver {
  public:
-  RangeFile(const BoardReader& read, int64_t begin, int64_t stop, char neutral, RangeRecord& record)
-      : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record) {}
+  RangeFile(const BoardReader& read, int64_t begin, int64_t stop, char neutral, RangeRecord& record,
+            std::atomic<size_t>& room)
+      : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record), room_(room) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     const int64_t end = offset + static_cast<int64_t>(count);
+    if (room_.load(std::memory_order_relaxed) == 0) throw TooMany{};
     if (end > stop_) throw RangeEnd{};
     if (offset < begin_) {
       const int64_t blank = std::min(end, begin_) - offset;
@@ -58,6 +63,15 @@ class RangeFile : public EngineFile, public BlockObserver {
   }
 
   void Write(std::span<Replacement> replacements) override {
+    // Takes room for the batch from what all the ranges may hold, or stops every range.
+    size_t left = room_.load(std::memory_order_relaxed);
+    do {
+      if (left < replacements.size()) {
+        room_.store(0, std::memory_order_relaxed);
+        throw TooMany{};
+      }
+    } while (
+        !room_.compare_exchange_weak(left, left - replacements.size(), std::memory_order_relaxed));
     record_.events.push_back({RangeRecord::Event::Kind::kWrite,
                               static_cast<int64_t>(record_.replacements.size()), 0,
                               static_cast<int64_t>(replacements.size())});
@@ -93,6 +107,7 @@ class RangeFile : public EngineFile, public BlockObserver {
   const int64_t stop_;
   const char neutral_;
   RangeRecord& record_;
+  std::atomic<size_t>& room_;
 };
 
 // A byte that stands in no word, in either case: 0 when none does.
@@ -142,19 +157,21 @@ std::vector<int64_t> SplitPoints(int64_t file_length, int ranges) {
 
 bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, int64_t file_length,
                   const BoardReader& read, std::span<const int64_t> starts, int64_t overlap,
-                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                  size_t most, EngineFile& file, BlockObserver& observer, int64_t& numerator,
                   const EngineOptions& options) {
   const int neutral = NeutralByte(list);
   if (neutral == 0 || starts.empty()) return false;
   const size_t ranges = starts.size();
   std::vector<RangeRecord> records(ranges);
   std::vector<std::exception_ptr> failures(ranges);
+  std::atomic<size_t> room = most;
+  std::vector<char> too_many(ranges);
   EngineOptions settling = options;
   settling.tell_settled = true;
   auto run = [&](size_t i) {
     const int64_t stop =
         i + 1 < ranges ? std::min(file_length, starts[i + 1] + overlap) : file_length;
-    RangeFile range(read, starts[i], stop, static_cast<char>(neutral - 1), records[i]);
+    RangeFile range(read, starts[i], stop, static_cast<char>(neutral - 1), records[i], room);
     EngineOptions own = settling;
     own.blank_before = starts[i];
     try {
@@ -162,6 +179,8 @@ bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, i
       RunCensorEngine(words, file_length, range, range, count, own);
     } catch (const RangeEnd&) {
       // its record ends where it would have read past the overlap
+    } catch (const TooMany&) {
+      too_many[i] = 1;
     } catch (...) {
       failures[i] = std::current_exception();
     }
@@ -181,6 +200,7 @@ bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, i
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  if (std::find(too_many.begin(), too_many.end(), 1) != too_many.end()) return false;
   // Each range's record from where the one before gives way to it.
   std::vector<std::pair<size_t, size_t>> spans(ranges);  // [first event, end)
   spans[0].first = 0;

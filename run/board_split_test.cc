@@ -74,7 +74,8 @@ EngineOptions SmallSteps() {
 // The whole engine's record, and the ranges' joined one (empty when they did not meet).
 std::pair<std::string, std::string> Records(const std::string& bytes,
                                             const std::vector<int64_t>& starts, int64_t overlap,
-                                            const EngineOptions& options, bool* joined) {
+                                            const EngineOptions& options, bool* joined,
+                                            size_t most = SIZE_MAX) {
   const EngineWords words(kWords, options.method, options.filter);
   Trace whole, ranges;
   Board board(bytes, whole);
@@ -83,7 +84,7 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
   *joined = ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
-                         overlap, split, split, split_numerator, options);
+                         overlap, most, split, split, split_numerator, options);
   if (*joined) {
     EXPECT_EQ(split_numerator, numerator);
   }
@@ -186,6 +187,21 @@ TEST(ScanInRangesTest, ASecondRangeStartingAtEveryByte) {
     ASSERT_EQ(split, whole) << "second range from " << start;
   }
   EXPECT_GT(joined_runs, 500) << joined_runs;
+}
+
+// Ranges whose records come to more replacements than they may hold stop and make no record.
+TEST(ScanInRangesTest, RecordsOverTheLimitMakeNoRecord) {
+  const std::string bytes = Spaced("darn heck", 2000) + "darn";
+  for (size_t most : {size_t{0}, size_t{4}}) {
+    bool joined = true;
+    auto [whole, split] = Records(bytes, {0, 1000}, 400, SmallSteps(), &joined, most);
+    EXPECT_FALSE(joined) << most;
+    EXPECT_EQ(split, "");
+  }
+  bool joined = false;
+  auto [whole, split] = Records(bytes, {0, 1000}, 400, SmallSteps(), &joined, 5);
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(split, whole);
 }
 
 // Ranges that meet nowhere (a word at every few bytes, no overlap to meet in) make no record.
