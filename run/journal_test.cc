@@ -363,6 +363,35 @@ TEST(AppendCp437String, WritesWhatTheLibraryWrites) {
   for (const std::string& text : cases) ASSERT_EQ(ours(text), library(text)) << json(Hex(text));
 }
 
+// Lines made ahead go into blocks of a bounded size, each holding whole lines: together they
+// are the lines made into one text.
+TEST(JournalLines, HoldWholeLinesInBoundedBlocks) {
+  const std::vector<std::string> words = {"HECK", "DARN"};
+  JournalLineMaker one(words), blocked(words);
+  const std::string fields = R"({"file":"A.BRD","path":"/b/A.BRD")";
+  one.SetFile(fields);
+  blocked.SetFile(fields);
+  std::string context(64, '\x82');  // escaped at three bytes each, so that lines are long
+  context.replace(30, 4, "heck");
+  std::string text;
+  JournalLines lines;
+  for (int64_t i = 0; i < 4000; ++i) {
+    const Replacement r{30 + 100 * i, "BEEP", 4, nullptr, PlaceState::kPending, context.data(),
+                        100 * i, static_cast<int64_t>(context.size())};
+    ASSERT_TRUE(one.Append(r, 1 << 20, text));
+    ASSERT_TRUE(blocked.Append(r, 1 << 20, lines));
+  }
+  std::string joined;
+  const std::vector<std::string> blocks = lines.Take();
+  EXPECT_GT(blocks.size(), 1u);
+  for (const std::string& block : blocks) {
+    EXPECT_LE(block.size(), JournalLines::kBlockBytes);
+    EXPECT_TRUE(block.ends_with('\n'));
+    joined += block;
+  }
+  EXPECT_EQ(joined, text);
+}
+
 // What the reader takes as a journal, and how many places it finds there.
 TEST(ReadJournal, AcceptsWholeTornAndEmptyJournals) {
   const std::string header = kHeader, place = kPlace, end = kEnd;
