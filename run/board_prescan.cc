@@ -455,7 +455,11 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->links = status.links;
     try {
       int64_t numerator = 0;
-      if (!ScanInRanges(index, status.size, may_wait, recorder, numerator)) {
+      const RangeScan ranged = ScanInRanges(index, status.size, may_wait, recorder, numerator);
+      // A record too big for the budget: the run censors the board itself, as it would
+      // once the whole scan's record outgrew it.
+      if (ranged == RangeScan::kTooMany) throw ScanAbandoned{};
+      if (ranged == RangeScan::kWhole) {
         RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
       }
     } catch (const ScanAbandoned&) {
@@ -498,9 +502,9 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
   return scan;
 }
 
-bool BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait,
+RangeScan BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait,
                                 Recorder& recorder, int64_t& numerator) {
-  if (!may_wait || file_length < kRangedBoardBytes) return false;
+  if (!may_wait || file_length < kRangedBoardBytes) return RangeScan::kWhole;
   int64_t ranges = 1;
   {
     std::lock_guard lock(mutex_);
@@ -508,7 +512,7 @@ bool BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait
       ranges = std::min<int64_t>(workers_, file_length / kRangeBytes);
     }
   }
-  if (ranges < 2) return false;
+  if (ranges < 2) return RangeScan::kWhole;
   const std::vector<int64_t> starts = SplitPoints(file_length, static_cast<int>(ranges));
   const BoardReader read = [&recorder](int64_t offset, char* buffer, size_t count) {
     recorder.Read(offset, buffer, count);

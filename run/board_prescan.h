@@ -25,6 +25,7 @@
 #include "engine/censor_engine.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "run/board_split.h"
 #include "run/journal.h"
 
 namespace quorvane {
@@ -195,8 +196,8 @@ class BoardPrescan {
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
   /// Scans a big board in ranges on threads of its own when the other workers have no board
-  /// left to take up (run/board_split.h): false when it did not.
-  bool ScanInRanges(size_t index, int64_t file_length, bool may_wait, Recorder& recorder,
+  /// left to take up (run/board_split.h): kWhole when it did not.
+  RangeScan ScanInRanges(size_t index, int64_t file_length, bool may_wait, Recorder& recorder,
                     int64_t& numerator);
 
   FileSystem& file_system_;

@@ -155,12 +155,13 @@ std::vector<int64_t> SplitPoints(int64_t file_length, int ranges) {
   return starts;
 }
 
-bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, int64_t file_length,
-                  const BoardReader& read, std::span<const int64_t> starts, int64_t overlap,
-                  size_t most, EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                  const EngineOptions& options) {
+RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> list,
+                       int64_t file_length, const BoardReader& read,
+                       std::span<const int64_t> starts, int64_t overlap, size_t most,
+                       EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                       const EngineOptions& options) {
   const int neutral = NeutralByte(list);
-  if (neutral == 0 || starts.empty()) return false;
+  if (neutral == 0 || starts.empty()) return RangeScan::kWhole;
   const size_t ranges = starts.size();
   std::vector<RangeRecord> records(ranges);
   std::vector<std::exception_ptr> failures(ranges);
@@ -196,18 +197,20 @@ bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, i
   }
   if (started) run(0);
   for (std::thread& thread : threads) thread.join();
-  if (!started) return false;
+  if (!started) return RangeScan::kWhole;
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  if (std::find(too_many.begin(), too_many.end(), 1) != too_many.end()) return false;
+  if (std::find(too_many.begin(), too_many.end(), 1) != too_many.end()) {
+    return RangeScan::kTooMany;
+  }
   // Each range's record from where the one before gives way to it.
   std::vector<std::pair<size_t, size_t>> spans(ranges);  // [first event, end)
   spans[0].first = 0;
   for (size_t i = 1; i < ranges; ++i) {
     size_t from_end = 0, to_first = 0;
     if (!Meeting(records[i - 1], spans[i - 1].first, records[i], starts[i], &from_end, &to_first)) {
-      return false;
+      return RangeScan::kWhole;
     }
     spans[i - 1].second = from_end;
     spans[i].first = to_first;
@@ -246,7 +249,7 @@ bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, i
       }
     }
   }
-  return true;
+  return RangeScan::kPlayed;
 }
 
 }  // namespace quorvane

@@ -36,18 +36,25 @@ using BoardReader = std::function<void(int64_t offset, char* buffer, size_t coun
 /// further on, all before the board's end.
 std::vector<int64_t> SplitPoints(int64_t file_length, int ranges);
 
+/// What came of a scan in ranges.
+enum class RangeScan {
+  kPlayed,   // the joined record was played
+  kWhole,    // nothing was played: the board is to be scanned whole (two ranges met at no
+             // point where the run settled, no byte stands in no word, or no threads)
+  kTooMany,  // nothing was played: the ranges' records came to more than they may hold
+};
+
 /// Runs the engine of `words` (made of `list`) over the board of `file_length` bytes in ranges
 /// from `starts` on (each range but the last also reads `overlap` bytes past the next one's
 /// start), the first on the calling thread and each other on a thread of its own, and plays
 /// the joined record into `file` and `observer` as RunCensorEngine would have made it (the
-/// replacements' texts are the engine's beep words). False, with nothing played, when two
-/// ranges met at no point where the run settled, when no byte stands in no word, or when the
-/// ranges' records came to more than `most` replacements in all, an overlap's in each range
-/// that recorded it (they stop then). A read that
-/// raises in any range raises here, once every range has ended.
-bool ScanInRanges(const EngineWords& words, std::span<const std::string> list, int64_t file_length,
-                  const BoardReader& read, std::span<const int64_t> starts, int64_t overlap,
-                  size_t most, EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                  const EngineOptions& options);
+/// replacements' texts are the engine's beep words). The ranges stop once their records come
+/// to more than `most` replacements in all (an overlap's counted in each range that recorded
+/// it). A read that raises in any range raises here, once every range has ended.
+RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> list,
+                       int64_t file_length, const BoardReader& read,
+                       std::span<const int64_t> starts, int64_t overlap, size_t most,
+                       EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                       const EngineOptions& options);
 
 }  // namespace quorvane

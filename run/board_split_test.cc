@@ -83,8 +83,13 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options);
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
-  *joined = ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
-                         overlap, most, split, split, split_numerator, options);
+  const RangeScan result =
+      ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
+                   overlap, most, split, split, split_numerator, options);
+  *joined = result == RangeScan::kPlayed;
+  if (most != SIZE_MAX) {
+    EXPECT_EQ(result, *joined ? RangeScan::kPlayed : RangeScan::kTooMany);
+  }
   if (*joined) {
     EXPECT_EQ(split_numerator, numerator);
   }
