@@ -101,6 +101,14 @@ void WithdrawScan(JournalWriter* journal, const std::string& path, BoardScan* sc
   scan->journaled = false;
 }
 
+// As WithdrawScan, for a board about to be censored afresh: the withdrawals are on disk before
+// its first new write, so that no line of it is ever live twice.
+void WithdrawSuperseded(RunServices& run, const std::string& path, BoardScan* scan) {
+  if (scan == nullptr || !scan->journaled) return;
+  WithdrawScan(run.journal, path, scan);
+  run.journal->Flush(run.files);
+}
+
 // The board open as the message file, `length` bytes long, as its plan needs it. Every file
 // told is entered in `censored`, so that a later name of it is censored as it stands then.
 BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities& censored) {
@@ -140,11 +148,7 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
   const int64_t length = run.files.FileLength(kMessageFile);
   const BoardPlan plan = PlanBoard(AtTurn(run.files, length, censored), scan.get());
   if (plan != BoardPlan::kReplay) {
-    // On disk before the board is censored afresh, so that no line of it is ever live twice.
-    if (scan && scan->journaled) {
-      WithdrawScan(run.journal, path, scan.get());
-      run.journal->Flush(run.files);
-    }
+    WithdrawSuperseded(run, path, scan.get());
     scan = nullptr;
   }
   const BoardOutcome outcome =
@@ -315,10 +319,7 @@ BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
   const std::string& path = board.path;
   if (scan->stores == BoardScan::Stores::kChanged) {
-    if (scan->journaled) {
-      WithdrawScan(run.journal, path, scan.get());
-      run.journal->Flush(run.files);
-    }
+    WithdrawSuperseded(run, path, scan.get());
     censored.erase({scan->device, scan->inode});
     std::unique_ptr<BoardScan> none;
     return CensorBoard(run, settings, words, board, owner, column, none, censored);
