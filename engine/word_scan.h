@@ -14,7 +14,9 @@ namespace quorvane {
 enum class ScanMethod { kFastest, kPortable };
 
 /// Bytes past the valid text that the sweep may read (and ignore): the caller's buffer holds them.
-inline constexpr int64_t kScanSlack = 64;
+/// The widest sweep loads 64 bytes at each of the first four bytes of a start, the last start
+/// being the text's last byte.
+inline constexpr int64_t kScanSlack = 64 + 3;
 
 struct ScanTables;  // engine/scan_tables.h: the sweeps' own
 
