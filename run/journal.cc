@@ -242,7 +242,11 @@ class JournalLineMaker::Strings {
 
 JournalLineMaker::JournalLineMaker(std::vector<std::string> words)
     : words_(std::move(words)), strings_(std::make_unique<Strings>(made_)) {
-  for (const std::string& word : words_) AppendCp437String(word_strings_.emplace_back(), word);
+  for (size_t k = 0; k < words_.size(); ++k) {
+    AppendCp437String(word_strings_.emplace_back(), words_[k]);
+    if (by_length_.size() <= words_[k].size()) by_length_.resize(words_[k].size() + 1);
+    by_length_[words_[k].size()].push_back(k);
+  }
   word_strings_.emplace_back("\"\"");  // no word of the list
   for (const std::string& text : word_strings_) {
     longest_word_string_ = std::max(longest_word_string_, text.size());
@@ -331,14 +335,16 @@ JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::stri
 size_t JournalLineMaker::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
   // came first, the first listed word of its length.
-  size_t same_length = words_.size();
-  for (size_t k = 0; k < words_.size(); ++k) {
-    const std::string& word = words_[k];
-    if (word.size() != before.size()) continue;
-    if (HoldsExpected(before.data(), word.data(), static_cast<int64_t>(word.size()))) return k;
-    if (same_length == words_.size()) same_length = k;
+  if (before.size() >= by_length_.size() || by_length_[before.size()].empty()) {
+    return words_.size();
   }
-  return same_length;
+  const std::vector<size_t>& same_length = by_length_[before.size()];
+  for (size_t k : same_length) {
+    if (HoldsExpected(before.data(), words_[k].data(), static_cast<int64_t>(before.size()))) {
+      return k;
+    }
+  }
+  return same_length.front();
 }
 
 JournalWriter::~JournalWriter() = default;

@@ -97,6 +97,7 @@ class JournalLineMaker {
   class Strings;
   std::vector<std::string> words_;
   std::vector<std::string> word_strings_;  // each word as its line's JSON string
+  std::vector<std::vector<size_t>> by_length_;  // the words' indices by their length, in order
   std::string fields_;  // the board's fields, when the lines are made whole
   size_t longest_word_string_ = 0;
   std::string made_;

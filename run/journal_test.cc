@@ -363,6 +363,21 @@ TEST(AppendCp437String, WritesWhatTheLibraryWrites) {
   for (const std::string& text : cases) ASSERT_EQ(ours(text), library(text)) << json(Hex(text));
 }
 
+// A line names the listed word that stood at the place in either case; where an overlapping
+// replacement of the same pass came first, the bytes it overwrites are no word, and the line
+// names the first listed word of their length.
+TEST(JournalLineMaker, NamesTheWordThatStoodThere) {
+  JournalLineMaker maker({"HECK", "AAA", "BBB"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"heck", "HECK"}, {"AAA", "AAA"}, {"bBb", "BBB"}, {"EPA", "AAA"}, {"xy", ""}};
+  for (const auto& [before, word] : cases) {
+    std::string line;
+    const Replacement r{0, "BEEP", static_cast<int64_t>(before.size())};
+    maker.Append(r, before, before, line);
+    EXPECT_NE(line.find(",\"word\":\"" + word + "\","), std::string::npos) << before << ": " << line;
+  }
+}
+
 // Lines made ahead go into blocks of a bounded size, each holding whole lines: together they
 // are the lines made into one text.
 TEST(JournalLines, HoldWholeLinesInBoundedBlocks) {
