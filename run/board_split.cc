@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -55,7 +56,16 @@ class RangeFile : public EngineFile, public BlockObserver {
     if (end > stop_) throw RangeEnd{};
     if (offset < begin_) {
       const int64_t blank = std::min(end, begin_) - offset;
-      std::memset(buffer, neutral_, static_cast<size_t>(blank));
+      // The engine reads into one buffer, keeping what it read and clearing what follows it:
+      // where the blank byte is 0, bytes of it that blank reads already wrote hold it still.
+      const auto from = reinterpret_cast<uintptr_t>(buffer);
+      const uintptr_t to = from + static_cast<uintptr_t>(blank);
+      if (neutral_ != 0 || from < blank_from_ || to > blank_to_) {
+        std::memset(buffer, neutral_, static_cast<size_t>(blank));
+        if (from > blank_to_ || to < blank_from_) blank_from_ = blank_to_ = from;
+        blank_from_ = std::min(blank_from_, from);
+        blank_to_ = std::max(blank_to_, to);
+      }
       buffer += blank;
       offset += blank;
     }
@@ -108,6 +118,9 @@ class RangeFile : public EngineFile, public BlockObserver {
   const char neutral_;
   RangeRecord& record_;
   std::atomic<size_t>& room_;
+  // The bytes of the engine's buffer that blank reads wrote, while all it read was blank.
+  uintptr_t blank_from_ = UINTPTR_MAX;
+  uintptr_t blank_to_ = 0;
 };
 
 // A byte that stands in no word, in either case: 0 when none does.
