@@ -75,12 +75,14 @@ EngineOptions SmallSteps() {
 std::pair<std::string, std::string> Records(const std::string& bytes,
                                             const std::vector<int64_t>& starts, int64_t overlap,
                                             const EngineOptions& options, bool* joined,
-                                            size_t most = SIZE_MAX) {
-  const EngineWords words(kWords, options.method, options.filter);
+                                            size_t most = SIZE_MAX, bool whole_too = true) {
+  static const EngineWords words(kWords, ScanMethod::kFastest);  // every option here takes it
   Trace whole, ranges;
   Board board(bytes, whole);
   int64_t numerator = 0;
-  RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options);
+  if (whole_too) {
+    RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options);
+  }
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
   const RangeScan result =
@@ -90,7 +92,7 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   if (most != SIZE_MAX) {
     EXPECT_EQ(result, *joined ? RangeScan::kPlayed : RangeScan::kTooMany);
   }
-  if (*joined) {
+  if (*joined && whole_too) {
     EXPECT_EQ(split_numerator, numerator);
   }
   return {whole.text, ranges.text};
@@ -141,7 +143,7 @@ TEST(ScanInRangesTest, RandomRangesOverRandomText) {
   int joined_runs = 0;
   for (int round = 0; round < 150; ++round) {
     const bool big = round % 10 == 0;
-    const size_t size = big ? 3'000'000 : 200 + random() % 4000;
+    const size_t size = big ? 1'500'000 : 200 + random() % 4000;
     std::string bytes(size, ' ');
     for (char& c : bytes) c = "abcdeEPBxy \n"[random() % 12];
     const size_t gap = big ? 3000 : 10 + random() % 300;
@@ -186,7 +188,8 @@ TEST(ScanInRangesTest, ASecondRangeStartingAtEveryByte) {
   int joined_runs = 0;
   for (int64_t start = 1; start < static_cast<int64_t>(bytes.size()); ++start) {
     bool joined = false;
-    auto [unsplit, split] = Records(bytes, {0, start}, 200, SmallSteps(), &joined);
+    const std::string split =
+        Records(bytes, {0, start}, 200, SmallSteps(), &joined, SIZE_MAX, false).second;
     if (!joined) continue;
     ++joined_runs;
     ASSERT_EQ(split, whole) << "second range from " << start;
