@@ -95,8 +95,8 @@ using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
 void WithdrawScan(JournalWriter* journal, const std::string& path, BoardScan* scan) {
   if (scan == nullptr || !scan->journaled || journal == nullptr) return;
   std::vector<int64_t> offsets;
-  offsets.reserve(scan->replacements.size());
-  for (const Replacement& r : scan->replacements) offsets.push_back(r.offset);
+  offsets.reserve(scan->replacements().size());
+  for (const Replacement& r : scan->replacements()) offsets.push_back(r.offset);
   journal->Withdraw(path, offsets);
   scan->journaled = false;
 }
@@ -158,8 +158,9 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
 }
 
 // Stages the journal lines of `scan` of the board at host `path`, open for reading as `fd`: the
-// lines the worker made, else lines made from the file's bytes. False, with none staged, when
-// the file cannot be read for them.
+// lines the worker made, else lines made from the file's bytes, at the places the scan names and
+// checked against the bytes it expects there. False, with none staged, when the file cannot be
+// read for them.
 bool StageScan(RunServices& run, const std::string& board, const std::string& path,
                BoardScan& scan, int fd) {
   run.journal->SetFile(board, path, scan.file_length);
@@ -171,9 +172,8 @@ bool StageScan(RunServices& run, const std::string& board, const std::string& pa
   }
   if (fd < 0) return false;
   FileSystem& file_system = run.files.file_system();
-  scan.Settle();
   const Expected<> staged =
-      run.journal->Stage(scan.replacements, [&](int64_t offset, char* buffer, size_t count) {
+      run.journal->Stage(scan.replacements(), [&](int64_t offset, char* buffer, size_t count) {
         return ReadExactly(file_system, fd, buffer, count, offset);
       });
   scan.journaled = static_cast<bool>(staged);
@@ -190,7 +190,7 @@ void WithdrawUnreported(JournalWriter* journal, BoardPrescan& prescan, const Boa
     if (!gated[j]) continue;
     std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
     if (!scan || !scan->journaled) continue;
-    journal->WithdrawUnstored(boards[j].path, scan->replacements);
+    journal->WithdrawUnstored(boards[j].path, scan->replacements());
   }
 }
 
@@ -254,10 +254,10 @@ void JournalAhead(RunServices& run, BoardPrescan& prescan, const BoardList& boar
     if (j > first && !prescan.Ready(j)) break;
     std::unique_ptr<BoardScan>& scan = ahead[j];
     scan = prescan.Take(j, j == first ? progress : nullptr);
-    if (!scan || scan->replacements.empty()) continue;
+    if (!scan || scan->replacements().empty()) continue;
     FileHandle file(file_system, file_system.Open(boards[j].path, O_RDONLY | kOpenRegularOnly, 0));
     if (StageScan(run, boards[j].listed, boards[j].path, *scan, file.fd())) {
-      lines += scan->replacements.size();
+      lines += scan->replacements().size();
     }
   }
   run.journal->Flush(run.files);
@@ -278,7 +278,7 @@ size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& board
     while (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
            lines < kLinesJournaledAhead / 4 && prescan.Ready(ready)) {
       BoardScan* scan = prescan.Scanned(ready);
-      if (scan != nullptr) lines += scan->replacements.size();
+      if (scan != nullptr) lines += scan->replacements().size();
       ++ready;
     }
     if (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
@@ -295,11 +295,11 @@ size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& board
         censored.count({scan->device, scan->inode}) != 0) {
       break;
     }
-    if (run.journal != nullptr && !scan->replacements.empty() &&
+    if (run.journal != nullptr && !scan->replacements().empty() &&
         !StageScan(run, boards[gate].listed, boards[gate].path, *scan, scan->file.fd())) {
       break;
     }
-    staged += scan->replacements.size();
+    staged += scan->replacements().size();
     censored.insert({scan->device, scan->inode});
     gated[gate] = 1;
   }

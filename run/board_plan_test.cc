@@ -8,12 +8,10 @@ namespace quorvane {
 namespace {
 
 // The record a worker made of a 500-byte board, file 7 of device 3.
-BoardScan Record() {
-  BoardScan scan;
+void Record(BoardScan& scan) {
   scan.device = 3;
   scan.inode = 7;
   scan.file_length = 500;
-  return scan;
 }
 
 // The same file at its turn, open for reading and writing, not met before.
@@ -48,7 +46,8 @@ TEST(PlanBoardTest, PlaysTheRecordBackOnlyOnTheFileItWasMadeOf) {
       {"open for reading only, no record", changed([](BoardAtTurn& b) { b.writable = false; }),
        false, BoardPlan::kPlain},
   };
-  const BoardScan record = Record();
+  BoardScan record;
+  Record(record);
   for (const Case& c : cases) {
     EXPECT_EQ(PlanBoard(c.board, c.with_record ? &record : nullptr), c.plan) << c.label;
   }
@@ -69,7 +68,8 @@ TEST(PlanBoardTest, AWorkerStoresOnlyAFileOfOneNameItOpenedForWriting) {
       {"which file it is untold", true, 1, 0, false},
   };
   for (const Case& c : cases) {
-    BoardScan scan = Record();
+    BoardScan scan;
+    Record(scan);
     scan.writable = c.writable;
     scan.links = c.links;
     scan.inode = c.inode;

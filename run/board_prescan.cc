@@ -49,22 +49,22 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   void Write(std::span<Replacement> replacements) override {
     Reserve(replacements.size() * owner_.unit_);
     scan_.events.push_back({BoardScan::Event::Kind::kWrite,
-                            static_cast<int64_t>(scan_.replacements.size()), 0,
+                            static_cast<int64_t>(scan_.replacements_.size()), 0,
                             static_cast<int64_t>(replacements.size())});
     for (Replacement& r : replacements) {
       Replacement copy = r;
       copy.text = owner_.BeepFor(r.length);
       copy.expected = nullptr;
       copy.context = nullptr;
-      scan_.expected_at.push_back(scan_.expected.size());
-      scan_.expected.append(r.expected, static_cast<size_t>(r.length));
+      scan_.expected_at_.push_back(scan_.expected_.size());
+      scan_.expected_.append(r.expected, static_cast<size_t>(r.length));
       if (r.context != nullptr) {
-        scan_.context_at.push_back(scan_.contexts.size());
-        scan_.contexts.append(r.context, static_cast<size_t>(r.context_length));
+        scan_.context_at_.push_back(scan_.contexts_.size());
+        scan_.contexts_.append(r.context, static_cast<size_t>(r.context_length));
       } else {
-        scan_.context_at.push_back(std::string::npos);
+        scan_.context_at_.push_back(std::string::npos);
       }
-      scan_.replacements.push_back(copy);
+      scan_.replacements_.push_back(copy);
       // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
       r.state = PlaceState::kStored;
     }
@@ -127,16 +127,15 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 };
 
 void BoardScan::Settle() {
-  for (size_t i = 0; i < replacements.size(); ++i) {
-    replacements[i].expected = expected.data() + expected_at[i];
-    replacements[i].context =
-        context_at[i] == std::string::npos ? nullptr : contexts.data() + context_at[i];
+  for (size_t i = 0; i < replacements_.size(); ++i) {
+    replacements_[i].expected = expected_.data() + expected_at_[i];
+    replacements_[i].context =
+        context_at_[i] == std::string::npos ? nullptr : contexts_.data() + context_at_[i];
   }
 }
 
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
                         int64_t& numerator) {
-  scan.Settle();
   const int64_t start = numerator;
   for (const BoardScan::Event& event : scan.events) {
     switch (event.kind) {
@@ -149,13 +148,13 @@ int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observ
         numerator = start + event.first + (event.count - 1) * event.step;
         break;
       case BoardScan::Event::Kind::kWrite:
-        file.Write(std::span(scan.replacements)
-                       .subspan(static_cast<size_t>(event.first),
-                                static_cast<size_t>(event.count)));
+        file.Write(scan.replacements().subspan(static_cast<size_t>(event.first),
+                                               static_cast<size_t>(event.count)));
         break;
     }
   }
-  return std::count_if(scan.replacements.begin(), scan.replacements.end(),
+  const std::span<const Replacement> replacements = scan.replacements();
+  return std::count_if(replacements.begin(), replacements.end(),
                        [](const Replacement& r) { return r.state == PlaceState::kStored; });
 }
 
@@ -287,7 +286,7 @@ std::unique_ptr<BoardScan> BoardPrescan::TakeStored(size_t index) {
   to_run_.wait(lock, [&] { return index >= next_ || released_[index]; });
   if (index >= next_) next_ = index + 1;
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
-  if (scan) recorded_ -= scan->replacements.size() * unit_;
+  if (scan) recorded_ -= scan->replacements().size() * unit_;
   taken_ = index + 1;
   to_workers_.notify_all();
   return scan;
@@ -336,7 +335,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* 
   }
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
-  if (scan) recorded_ -= scan->replacements.size() * unit_;
+  if (scan) recorded_ -= scan->replacements().size() * unit_;
   taken_ = index + 1;
   to_workers_.notify_all();
   return scan;
@@ -378,7 +377,7 @@ void BoardPrescan::ScanOne(size_t index) {
       scans_[index] = std::move(scan);
       kept = scans_[index].get();
     } else {
-      recorded_ -= scan->replacements.size() * unit_;  // its turn has passed: not wanted
+      recorded_ -= scan->replacements().size() * unit_;  // its turn has passed: not wanted
     }
     finished_[index] = 1;
     // A board it may store waits for the run's word (Gate): only once every board before it
@@ -472,6 +471,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     recorder.Release();
     return nullptr;
   }
+  scan->Settle();
   // Kept for its stores when the worker may make them; else closed here.
   if (writable) {
     scan->file = std::move(file);
@@ -482,10 +482,9 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
   if (options_.context > 0 && journal_fields_) {
     // The journal lines are made here, off the run's thread, from the contexts the engine
     // handed out.
-    scan->Settle();
     JournalLineMaker lines(words_);
     lines.SetFile(journal_fields_(index));
-    for (const Replacement& r : scan->replacements) {
+    for (const Replacement& r : scan->replacements()) {
       if (!lines.Append(r, scan->file_length, scan->journal_lines)) {
         scan->journal_lines.clear();
         break;
@@ -494,8 +493,8 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     // With its lines made, the contexts are needed no more: their memory is given back, so
     // that the records in memory hold more boards.
     if (!scan->journal_lines.empty()) {
-      std::string().swap(scan->contexts);
-      std::fill(scan->context_at.begin(), scan->context_at.end(), std::string::npos);
+      std::string().swap(scan->contexts_);
+      std::fill(scan->context_at_.begin(), scan->context_at_.end(), std::string::npos);
       scan->Settle();
     }
   }
@@ -566,13 +565,12 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     scan.stores = BoardScan::Stores::kChanged;
     return;
   }
-  scan.Settle();
   // Windows smaller than the run's own: every worker may hold one, and their pages count
   // toward the run's memory.
   MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes);
   // A board of few places is stored by reads and writes: mapping and unmapping it would cost
   // more, unmapping most of all (every core running a worker is told to forget the mapping).
-  bool mapped = file_system_.MapsFiles() && scan.replacements.size() > kFewPlaces;
+  bool mapped = file_system_.MapsFiles() && scan.replacements().size() > kFewPlaces;
   auto fail = [&](size_t event, int error, bool read) {
     scan.stores = BoardScan::Stores::kFailed;
     scan.failed_event = event;
@@ -584,7 +582,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   // among others' stores, are written place by place.
   const std::vector<char> sparse =
       mapped && scan.file_length < kRangedBoardBytes
-          ? SparseWindows(scan.replacements, scan.file_length, kWorkerWindowBytes,
+          ? SparseWindows(scan.replacements(), scan.file_length, kWorkerWindowBytes,
                           kWorkerPlacesPerPage)
           : std::vector<char>(static_cast<size_t>(scan.file_length / kWorkerWindowBytes) + 1);
   WindowLocks locks(file_system_, fd);
@@ -592,9 +590,8 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     const BoardScan::Event& event = scan.events[e];
     if (event.kind != BoardScan::Event::Kind::kWrite) continue;
     if (stopping_) return fail(e, 0, false);
-    std::span<Replacement> batch = std::span(scan.replacements)
-                                       .subspan(static_cast<size_t>(event.first),
-                                                static_cast<size_t>(event.count));
+    std::span<Replacement> batch = scan.replacements().subspan(
+        static_cast<size_t>(event.first), static_cast<size_t>(event.count));
     locks.Mark(batch);  // once a window of the board, just before its first store there
     std::span<Replacement> rest = batch;
     // So too a window of few places a page: writing each costs less than faulting its pages.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,14 @@
 
 namespace quorvane {
 
-/// What the engine did over one board, as a worker recorded it.
+/// What the engine did over one board, as a worker recorded it. Only a BoardPrescan makes one,
+/// and it hands out none whose replacements do not point at their own bytes and contexts, which
+/// the scan keeps: so a scan stays where it was made.
 struct BoardScan {
+  BoardScan() = default;
+  BoardScan(const BoardScan&) = delete;
+  BoardScan& operator=(const BoardScan&) = delete;
+
   struct Event {
     enum class Kind { kBlock, kBlocks, kWrite } kind;
     int64_t first;  // kBlock: the numerator; kBlocks: the first numerator; kWrite: the first
@@ -43,14 +50,6 @@ struct BoardScan {
   uint64_t device = 0;  // the file scanned
   uint64_t inode = 0;
   std::vector<Event> events;
-  // Texts owned by the BoardPrescan; each expects the bytes at expected_at in `expected`.
-  std::vector<Replacement> replacements;
-  std::vector<size_t> expected_at;
-  std::string expected;
-  // Each one's context, where the engine handed it out, in `contexts` at context_at (npos
-  // where it did not).
-  std::vector<size_t> context_at;
-  std::string contexts;
   // With a journal, when the prescan was given the boards' fields: each replacement's line,
   // made whole by the worker; empty when some replacement had no context.
   JournalLines journal_lines;
@@ -78,12 +77,28 @@ struct BoardScan {
   bool read_failed = false;
   size_t failed_event = 0;
 
-  /// Points each replacement at its expected bytes and context, where they are kept now.
-  void Settle();
+  /// The replacements asked for, in order: each with its text, the bytes it expects and its
+  /// context (where the engine handed one out).
+  std::span<Replacement> replacements() { return replacements_; }
+  std::span<const Replacement> replacements() const { return replacements_; }
   /// Whether its worker may store it, before the board's turn: it opened the board for writing
   /// too, the file has that one name, and which file it is was told. (A file met before under
   /// another name is the caller's to rule out.)
   bool WorkerMayStore() const { return writable && links == 1 && inode != 0; }
+
+ private:
+  friend class BoardPrescan;
+  /// Points each replacement at its expected bytes and context, where they are kept now.
+  void Settle();
+
+  // Texts owned by the BoardPrescan; each expects the bytes at expected_at_ in `expected_`.
+  std::vector<Replacement> replacements_;
+  std::vector<size_t> expected_at_;
+  std::string expected_;
+  // Each one's context, where the engine handed it out, in `contexts_` at context_at_ (npos
+  // where it did not).
+  std::vector<size_t> context_at_;
+  std::string contexts_;
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,

@@ -134,7 +134,7 @@ TEST(BoardPrescanTest, NoRecordForWhatCannotBeRecorded) {
   EXPECT_EQ(prescan.Take(2), nullptr);
   std::unique_ptr<BoardScan> one = prescan.Take(3);
   ASSERT_NE(one, nullptr);
-  EXPECT_EQ(one->replacements.size(), 1u);
+  EXPECT_EQ(one->replacements().size(), 1u);
   EXPECT_EQ(one->file_length, 5);
 }
 

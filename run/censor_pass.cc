@@ -443,7 +443,7 @@ BoardOutcome ReportStoredBoard(RunServices& run, const RunSettings& settings,
   }
   if (run.journal != nullptr && scan.failed_event < scan.events.size()) {
     const auto first = static_cast<size_t>(scan.events[scan.failed_event].first);
-    run.journal->WithdrawUnstored(path, std::span(scan.replacements).subspan(first));
+    run.journal->WithdrawUnstored(path, scan.replacements().subspan(first));
   }
   if (scan.read_failed) files.RaiseReadError(kMessageFile, scan.store_error, kReplacementSite);
   files.RaiseWriteError(kMessageFile, scan.store_error != 0 ? scan.store_error : EIO,
@@ -500,7 +500,7 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
       settings.progress_fields ? static_cast<BlockObserver&>(fields) : no_fields;
   MessageFile file(files, file_length, left_alone, run.journal, run.place_list);
   if (plan == BoardPlan::kReplay) {
-    if (scan->journaled) file.JournaledAhead(scan->replacements);
+    if (scan->journaled) file.JournaledAhead(scan->replacements());
     scan->journaled = false;  // the file withdraws what it does not store
     try {
       outcome.replaced = ReplayBoardScan(*scan, file, progress, numerator);
