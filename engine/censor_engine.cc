@@ -1,6 +1,7 @@
 #include "engine/censor_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -41,14 +42,15 @@ struct Pass {
   std::vector<int64_t> dirty;  // starts overlapping replacements: ascending up to dirty_sorted
   size_t dirty_sorted = 0;     // the rest in no order
   std::vector<int64_t> own;    // starts in later blocks overlapping own replacements, ascending
-  int64_t done = -1;           // every start up to here is checked
+  int64_t done = -1;           // every start up to here is checked (see Engine::Done)
+  // The lag behind the sweep: the sum over this pass and those before it of length - 1 + margin.
+  int64_t lag = 0;
   int64_t last_match = -1;     // the start of the pass's latest replacement
   WordFilter filter;           // the rules its places must pass
   // With a filter: the pass's own replacements in the block being checked that may reach
   // into the bytes before a start, ascending.
   std::deque<int64_t> recent;
 
-  bool finished() const { return done >= last_start; }
 };
 
 // The offsets d = s - t, for the word `word` at s over `beep` at t, at which both agree on
@@ -211,6 +213,19 @@ class Engine {
   bool OverlapsBatch(int64_t s, int64_t length) const;
   bool MayStand(const Pass& pass, int64_t s) const;
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
+  // Every start of pass j up to here is checked: where the pass stood after its last catch-up,
+  // moved on to where the latest step took it when it had nothing to check then.
+  int64_t Done(size_t j) const {
+    const Pass& pass = passes_[j];
+    const bool turned = j < turn_;
+    const int64_t base = turned ? reach_base_ : prev_base_;
+    const bool last = turned ? reach_last_ : prev_last_;
+    return std::max(pass.done,
+                    last ? pass.last_start : std::min(base - pass.lag, pass.last_start));
+  }
+  bool Finished(size_t j) const { return Done(j) >= passes_[j].last_start; }
+  void MarkBusy(size_t j) { busy_[j / 64] |= uint64_t{1} << (j % 64); }
+  size_t NextBusy(size_t from) const;
 
   const int64_t file_length_;
   EngineFile& file_;
@@ -219,6 +234,17 @@ class Engine {
   const EngineOptions options_;
   const WordScan& scan_;
   std::vector<Pass> passes_;
+  // A bit per pass with starts to check (found, dirty or own): a step catches up only those.
+  // The others' `done` is left where it was and read through Done(), as the step would have
+  // moved it on.
+  std::vector<uint64_t> busy_;
+  // The passes before `turn_` have caught up in this step, to reach_base_ - lag (to their last
+  // start when reach_last_); the others stand where the step before left them.
+  size_t turn_ = 0;
+  int64_t reach_base_ = -1;
+  bool reach_last_ = false;
+  int64_t prev_base_ = -1;
+  bool prev_last_ = false;
   // Per length of beep word, the passes whose words can follow it (EngineWords::Data).
   const std::vector<std::vector<Follower>>& followers_;
   int64_t longest_ = 0;
@@ -280,12 +306,17 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
       hits_(words.words.size()),
       first_numerator_(numerator) {
   const int64_t block = options.block_size;
+  busy_.assign((passes_.size() + 63) / 64, 0);
+  turn_ = passes_.size();
+  int64_t pass_lag = 0;
   for (size_t j = 0; j < passes_.size(); ++j) {
     Pass& pass = passes_[j];
     pass.word = words.words[j];
     pass.beep = words.beeps[j];
     pass.length = static_cast<int64_t>(pass.word.size());
     pass.stride = block - pass.length + 1;
+    pass_lag += pass.length - 1 + margin_;
+    pass.lag = pass_lag;
     if (file_length >= pass.length) {
       pass.blocks = (file_length - pass.length) / pass.stride + 1;
       pass.last_start = std::min(file_length - pass.length, pass.blocks * pass.stride - 1);
@@ -319,8 +350,8 @@ int64_t Engine::Run() {
 // Reads the next chunk, keeping the bytes that passes behind still check.
 void Engine::Fill() {
   int64_t keep = swept_;
-  for (const Pass& pass : passes_) {
-    if (!pass.finished()) keep = std::min(keep, pass.done + 1 - margin_);
+  for (size_t j = 0; j < passes_.size(); ++j) {
+    if (!Finished(j)) keep = std::min(keep, Done(j) + 1 - margin_);
   }
   keep = std::max(keep, buffer_offset_);
   size_t kept = static_cast<size_t>(read_end_ - keep);
@@ -359,18 +390,29 @@ bool Engine::Step() {
     if (hits_[j].empty()) continue;
     passes_[j].found.insert(passes_[j].found.end(), hits_[j].begin(), hits_[j].end());
     hits_[j].clear();
+    MarkBusy(j);
   }
   const bool last = all_read && swept_ >= sweep_end;
   // No replacement may reach a start not yet swept, so that the sweep sees every window that
   // no replacement touched as it was. Pass j checks s only when every earlier pass has checked
   // every start whose word could reach into s's window, so that no later replacement of
   // theirs can change it.
-  int64_t reach = swept_ - 1;
-  for (size_t j = 0; j < passes_.size(); ++j) {
-    reach -= passes_[j].length - 1 + margin_;
+  // Pass j may check up to reach_j = swept - 1 - lag_j; one with nothing to check just moves
+  // on to it, which Done() tells without a look at the pass.
+  prev_base_ = reach_base_;
+  prev_last_ = reach_last_;
+  reach_base_ = swept_ - 1;
+  reach_last_ = last;
+  for (size_t j = NextBusy(0); j < passes_.size(); j = NextBusy(j + 1)) {
+    turn_ = j;
     Pass& pass = passes_[j];
-    CatchUp(j, last ? pass.last_start : std::min(reach, pass.last_start));
+    pass.done = Done(j);
+    CatchUp(j, last ? pass.last_start : std::min(reach_base_ - pass.lag, pass.last_start));
+    if (pass.found.empty() && pass.dirty.empty() && pass.own.empty()) {
+      busy_[j / 64] &= ~(uint64_t{1} << (j % 64));
+    }
   }
+  turn_ = passes_.size();
   Report(last);
   if (follows_sweep_) {
     if (int64_t swept = SweptNumerator(); swept > swept_numerator_) {
@@ -389,10 +431,11 @@ void Engine::TellIfSettled() {
   if (!exact_) return;
   int64_t horizon = swept_;
   const int64_t behind = std::max(margin_, options_.context);
-  for (const Pass& pass : passes_) {
-    if (pass.finished()) continue;
+  for (size_t j = 0; j < passes_.size(); ++j) {
+    if (Finished(j)) continue;
+    const Pass& pass = passes_[j];
     if (!pass.found.empty() || !pass.dirty.empty() || !pass.own.empty()) return;
-    horizon = std::min(horizon, pass.done + 1 - behind);
+    horizon = std::min(horizon, Done(j) + 1 - behind);
   }
   if (replaced_end_ > horizon) return;
   observer_.Settled(swept_, buffer_offset_, read_end_, horizon);
@@ -447,6 +490,18 @@ int64_t Engine::FirstUnread(const Pass& pass, int64_t s) const {
     return pass.agrees[shift] ? pass.length - shift : -1;
   }
   return 0;
+}
+
+// The first pass from `from` on with starts to check; the number of passes when none has.
+size_t Engine::NextBusy(size_t from) const {
+  size_t w = from / 64;
+  if (w >= busy_.size()) return passes_.size();
+  uint64_t bits = busy_[w] & (~uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == busy_.size()) return passes_.size();
+    bits = busy_[w];
+  }
+  return w * 64 + static_cast<size_t>(std::countr_zero(bits));
 }
 
 // False when the word cannot stand at s however the pending replacements fare: stored (the
@@ -611,9 +666,10 @@ void Engine::Replace(size_t j, int64_t s) {
     const Follower& follower = followers[f];
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;
-    if (t <= later.done || t > later.last_start) continue;
+    if (t > later.last_start || t <= Done(follower.pass)) continue;
     if (!later.dirty.empty() && later.dirty.back() == t) continue;
     later.dirty.push_back(t);
+    MarkBusy(follower.pass);
     // Keep the list within a few steps' worth of distinct starts.
     if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
       std::sort(later.dirty.begin(), later.dirty.end());
@@ -639,12 +695,13 @@ void Engine::Report(bool all) {
       report_block_ = 0;
       continue;
     }
-    if (!all && report_block_ * pass.stride > pass.done) return;
+    const int64_t done = Done(report_pass_);
+    if (!all && report_block_ * pass.stride > done) return;
     // The whole blocks that can be reported now, in one call.
     const int64_t block = options_.block_size;
     int64_t end = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
     end = std::min(end, pass.blocks);
-    if (!all) end = std::min(end, pass.done / pass.stride + 1);
+    if (!all) end = std::min(end, done / pass.stride + 1);
     if (report_block_ < end) {
       const int64_t count = end - report_block_;
       const int64_t first = numerator_ + block;
@@ -664,9 +721,11 @@ void Engine::Report(bool all) {
 int64_t Engine::SweptNumerator() const {
   const int64_t block = options_.block_size;
   int64_t numerator = first_numerator_;
-  for (const Pass& pass : passes_) {
-    if (pass.done < 0) continue;
-    int64_t begun = std::min(pass.blocks, pass.done / pass.stride + 1);
+  for (size_t j = 0; j < passes_.size(); ++j) {
+    const Pass& pass = passes_[j];
+    const int64_t done = Done(j);
+    if (done < 0) continue;
+    int64_t begun = std::min(pass.blocks, done / pass.stride + 1);
     int64_t whole = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
     whole = std::min(whole, begun);
     numerator += whole * block;
