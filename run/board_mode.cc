@@ -213,9 +213,9 @@ class WaitingProgress {
     furthest_ = numerator;
     const int32_t percentage = Percentage(numerator, file_length, word_count_);
     if (percentage == shown_) return;
+    // The new figure, in place of the one shown before.
+    Report::Field(console_, column_).Show(percentage);
     shown_ = percentage;
-    console_.MoveToColumn(column_);
-    console_.PrintField(texts::kPercentFormat, percentage);
   }
   int64_t furthest() const { return furthest_; }
 

@@ -178,8 +178,8 @@ class ProgressField : public BlockObserver {
   void BlockRead(int64_t numerator) override {
     if (screen_) return Show(numerator);
     int32_t percentage = Percentage(numerator, file_length_, word_count_);
-    console_.MoveToColumn(column_, kProgressSite);
-    console_.PrintField(texts::kPercentFormat, percentage);
+    // A stream gets a field after every block, whether its figure changed or not.
+    Report::Field(console_, column_).Show(percentage, kProgressSite);
   }
 
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
@@ -190,8 +190,8 @@ class ProgressField : public BlockObserver {
       const int64_t numerator = first + i * step;
       const int64_t same = BlocksAtFigure(numerator, step, count - i, file_length_, word_count_);
       const int32_t percentage = Percentage(numerator, file_length_, word_count_);
-      console_.MoveToColumn(column_, kProgressSite);
-      console_.PrintFields(texts::kPercentFormat, percentage, same);
+      // As many fields as blocks, as the plain passes write them.
+      Report::Field(console_, column_).ShowEach(percentage, same, kProgressSite);
       i += same;
     }
   }
@@ -209,8 +209,8 @@ class ProgressField : public BlockObserver {
     int32_t percentage = Percentage(furthest_, file_length_, word_count_);
     if (percentage == shown_) return;
     shown_ = percentage;
-    console_.MoveToColumn(column_, kProgressSite);
-    console_.PrintField(texts::kPercentFormat, percentage);
+    // In place of the figure shown before.
+    Report::Field(console_, column_).Show(percentage, kProgressSite);
   }
 
   Console& console_;
@@ -369,8 +369,8 @@ int64_t CensorPass(RunServices& run, const RunSettings& settings, const WordList
                                                       progress_numerator, length_now));
         throw;
       }
-      run.console.MoveToColumn(progress_column, kProgressSite);
-      run.console.PrintField(texts::kPercentFormat, percentage);
+      // The same field, at the same address, as the engine's progress writes.
+      Report::Field(run.console, progress_column).Show(percentage, kProgressSite);
     }
 
     // The block's bytes as the file should hold them now: as read, with this pass's beep

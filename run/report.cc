@@ -18,6 +18,16 @@ int64_t SingleFileProgressColumn(const std::string& tail, int width) {
   return std::min<int64_t>(static_cast<int64_t>(tail.size()) + 14, width - 3);
 }
 
+void Report::Field::Show(int32_t percentage, const Where& site) {
+  console_.MoveToColumn(column_, site);
+  console_.PrintField(texts::kPercentFormat, percentage);
+}
+
+void Report::Field::ShowEach(int32_t percentage, int64_t count, const Where& site) {
+  console_.MoveToColumn(column_, site);
+  console_.PrintFields(texts::kPercentFormat, percentage, count);
+}
+
 void Report::Title() {
   console_.PrintText("", true);
   console_.PrintText(texts::kTitle, true);

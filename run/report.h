@@ -1,11 +1,12 @@
-// The run's display of its files and the figures of its summary: the one writer of both. The
-// percentage fields shown while a file is censored are the censor pass's.
+// The run's display of its files and the figures of its summary: the one writer of both, the
+// percentage fields shown while a file is censored among them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "run/run.h"
+#include "runtime/failure.h"
 
 namespace quorvane {
 
@@ -22,6 +23,23 @@ int64_t SingleFileProgressColumn(const std::string& tail, int width);
 
 class Report {
  public:
+  /// The percentage field of the file under way, at its progress column, for those who follow
+  /// the file's progress (the censor passes, a worker's record played back, the wait for a
+  /// worker's scan). `site` is where the caller shows the field: the address a field that
+  /// cannot be placed reports.
+  class Field {
+   public:
+    Field(Console& console, int64_t column) : console_(console), column_(column) {}
+    /// The figure `percentage`.
+    void Show(int32_t percentage, const Where& site = Where::current());
+    /// The figure `percentage` once for each of `count` blocks that show it.
+    void ShowEach(int32_t percentage, int64_t count, const Where& site = Where::current());
+
+   private:
+    Console& console_;
+    int64_t column_;
+  };
+
   /// `progress_fields`: whether the percentage fields are shown (--progress=none: not).
   Report(Console& console, bool progress_fields)
       : console_(console), progress_fields_(progress_fields) {}
