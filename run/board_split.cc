@@ -21,6 +21,15 @@ struct RangeEnd {};
 // The ranges' records hold more replacements than they may: every range stops.
 struct TooMany {};
 
+// What all the ranges' records may still take, and whether one of them found too little left:
+// then every range stops. Room used up exactly is no reason to stop, as a range may have
+// nothing more to record.
+struct RangeRoom {
+  explicit RangeRoom(size_t most) : left(most) {}
+  std::atomic<size_t> left;
+  std::atomic<bool> out{false};
+};
+
 // What one range's engine did: its blocks and batches, and where it settled.
 struct RangeRecord {
   struct Event {
@@ -47,12 +56,12 @@ struct RangeRecord {
 class RangeFile : public EngineFile, public BlockObserver {
  public:
   RangeFile(const BoardReader& read, int64_t begin, int64_t stop, char neutral, RangeRecord& record,
-            std::atomic<size_t>& room)
+            RangeRoom& room)
       : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record), room_(room) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
     const int64_t end = offset + static_cast<int64_t>(count);
-    if (room_.load(std::memory_order_relaxed) == 0) throw TooMany{};
+    if (room_.out.load(std::memory_order_relaxed)) throw TooMany{};
     if (end > stop_) throw RangeEnd{};
     if (offset < begin_) {
       const int64_t blank = std::min(end, begin_) - offset;
@@ -74,14 +83,14 @@ class RangeFile : public EngineFile, public BlockObserver {
 
   void Write(std::span<Replacement> replacements) override {
     // Takes room for the batch from what all the ranges may hold, or stops every range.
-    size_t left = room_.load(std::memory_order_relaxed);
+    size_t left = room_.left.load(std::memory_order_relaxed);
     do {
       if (left < replacements.size()) {
-        room_.store(0, std::memory_order_relaxed);
+        room_.out.store(true, std::memory_order_relaxed);
         throw TooMany{};
       }
-    } while (
-        !room_.compare_exchange_weak(left, left - replacements.size(), std::memory_order_relaxed));
+    } while (!room_.left.compare_exchange_weak(left, left - replacements.size(),
+                                               std::memory_order_relaxed));
     record_.events.push_back({RangeRecord::Event::Kind::kWrite,
                               static_cast<int64_t>(record_.replacements.size()), 0,
                               static_cast<int64_t>(replacements.size())});
@@ -117,7 +126,7 @@ class RangeFile : public EngineFile, public BlockObserver {
   const int64_t stop_;
   const char neutral_;
   RangeRecord& record_;
-  std::atomic<size_t>& room_;
+  RangeRoom& room_;
   // The bytes of the engine's buffer that blank reads wrote, while all it read was blank.
   uintptr_t blank_from_ = UINTPTR_MAX;
   uintptr_t blank_to_ = 0;
@@ -178,7 +187,7 @@ RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> li
   const size_t ranges = starts.size();
   std::vector<RangeRecord> records(ranges);
   std::vector<std::exception_ptr> failures(ranges);
-  std::atomic<size_t> room = most;
+  RangeRoom room(most);
   std::vector<char> too_many(ranges);
   EngineOptions settling = options;
   settling.tell_settled = true;

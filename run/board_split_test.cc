@@ -212,6 +212,26 @@ TEST(ScanInRangesTest, RecordsOverTheLimitMakeNoRecord) {
   EXPECT_EQ(split, whole);
 }
 
+// Room used up by the last replacement is no reason to stop: each range's last batch comes
+// early and its reads go on long after, while the other's batch takes what is left.
+TEST(ScanInRangesTest, RoomUsedUpExactlyStopsNoRange) {
+  std::string bytes = Spaced("heck", 600'000);
+  bytes.replace(300'500, 4, "HeCk");  // in the second range, past the first one's overlap
+  bool joined = false;
+  const std::string whole = Records(bytes, {0, 300'000}, 400, SmallSteps(), &joined).first;
+  ASSERT_TRUE(joined);
+  size_t places = 0;
+  for (size_t at = whole.find('/'); at != std::string::npos; at = whole.find('/', at + 1)) {
+    ++places;
+  }
+  ASSERT_EQ(places, 2u);  // each "heck" (the EEP pass came before it)
+  for (int round = 0; round < 20; ++round) {
+    auto [again, split] = Records(bytes, {0, 300'000}, 400, SmallSteps(), &joined, places);
+    ASSERT_TRUE(joined) << round;
+    EXPECT_EQ(split, again);
+  }
+}
+
 // Ranges that meet nowhere (a word at every few bytes, no overlap to meet in) make no record.
 TEST(ScanInRangesTest, RangesThatDoNotMeetMakeNoRecord) {
   std::string bytes;
