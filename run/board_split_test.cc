@@ -210,6 +210,10 @@ TEST(ScanInRangesTest, RecordsOverTheLimitMakeNoRecord) {
   auto [whole, split] = Records(bytes, {0, 1000}, 400, SmallSteps(), &joined, 5);
   EXPECT_TRUE(joined);
   EXPECT_EQ(split, whole);
+  // A record that takes the last of the room early goes on reading.
+  auto [early, played] = Records(Spaced("darn heck", 2000), {0}, 0, SmallSteps(), &joined, 3);
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(played, early);
 }
 
 // Room used up by the last replacement is no reason to stop: each range's last batch comes
