@@ -67,7 +67,11 @@ int64_t Report::StartFile(const std::string& tail) {
 void Report::FileDone(int64_t column, const BoardOutcome& outcome) {
   console_.MoveToColumn(column);
   const bool apart = progress_fields_ || console_.settings().destination == Destination::kScreen;
-  console_.PrintText(apart ? texts::kDone : " " + std::string(texts::kDone), true);
+  // Appended, not " " + std::string(...): GCC 12 wrongly sees an overlapping copy there
+  // (-Wrestrict) at -O3.
+  std::string done = apart ? "" : " ";
+  done += texts::kDone;
+  console_.PrintText(done, true);
   totals_.bytes_analysed += outcome.bytes;
   totals_.words_replaced += outcome.replaced;
 }
