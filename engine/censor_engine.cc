@@ -662,11 +662,13 @@ void Engine::Replace(size_t j, int64_t s) {
   pass.last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
   const std::vector<Follower>& followers = followers_[pass.beep_group];
+  const int64_t behind = prev_last_ ? INT64_MAX / 2 : prev_base_;
   for (size_t f = pass.first_follower; f < followers.size(); ++f) {
     const Follower& follower = followers[f];
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;
-    if (t > later.last_start || t <= Done(follower.pass)) continue;
+    // Done(follower.pass), for a pass yet to take its turn in this step, and t <= last_start.
+    if (t > later.last_start || t <= later.done || t <= behind - later.lag) continue;
     if (!later.dirty.empty() && later.dirty.back() == t) continue;
     later.dirty.push_back(t);
     MarkBusy(follower.pass);
