@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,8 +47,10 @@ struct Pass {
   int64_t last_match = -1;     // the start of the pass's latest replacement
   WordFilter filter;           // the rules its places must pass
   // With a filter: the pass's own replacements in the block being checked that may reach
-  // into the bytes before a start, ascending.
-  std::deque<int64_t> recent;
+  // into the bytes before a start, ascending, from `recent_first` on. (A vector: an empty deque
+  // costs two allocations, for each pass of each file.)
+  std::vector<int64_t> recent;
+  size_t recent_first = 0;
 
 };
 
@@ -611,11 +612,13 @@ bool Engine::Allowed(Pass& pass, int64_t s) {
   // The passes lag behind by the margin, and the buffer keeps it (DESIGN.md).
   if (from < buffer_offset_ || to > read_end_) throw std::logic_error("censor engine: margin lost");
   view_.assign(buffer_.get() + (from - buffer_offset_), static_cast<size_t>(to - from));
-  while (!pass.recent.empty() && (pass.recent.front() + pass.length <= from ||
-                                  pass.recent.front() / pass.stride != s / pass.stride)) {
-    pass.recent.pop_front();
+  while (pass.recent_first < pass.recent.size() &&
+         (pass.recent[pass.recent_first] + pass.length <= from ||
+          pass.recent[pass.recent_first] / pass.stride != s / pass.stride)) {
+    ++pass.recent_first;
   }
-  for (int64_t t : pass.recent) {
+  for (size_t r = pass.recent_first; r < pass.recent.size(); ++r) {
+    const int64_t t = pass.recent[r];
     const int64_t end = std::min(s, t + pass.length);
     for (int64_t i = std::max(t, from); i < end; ++i) view_[i - from] = pass.word[i - t];
   }
@@ -660,7 +663,14 @@ void Engine::Replace(size_t j, int64_t s) {
            static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
-  if (pass.filter.active() && !pass.filter.neighbours_only()) pass.recent.push_back(s);
+  if (pass.filter.active() && !pass.filter.neighbours_only()) {
+    if (pass.recent_first == pass.recent.size() || pass.recent_first >= 256) {
+      pass.recent.erase(pass.recent.begin(),
+                        pass.recent.begin() + static_cast<ptrdiff_t>(pass.recent_first));
+      pass.recent_first = 0;
+    }
+    pass.recent.push_back(s);
+  }
   const std::vector<Follower>& followers = followers_[pass.beep_group];
   const int64_t behind = prev_last_ ? INT64_MAX / 2 : prev_base_;
   for (size_t f = pass.first_follower; f < followers.size(); ++f) {
