@@ -27,6 +27,8 @@ struct Pass {
   int64_t stride = 0;       // block size - length + 1: the distance of consecutive blocks
   int64_t blocks = 0;       // blocks the plain pass reads
   int64_t last_start = -1;  // the last start checked; -1 when the pass reads nothing
+  // The lag behind the sweep: the sum over this pass and those before it of length - 1 + margin.
+  int64_t lag = 0;
   // agrees[d], 0 < d < length: the word agrees with itself moved on by d.
   std::span<const char> agrees;
   // The offsets s - t, s > t, at which the pass's own word can stand at s over its beep word
@@ -42,8 +44,6 @@ struct Pass {
   size_t dirty_sorted = 0;     // the rest in no order
   std::vector<int64_t> own;    // starts in later blocks overlapping own replacements, ascending
   int64_t done = -1;           // every start up to here is checked (see Engine::Done)
-  // The lag behind the sweep: the sum over this pass and those before it of length - 1 + margin.
-  int64_t lag = 0;
   int64_t last_match = -1;     // the start of the pass's latest replacement
   WordFilter filter;           // the rules its places must pass
   // With a filter: the pass's own replacements in the block being checked that may reach
@@ -677,8 +677,9 @@ void Engine::Replace(size_t j, int64_t s) {
     const Follower& follower = followers[f];
     Pass& later = passes_[follower.pass];
     int64_t t = s + follower.offset;
-    // Done(follower.pass), for a pass yet to take its turn in this step, and t <= last_start.
-    if (t > later.last_start || t <= later.done || t <= behind - later.lag) continue;
+    // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
+    // where the step before took it (no further: its reach never falls).
+    if (t < 0 || t > later.last_start || t <= behind - later.lag) continue;
     if (!later.dirty.empty() && later.dirty.back() == t) continue;
     later.dirty.push_back(t);
     MarkBusy(follower.pass);
