@@ -680,9 +680,13 @@ void Engine::Replace(size_t j, int64_t s) {
     // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
     // where the step before took it (no further: its reach never falls).
     if (t < 0 || t > later.last_start || t <= behind - later.lag) continue;
-    if (!later.dirty.empty() && later.dirty.back() == t) continue;
+    // A pass with marks already has its bit.
+    if (later.dirty.empty()) {
+      MarkBusy(follower.pass);
+    } else if (later.dirty.back() == t) {
+      continue;
+    }
     later.dirty.push_back(t);
-    MarkBusy(follower.pass);
     // Keep the list within a few steps' worth of distinct starts.
     if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
       std::sort(later.dirty.begin(), later.dirty.end());
