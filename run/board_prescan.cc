@@ -49,22 +49,10 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   void Write(std::span<Replacement> replacements) override {
     Reserve(replacements.size() * owner_.unit_);
     scan_.events.push_back({BoardScan::Event::Kind::kWrite,
-                            static_cast<int64_t>(scan_.replacements_.size()), 0,
+                            static_cast<int64_t>(scan_.kept_.replacements.size()), 0,
                             static_cast<int64_t>(replacements.size())});
     for (Replacement& r : replacements) {
-      Replacement copy = r;
-      copy.text = owner_.BeepFor(r.length);
-      copy.expected = nullptr;
-      copy.context = nullptr;
-      scan_.expected_at_.push_back(scan_.expected_.size());
-      scan_.expected_.append(r.expected, static_cast<size_t>(r.length));
-      if (r.context != nullptr) {
-        scan_.context_at_.push_back(scan_.contexts_.size());
-        scan_.contexts_.append(r.context, static_cast<size_t>(r.context_length));
-      } else {
-        scan_.context_at_.push_back(std::string::npos);
-      }
-      scan_.replacements_.push_back(copy);
+      scan_.kept_.Keep(r, owner_.BeepFor(r.length));
       // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
       r.state = PlaceState::kStored;
     }
@@ -127,11 +115,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 };
 
 void BoardScan::Settle() {
-  for (size_t i = 0; i < replacements_.size(); ++i) {
-    replacements_[i].expected = expected_.data() + expected_at_[i];
-    replacements_[i].context =
-        context_at_[i] == std::string::npos ? nullptr : contexts_.data() + context_at_[i];
-  }
+  for (size_t i = 0; i < kept_.replacements.size(); ++i) kept_.PointAt(i, kept_.replacements[i]);
 }
 
 int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
@@ -493,8 +477,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     // With its lines made, the contexts are needed no more: their memory is given back, so
     // that the records in memory hold more boards.
     if (!scan->journal_lines.empty()) {
-      std::string().swap(scan->contexts_);
-      std::fill(scan->context_at_.begin(), scan->context_at_.end(), std::string::npos);
+      scan->kept_.DropContexts();
       scan->Settle();
     }
   }

@@ -28,6 +28,7 @@
 #include "platform/file_system.h"
 #include "run/board_split.h"
 #include "run/journal.h"
+#include "run/kept_replacements.h"
 
 namespace quorvane {
 
@@ -79,8 +80,8 @@ struct BoardScan {
 
   /// The replacements asked for, in order: each with its text, the bytes it expects and its
   /// context (where the engine handed one out).
-  std::span<Replacement> replacements() { return replacements_; }
-  std::span<const Replacement> replacements() const { return replacements_; }
+  std::span<Replacement> replacements() { return kept_.replacements; }
+  std::span<const Replacement> replacements() const { return kept_.replacements; }
   /// Whether its worker may store it, before the board's turn: it opened the board for writing
   /// too, the file has that one name, and which file it is was told. (A file met before under
   /// another name is the caller's to rule out.)
@@ -91,14 +92,8 @@ struct BoardScan {
   /// Points each replacement at its expected bytes and context, where they are kept now.
   void Settle();
 
-  // Texts owned by the BoardPrescan; each expects the bytes at expected_at_ in `expected_`.
-  std::vector<Replacement> replacements_;
-  std::vector<size_t> expected_at_;
-  std::string expected_;
-  // Each one's context, where the engine handed it out, in `contexts_` at context_at_ (npos
-  // where it did not).
-  std::vector<size_t> context_at_;
-  std::string contexts_;
+  // Texts owned by the BoardPrescan; expected bytes and contexts kept beside them.
+  KeptReplacements kept_;
 };
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,

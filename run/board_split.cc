@@ -12,6 +12,7 @@
 
 #include "engine/beep_word.h"
 #include "engine/letter_case.h"
+#include "run/kept_replacements.h"
 
 namespace quorvane {
 namespace {
@@ -44,11 +45,7 @@ struct RangeRecord {
   };
   std::vector<Event> events;
   std::vector<Settling> settlings;
-  std::vector<Replacement> replacements;  // texts and pointers set when played
-  std::vector<size_t> expected_at;
-  std::string expected;
-  std::vector<size_t> context_at;  // npos: none
-  std::string contexts;
+  KeptReplacements kept;  // texts set when played
 };
 
 // The board as one range's engine sees it: a byte in no word before `begin`, the board's own
@@ -92,20 +89,10 @@ class RangeFile : public EngineFile, public BlockObserver {
     } while (!room_.left.compare_exchange_weak(left, left - replacements.size(),
                                                std::memory_order_relaxed));
     record_.events.push_back({RangeRecord::Event::Kind::kWrite,
-                              static_cast<int64_t>(record_.replacements.size()), 0,
+                              static_cast<int64_t>(record_.kept.replacements.size()), 0,
                               static_cast<int64_t>(replacements.size())});
     for (Replacement& r : replacements) {
-      Replacement copy = r;
-      copy.text = copy.expected = copy.context = nullptr;
-      record_.expected_at.push_back(record_.expected.size());
-      record_.expected.append(r.expected, static_cast<size_t>(r.length));
-      if (r.context != nullptr) {
-        record_.context_at.push_back(record_.contexts.size());
-        record_.contexts.append(r.context, static_cast<size_t>(r.context_length));
-      } else {
-        record_.context_at.push_back(std::string::npos);
-      }
-      record_.replacements.push_back(copy);
+      record_.kept.Keep(r, nullptr);
       r.state = PlaceState::kStored;  // as the record is played, the board holds it
     }
   }
@@ -257,13 +244,10 @@ RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> li
           batch.clear();
           for (int64_t k = event.first; k < event.first + event.count; ++k) {
             const auto at = static_cast<size_t>(k);
-            Replacement r = record.replacements[at];
+            Replacement r = record.kept.replacements[at];
             auto beep = beeps.try_emplace(r.length, BeepWord(static_cast<size_t>(r.length)));
             r.text = beep.first->second.data();
-            r.expected = record.expected.data() + record.expected_at[at];
-            if (record.context_at[at] != std::string::npos) {
-              r.context = record.contexts.data() + record.context_at[at];
-            }
+            record.kept.PointAt(at, r);
             batch.push_back(r);
           }
           file.Write(batch);
