@@ -438,11 +438,12 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->links = status.links;
     try {
       int64_t numerator = 0;
-      const RangeScan ranged = ScanInRanges(index, status.size, may_wait, recorder, numerator);
-      // A record too big for the budget: the run censors the board itself, as it would
-      // once the whole scan's record outgrew it.
-      if (ranged == RangeScan::kTooMany) throw ScanAbandoned{};
-      if (ranged == RangeScan::kWhole) {
+      Expected<RangeScan> ranged =
+          ScanInRanges(index, file.fd(), status.size, may_wait, recorder, numerator);
+      // Unreadable, or a record too big for the budget: the run censors the board itself, as
+      // it would once the whole scan's record outgrew it.
+      if (!ranged || *ranged == RangeScan::kTooMany) throw ScanAbandoned{};
+      if (*ranged == RangeScan::kWhole) {
         RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
       }
     } catch (const ScanAbandoned&) {
@@ -484,8 +485,9 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
   return scan;
 }
 
-RangeScan BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may_wait,
-                                Recorder& recorder, int64_t& numerator) {
+Expected<RangeScan> BoardPrescan::ScanInRanges(size_t index, int fd, int64_t file_length,
+                                               bool may_wait, Recorder& recorder,
+                                               int64_t& numerator) {
   if (!may_wait || file_length < kRangedBoardBytes) return RangeScan::kWhole;
   int64_t ranges = 1;
   {
@@ -496,8 +498,10 @@ RangeScan BoardPrescan::ScanInRanges(size_t index, int64_t file_length, bool may
   }
   if (ranges < 2) return RangeScan::kWhole;
   const std::vector<int64_t> starts = SplitPoints(file_length, static_cast<int>(ranges));
-  const BoardReader read = [&recorder](int64_t offset, char* buffer, size_t count) {
-    recorder.Read(offset, buffer, count);
+  const CheckedBoardReader read = [this, fd](int64_t offset, char* buffer,
+                                             size_t count) -> Expected<> {
+    if (stopping_) return Problem{0, "the run stops"};
+    return ReadExactly(file_system_, fd, buffer, count, offset);
   };
   // No more replacements than the record may take in its turn.
   return quorvane::ScanInRanges(engine_words_, words_, file_length, read, starts, kRangeOverlap,

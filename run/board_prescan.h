@@ -206,9 +206,10 @@ class BoardPrescan {
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
   /// Scans a big board in ranges on threads of its own when the other workers have no board
-  /// left to take up (run/board_split.h): kWhole when it did not.
-  RangeScan ScanInRanges(size_t index, int64_t file_length, bool may_wait, Recorder& recorder,
-                    int64_t& numerator);
+  /// left to take up (run/board_split.h), reading it through `fd`: kWhole when it did not; the
+  /// Problem of the first range in board order that could not read it.
+  Expected<RangeScan> ScanInRanges(size_t index, int fd, int64_t file_length, bool may_wait,
+                                   Recorder& recorder, int64_t& numerator);
 
   FileSystem& file_system_;
   const std::vector<std::string> words_;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <map>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,8 @@ namespace {
 struct RangeEnd {};
 // The ranges' records hold more replacements than they may: every range stops.
 struct TooMany {};
+// The range's read gave a Problem, kept in its RangeFile.
+struct Unread {};
 
 // What all the ranges' records may still take, and whether one of them found too little left:
 // then every range stops. Room used up exactly is no reason to stop, as a range may have
@@ -52,8 +55,8 @@ struct RangeRecord {
 // bytes from there, and an end of the record past `stop`.
 class RangeFile : public EngineFile, public BlockObserver {
  public:
-  RangeFile(const BoardReader& read, int64_t begin, int64_t stop, char neutral, RangeRecord& record,
-            RangeRoom& room)
+  RangeFile(const CheckedBoardReader& read, int64_t begin, int64_t stop, char neutral,
+            RangeRecord& record, RangeRoom& room)
       : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record), room_(room) {}
 
   void Read(int64_t offset, char* buffer, size_t count) override {
@@ -75,7 +78,12 @@ class RangeFile : public EngineFile, public BlockObserver {
       buffer += blank;
       offset += blank;
     }
-    if (offset < end) read_(offset, buffer, static_cast<size_t>(end - offset));
+    if (offset >= end) return;
+    Expected<> read = read_(offset, buffer, static_cast<size_t>(end - offset));
+    if (!read) {
+      problem_ = read.problem();
+      throw Unread{};
+    }
   }
 
   void Write(std::span<Replacement> replacements) override {
@@ -107,13 +115,17 @@ class RangeFile : public EngineFile, public BlockObserver {
     record_.settlings.push_back({record_.events.size(), swept, buffer_offset, read_end, horizon});
   }
 
+  /// Why the last read failed.
+  const Problem& problem() const { return problem_; }
+
  private:
-  const BoardReader& read_;
+  const CheckedBoardReader& read_;
   const int64_t begin_;
   const int64_t stop_;
   const char neutral_;
   RangeRecord& record_;
   RangeRoom& room_;
+  Problem problem_;
   // The bytes of the engine's buffer that blank reads wrote, while all it read was blank.
   uintptr_t blank_from_ = UINTPTR_MAX;
   uintptr_t blank_to_ = 0;
@@ -164,18 +176,19 @@ std::vector<int64_t> SplitPoints(int64_t file_length, int ranges) {
   return starts;
 }
 
-RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> list,
-                       int64_t file_length, const BoardReader& read,
-                       std::span<const int64_t> starts, int64_t overlap, size_t most,
-                       EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                       const EngineOptions& options) {
+Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::string> list,
+                                 int64_t file_length, const CheckedBoardReader& read,
+                                 std::span<const int64_t> starts, int64_t overlap, size_t most,
+                                 EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                                 const EngineOptions& options) {
   const int neutral = NeutralByte(list);
   if (neutral == 0 || starts.empty()) return RangeScan::kWhole;
   const size_t ranges = starts.size();
   std::vector<RangeRecord> records(ranges);
-  std::vector<std::exception_ptr> failures(ranges);
+  // What each range came to: where it ended (too many replacements or not), or why it could
+  // not go on.
+  std::vector<Expected<bool>> outcomes(ranges, Expected<bool>(false));
   RangeRoom room(most);
-  std::vector<char> too_many(ranges);
   EngineOptions settling = options;
   settling.tell_settled = true;
   auto run = [&](size_t i) {
@@ -190,12 +203,18 @@ RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> li
     } catch (const RangeEnd&) {
       // its record ends where it would have read past the overlap
     } catch (const TooMany&) {
-      too_many[i] = 1;
-    } catch (...) {
-      failures[i] = std::current_exception();
+      outcomes[i] = true;
+    } catch (const Unread&) {
+      outcomes[i] = range.problem();
+    } catch (const std::bad_alloc&) {
+      outcomes[i] = Problem{ENOMEM, "out of memory"};
     }
+    // Anything else (a broken promise of the engine) is no outcome of a range: raised from the
+    // first range it reaches the caller once the others are joined; from any other it ends the
+    // program where it is raised.
   };
-  std::vector<std::thread> threads;
+  // Joined however the caller's range ends.
+  std::vector<std::jthread> threads;
   bool started = true;
   for (size_t i = 1; i < ranges && started; ++i) {
     try {
@@ -205,14 +224,14 @@ RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> li
     }
   }
   if (started) run(0);
-  for (std::thread& thread : threads) thread.join();
+  for (std::jthread& thread : threads) thread.join();
   if (!started) return RangeScan::kWhole;
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+  bool over = false;
+  for (Expected<bool>& outcome : outcomes) {
+    if (!outcome) return outcome.problem();
+    over = over || *outcome;
   }
-  if (std::find(too_many.begin(), too_many.end(), 1) != too_many.end()) {
-    return RangeScan::kTooMany;
-  }
+  if (over) return RangeScan::kTooMany;
   // Each range's record from where the one before gives way to it.
   std::vector<std::pair<size_t, size_t>> spans(ranges);  // [first event, end)
   spans[0].first = 0;

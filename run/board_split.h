@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/censor_engine.h"
+#include "run/expected.h"
+#include "run/journal.h"
 
 namespace quorvane {
 
@@ -27,10 +29,6 @@ namespace quorvane {
 inline constexpr int64_t kRangedBoardBytes = int64_t{32} << 20;
 inline constexpr int64_t kRangeBytes = int64_t{16} << 20;
 inline constexpr int64_t kRangeOverlap = int64_t{2} << 20;
-
-/// Reads `count` bytes of the board at `offset` into `buffer`; raises when it cannot. Called
-/// from every range's thread at once.
-using BoardReader = std::function<void(int64_t offset, char* buffer, size_t count)>;
 
 /// Where each range's engine starts reading the board's own bytes: the first at 0, each next
 /// further on, all before the board's end.
@@ -50,11 +48,13 @@ enum class RangeScan {
 /// the joined record into `file` and `observer` as RunCensorEngine would have made it (the
 /// replacements' texts are the engine's beep words). The ranges stop once their records come
 /// to more than `most` replacements in all (an overlap's counted in each range that recorded
-/// it). A read that raises in any range raises here, once every range has ended.
-RangeScan ScanInRanges(const EngineWords& words, std::span<const std::string> list,
-                       int64_t file_length, const BoardReader& read,
-                       std::span<const int64_t> starts, int64_t overlap, size_t most,
-                       EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                       const EngineOptions& options);
+/// it). `read` is called from every range's thread at once. A range whose read gives a Problem,
+/// or that runs out of memory, ends there; once every range has ended, the first such Problem
+/// in board order is the result and nothing is played.
+Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::string> list,
+                                 int64_t file_length, const CheckedBoardReader& read,
+                                 std::span<const int64_t> starts, int64_t overlap, size_t most,
+                                 EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                                 const EngineOptions& options);
 
 }  // namespace quorvane

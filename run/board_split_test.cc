@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ class Board : public EngineFile, public BlockObserver {
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     trace_.BlocksRead(first, step, count);
   }
-  BoardReader Reader() {
-    return [this](int64_t offset, char* buffer, size_t count) { Read(offset, buffer, count); };
+  CheckedBoardReader Reader() {
+    return [this](int64_t offset, char* buffer, size_t count) -> Expected<> {
+      Read(offset, buffer, count);
+      return {};
+    };
   }
   const std::string& bytes() const { return bytes_; }
 
@@ -85,9 +89,11 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   }
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
-  const RangeScan result =
+  Expected<RangeScan> scanned =
       ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
                    overlap, most, split, split, split_numerator, options);
+  EXPECT_TRUE(scanned);
+  const RangeScan result = scanned ? *scanned : RangeScan::kWhole;
   *joined = result == RangeScan::kPlayed;
   if (most != SIZE_MAX) {
     EXPECT_EQ(result, *joined ? RangeScan::kPlayed : RangeScan::kTooMany);
@@ -245,6 +251,78 @@ TEST(ScanInRangesTest, RangesThatDoNotMeetMakeNoRecord) {
   EXPECT_FALSE(joined);
   EXPECT_EQ(split, "");
   EXPECT_NE(whole, "");
+}
+
+// A range that cannot read the board ends there; once all have ended, the first such problem
+// in board order is the result and nothing is played, whichever range failed first in time.
+TEST(ScanInRangesTest, AnUnreadableRangeGivesTheFirstProblemInBoardOrder) {
+  std::string bytes = Spaced("darn", 40'000) + "heck";
+  const std::vector<int64_t> starts = {0, 10'000, 20'000, 30'000};
+  struct Case {
+    const char* name;
+    std::vector<int64_t> failing;  // a read reaching past this offset fails, with error 100 + k
+    int error;                     // the problem told
+  };
+  const Case cases[] = {
+      {"the first range", {5'000}, 100},
+      {"the last range, past every other's overlap", {38'000}, 100},
+      {"two ranges: the earlier in board order", {35'000, 15'000}, 101},
+      {"every range", {36'000, 26'000, 16'000, 6'000}, 103},
+  };
+  static const EngineWords words(kWords, ScanMethod::kFastest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace trace;
+    Board board(bytes, trace);
+    const CheckedBoardReader read = [&](int64_t offset, char* buffer, size_t count) -> Expected<> {
+      const int64_t end = offset + static_cast<int64_t>(count);
+      for (size_t k = 0; k < c.failing.size(); ++k) {
+        if (end > c.failing[k] && offset <= c.failing[k] + 500) {
+          return Problem{100 + static_cast<int>(k), "unreadable"};
+        }
+      }
+      board.Read(offset, buffer, count);
+      return {};
+    };
+    int64_t numerator = 0;
+    Expected<RangeScan> scanned =
+        ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), read, starts, 1'000,
+                     SIZE_MAX, board, board, numerator, SmallSteps());
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.problem().error, c.error);
+    EXPECT_EQ(trace.text, "") << "nothing is played";
+  }
+}
+
+// A broken promise of the engine is no outcome of a range: it is never taken for an unreadable
+// board or a board to scan whole.
+TEST(ScanInRangesTest, ALogicErrorIsNeverSwallowed) {
+  const std::string bytes = Spaced("darn", 4'000);
+  static const EngineWords words(kWords, ScanMethod::kFastest);
+  Trace trace;
+  Board board(bytes, trace);
+  // Raises for a read from `from` up to `to` that reaches past `past`: the first range reads
+  // the board's bytes below 2,400, the second from 2,000 on.
+  const auto throwing_past = [&](int64_t from, int64_t to, int64_t past) {
+    return [&, from, to, past](int64_t offset, char* buffer, size_t count) -> Expected<> {
+      if (offset >= from && offset < to && offset + static_cast<int64_t>(count) > past) {
+        throw std::logic_error("broken");
+      }
+      board.Read(offset, buffer, count);
+      return {};
+    };
+  };
+  int64_t numerator = 0;
+  const std::vector<int64_t> starts = {0, 2'000};
+  EXPECT_THROW((void)ScanInRanges(words, kWords, 4'004, throwing_past(0, 1'000, 100), starts, 400,
+                                  SIZE_MAX, board, board, numerator, SmallSteps()),
+               std::logic_error)
+      << "from the caller's own range";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)ScanInRanges(words, kWords, 4'004, throwing_past(2'000, 4'004, 3'000), starts,
+                                  400, SIZE_MAX, board, board, numerator, SmallSteps()),
+               "")
+      << "from another range's thread";
 }
 
 }  // namespace
