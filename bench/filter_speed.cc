@@ -24,15 +24,17 @@ namespace {
 class MemoryFile : public EngineFile, public BlockObserver {
  public:
   explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     bytes_.copy(buffer, count, static_cast<size_t>(offset));
+    return FileAnswer::kGoOn;
   }
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
     for (Replacement& r : replacements) {
       bytes_.replace(static_cast<size_t>(r.offset), static_cast<size_t>(r.length), r.text,
                      static_cast<size_t>(r.length));
       r.state = PlaceState::kStored;
     }
+    return FileAnswer::kGoOn;
   }
   void BlockRead(int64_t) override {}
   void BlocksRead(int64_t, int64_t, int64_t) override {}
@@ -74,7 +76,7 @@ double Fastest(const std::string& board, const std::vector<std::string>& words,
     *replaced = 0;
     const auto start = std::chrono::steady_clock::now();
     *replaced = RunCensorEngine(words, static_cast<int64_t>(board.size()), file, file,
-                                numerator, options);
+                                numerator, options).stored;
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                         start).count());
   }

@@ -198,18 +198,19 @@ class Engine {
  public:
   Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& file,
          BlockObserver& observer, int64_t& numerator, const EngineOptions& options);
-  int64_t Run();
+  EngineRun Run();
 
  private:
+  // Each false when the file answered kStop: the run ends there, asking nothing more of it.
   bool Step();
-  void Fill();
-  void CatchUp(size_t j, int64_t last);
+  bool Fill();
+  bool CatchUp(size_t j, int64_t last);
   bool Check(const Pass& pass, int64_t s) const;
   bool Allowed(Pass& pass, int64_t s);
   void Replace(size_t j, int64_t s);
   void Report(bool all);
   int64_t SweptNumerator() const;
-  void Write();
+  bool Write();
   void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
   bool MayStand(const Pass& pass, int64_t s) const;
@@ -283,6 +284,7 @@ class Engine {
   std::unique_ptr<uint64_t[]> twice_;
   std::unique_ptr<char[]> pending_expected_;
   int64_t replaced_ = 0;
+  bool stopped_ = false;      // the file answered kStop
   int64_t replaced_end_ = 0;  // the furthest end of a replacement so far
   size_t report_pass_ = 0;    // the next block to report: its pass
   int64_t report_block_ = 0;  // and its number in the pass
@@ -342,14 +344,14 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
   pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
-int64_t Engine::Run() {
+EngineRun Engine::Run() {
   while (Step()) {
   }
-  return replaced_;
+  return {replaced_, stopped_};
 }
 
 // Reads the next chunk, keeping the bytes that passes behind still check.
-void Engine::Fill() {
+bool Engine::Fill() {
   int64_t keep = swept_;
   for (size_t j = 0; j < passes_.size(); ++j) {
     if (!Finished(j)) keep = std::min(keep, Done(j) + 1 - margin_);
@@ -363,9 +365,13 @@ void Engine::Fill() {
                                                      file_length_ - read_end_));
   // The buffer always has room for a chunk (DESIGN.md); without it the run would stand still.
   if (count == 0) throw std::logic_error("censor engine: no room to read");
-  file_.Read(read_end_, buffer_.get() + kept, count);
+  if (file_.Read(read_end_, buffer_.get() + kept, count) == FileAnswer::kStop) {
+    stopped_ = true;
+    return false;
+  }
   read_end_ += static_cast<int64_t>(count);
   std::memset(buffer_.get() + kept + count, 0, kScanSlack);
+  return true;
 }
 
 // Sweeps the next stretch of starts, then lets every pass check its starts as far as the
@@ -375,10 +381,7 @@ bool Engine::Step() {
     return read_end_ == file_length_;
   }();
   int64_t sweep_end = all_read ? file_length_ - shortest_ + 1 : read_end_ - longest_ + 1;
-  if (swept_ >= sweep_end && !all_read) {
-    Fill();
-    return true;
-  }
+  if (swept_ >= sweep_end && !all_read) return Fill();
   int64_t to = std::min(sweep_end, swept_ + options_.step);
   const int64_t offset = buffer_offset_;
   if (to <= options_.blank_before) {
@@ -408,7 +411,9 @@ bool Engine::Step() {
     turn_ = j;
     Pass& pass = passes_[j];
     pass.done = Done(j);
-    CatchUp(j, last ? pass.last_start : std::min(reach_base_ - pass.lag, pass.last_start));
+    if (!CatchUp(j, last ? pass.last_start : std::min(reach_base_ - pass.lag, pass.last_start))) {
+      return false;
+    }
     if (pass.found.empty() && pass.dirty.empty() && pass.own.empty()) {
       busy_[j / 64] &= ~(uint64_t{1} << (j % 64));
     }
@@ -421,7 +426,7 @@ bool Engine::Step() {
       observer_.SweptTo(swept);
     }
   }
-  if (!replacements_.empty()) Write();
+  if (!replacements_.empty() && !Write()) return false;
   if (options_.tell_settled && !last) TellIfSettled();
   return !last;
 }
@@ -444,14 +449,17 @@ void Engine::TellIfSettled() {
 
 // Asks the file for the replacements so far and counts those it stored. Where one was left
 // alone the buffer takes back what it expected there: the file holds no beep word of ours.
-void Engine::Write() {
+bool Engine::Write() {
   for (size_t i = 0; i < replacements_.size(); ++i) {
     replacements_[i].expected = expected_.data() + expected_at_[i];
     if (options_.context > 0 && context_at_[i] != kNoContext) {
       replacements_[i].context = contexts_.data() + context_at_[i];
     }
   }
-  file_.Write(replacements_);
+  if (file_.Write(replacements_) == FileAnswer::kStop) {
+    stopped_ = true;
+    return false;
+  }
   for (const Replacement& r : replacements_) {
     ForMarks(r.offset - buffer_offset_, r.length, [&](size_t w, uint64_t mask) {
       covered_[w] &= ~mask;
@@ -470,6 +478,7 @@ void Engine::Write() {
   expected_at_.clear();
   contexts_.clear();
   context_at_.clear();
+  return true;
 }
 
 // True when a replacement of `length` at s would overlap one not yet written.
@@ -529,13 +538,13 @@ bool Engine::MayStand(const Pass& pass, int64_t s) const {
 
 // Checks the starts of pass j up to `last`: those where the word stood when swept and those
 // that replacements made since may have changed.
-void Engine::CatchUp(size_t j, int64_t last) {
+bool Engine::CatchUp(size_t j, int64_t last) {
   Pass& pass = passes_[j];
-  if (last <= pass.done) return;
+  if (last <= pass.done) return true;
   // Most passes of a long list have nothing to check in a step.
   if (pass.found.empty() && pass.dirty.empty() && pass.own.empty()) {
     pass.done = last;
-    return;
+    return true;
   }
   // Marks ahead of the pass stay for later steps: only those made since the last step are
   // sorted, and merged with them.
@@ -564,7 +573,7 @@ void Engine::CatchUp(size_t j, int64_t last) {
     if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from)) {
       pass.done = s - 1;
       Report(false);
-      Write();
+      if (!Write()) return false;
     }
     if (Check(pass, s) && Allowed(pass, s)) Replace(j, s);
   }
@@ -572,6 +581,7 @@ void Engine::CatchUp(size_t j, int64_t last) {
   pass.dirty.erase(pass.dirty.begin(), pass.dirty.begin() + static_cast<ptrdiff_t>(d));
   pass.dirty_sorted = pass.dirty.size();
   pass.done = last;
+  return true;
 }
 
 // True when the word stands at s in the file as s's block read it: as the bytes are now, but
@@ -776,11 +786,11 @@ bool EngineWords::Serve(std::span<const std::string> words, const EngineOptions&
                                         data_->words.end());
 }
 
-int64_t RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
-                        BlockObserver& observer, int64_t& numerator,
-                        const EngineOptions& options) {
+EngineRun RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
+                          BlockObserver& observer, int64_t& numerator,
+                          const EngineOptions& options) {
   const EngineWords::Data& data = words.data();
-  if (data.words.empty()) return 0;
+  if (data.words.empty()) return {};
   if (!words.MadeFor(options)) {
     throw std::invalid_argument("censor engine: words made ready for other options");
   }
@@ -792,10 +802,10 @@ int64_t RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFil
   return engine.Run();
 }
 
-int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
-                        EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                        const EngineOptions& options) {
-  if (words.empty()) return 0;
+EngineRun RunCensorEngine(std::span<const std::string> words, int64_t file_length,
+                          EngineFile& file, BlockObserver& observer, int64_t& numerator,
+                          const EngineOptions& options) {
+  if (words.empty()) return {};
   for (const std::string& word : words) {
     // A block shorter than the word would not move the pass on.
     if (static_cast<int64_t>(word.size()) > options.block_size) {

@@ -23,16 +23,29 @@ inline constexpr size_t kMaxEngineWord = 256;
 /// Bytes read into one block by the plain pass.
 inline constexpr int64_t kBlockSize = 10000;
 
+/// What a file tells the engine after a read or a batch: go on, or end the run there.
+enum class [[nodiscard]] FileAnswer {
+  kGoOn,
+  kStop,  // the engine asks nothing more of the file and returns, saying it stopped
+};
+
 /// What the engine needs of the file it censors.
 class EngineFile {
  public:
   virtual ~EngineFile() = default;
-  /// The `count` bytes at 0-based `offset` into `buffer`; raises when they cannot be read.
-  virtual void Read(int64_t offset, char* buffer, size_t count) = 0;
+  /// The `count` bytes at 0-based `offset` into `buffer` (kGoOn), or kStop with none read.
+  /// Raises when the run cannot go on at all.
+  virtual FileAnswer Read(int64_t offset, char* buffer, size_t count) = 0;
   /// Tries the replacements in the order given and sets the state of each: stored, or left
-  /// alone because its place no longer holds what it expects or is locked. Raises when the
-  /// file refuses one.
-  virtual void Write(std::span<Replacement> replacements) = 0;
+  /// alone because its place no longer holds what it expects or is locked (kGoOn); or kStop,
+  /// with none of them tried. Raises when the file refuses one.
+  virtual FileAnswer Write(std::span<Replacement> replacements) = 0;
+};
+
+/// What a run of the engine came to.
+struct [[nodiscard]] EngineRun {
+  int64_t stored = 0;    // the replacements the file stored
+  bool stopped = false;  // the file answered kStop: the passes did not reach the file's end
 };
 
 /// Told of every block the passes read, in the order the plain passes read them.
@@ -111,13 +124,14 @@ class EngineWords {
 /// reported to `observer` before any replacement of its own is written (the later passes write
 /// ahead of their blocks, which are reported in the plain passes' order). Each replacement expects the bytes
 /// the passes saw at its place, with the beep words this run wrote there since. Returns the
-/// replacements the file stored.
-int64_t RunCensorEngine(std::span<const std::string> words, int64_t file_length,
+/// replacements the file stored, and whether the file stopped the run before the end (its
+/// first kStop: nothing is read, written or reported after it).
+EngineRun RunCensorEngine(std::span<const std::string> words, int64_t file_length,
                         EngineFile& file, BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options = {});
 /// The same for words made ready before for engines of options like these (MadeFor;
 /// std::invalid_argument otherwise).
-int64_t RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
+EngineRun RunCensorEngine(const EngineWords& words, int64_t file_length, EngineFile& file,
                         BlockObserver& observer, int64_t& numerator,
                         const EngineOptions& options = {});
 

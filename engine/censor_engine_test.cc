@@ -23,12 +23,19 @@ class MemoryFile : public EngineFile, public BlockObserver {
  public:
   explicit MemoryFile(std::string bytes, Meddling meddling = {})
       : bytes_(std::move(bytes)), meddling_(std::move(meddling)) {}
-  void Read(int64_t offset, char* buffer, size_t count) override {
-    ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
+    calls += "read " + std::to_string(offset) + " " + std::to_string(count) + "\n";
+    if (Stops(reads_before_stop)) return FileAnswer::kStop;
+    EXPECT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
     bytes_.copy(buffer, count, offset);
     bytes_read += static_cast<int64_t>(count);
+    return FileAnswer::kGoOn;
   }
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
+    calls += "write";
+    for (const Replacement& r : replacements) calls += " " + std::to_string(r.offset);
+    calls += "\n";
+    if (Stops(writes_before_stop)) return FileAnswer::kStop;
     for (Replacement& r : replacements) {
       writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
@@ -41,9 +48,24 @@ class MemoryFile : public EngineFile, public BlockObserver {
       }
       bytes_.replace(r.offset, r.length, r.text, r.length);
       r.state = PlaceState::kStored;
+      ++stored;
     }
+    return FileAnswer::kGoOn;
   }
-  void BlockRead(int64_t numerator) override { numerators.push_back(numerator); }
+  void BlockRead(int64_t numerator) override {
+    calls += "block " + std::to_string(numerator) + "\n";
+    EXPECT_FALSE(stopped) << "a block reported after the file said to stop";
+    numerators.push_back(numerator);
+  }
+
+  // Counts a read or a write down; true (the answer is kStop) once the count has run out. A
+  // count below 0 never runs out. No call may come once the file has said to stop.
+  bool Stops(int64_t& before_stop) {
+    EXPECT_FALSE(stopped) << "a call after the file said to stop";
+    if (before_stop < 0) return false;
+    stopped = before_stop-- == 0;
+    return stopped;
+  }
 
   // The context handed out must be the bytes around the place as they stand now, before the
   // replacement, with as many on either side as the file has, up to `context_wanted`.
@@ -73,6 +95,12 @@ class MemoryFile : public EngineFile, public BlockObserver {
   std::vector<Written> writes;
   int64_t context_wanted = 0;
   int64_t contexts = 0;  // replacements handed out with their context
+  // The reads (or batches) answered before the file says to stop; -1: it never does.
+  int64_t reads_before_stop = -1;
+  int64_t writes_before_stop = -1;
+  bool stopped = false;
+  int64_t stored = 0;
+  std::string calls;  // every read, batch and block, in order
 };
 
 PassesOutcome EnginePasses(const std::string& file, const std::vector<std::string>& words,
@@ -81,8 +109,10 @@ PassesOutcome EnginePasses(const std::string& file, const std::vector<std::strin
   MemoryFile memory(file, std::move(meddling));
   int64_t numerator = 0;
   PassesOutcome outcome;
-  outcome.replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
-                                     numerator, options);
+  const EngineRun run = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory, memory,
+                                        numerator, options);
+  EXPECT_FALSE(run.stopped);
+  outcome.replaced = run.stored;
   outcome.file = memory.bytes_;
   outcome.numerators = memory.numerators;
   EXPECT_EQ(memory.bytes_read, static_cast<int64_t>(file.size()));
@@ -173,8 +203,9 @@ TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
   EngineOptions options;
   options.chunk = 4 * kBlockSize;
   options.step = kBlockSize;
-  RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
-                  static_cast<int64_t>(file.size()), memory, watcher, numerator, options);
+  EXPECT_FALSE(RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
+                               static_cast<int64_t>(file.size()), memory, watcher, numerator,
+                               options).stopped);
   ASSERT_GE(watcher.swept.size(), 3u);
   EXPECT_TRUE(std::is_sorted(watcher.swept.begin(), watcher.swept.end()));
   EXPECT_EQ(watcher.swept.back(), numerator);  // it ends where the blocks end
@@ -189,9 +220,9 @@ TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
   SweepWatcher quiet;
   quiet.follows = false;
   int64_t quiet_numerator = carried;
-  RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
-                  static_cast<int64_t>(file.size()), quiet_memory, quiet, quiet_numerator,
-                  options);
+  EXPECT_FALSE(RunCensorEngine(std::vector<std::string>{"DARN", "HECK", "HELL"},
+                               static_cast<int64_t>(file.size()), quiet_memory, quiet,
+                               quiet_numerator, options).stopped);
   EXPECT_TRUE(quiet.swept.empty());
   EXPECT_EQ(quiet.reported, watcher.reported);
   EXPECT_EQ(quiet_numerator, numerator);
@@ -276,6 +307,56 @@ TEST(CensorEngine, AgreesWithThePlainPassesOnRandomFiles) {
   }
 }
 
+// A file that says to stop at its k-th read or batch, for every k such a run reaches: the
+// engine asks nothing more of it and reports nothing more, says it stopped, and counts what
+// the batches before stored. Up to there it asked exactly what the run to the end asks.
+// Tiny chunks and steps, so that batches are also written in the middle of a catch-up.
+TEST(CensorEngine, EndsAtOnceWhenTheFileSaysToStop) {
+  std::mt19937 random(5150);
+  for (int round = 0; round < 300; ++round) {
+    RandomCase c = MakeRandomCase(random, 300);
+    EngineOptions options;
+    size_t longest = 0;
+    for (const std::string& word : c.words) longest = std::max(longest, word.size());
+    options.block_size = static_cast<int64_t>(longest + random() % 20);
+    options.chunk = 1 + random() % 60;
+    options.step = 1 + static_cast<int64_t>(random() % 16);
+    options.step_hits = 1 + random() % 4;
+    const auto length = static_cast<int64_t>(c.file.size());
+    MemoryFile whole(c.file);
+    int64_t numerator = 0;
+    const EngineRun full = RunCensorEngine(c.words, length, whole, whole, numerator, options);
+    EXPECT_FALSE(full.stopped);
+    EXPECT_FALSE(whole.stopped);
+    const auto count = [&](const char* kind) {
+      int64_t n = 0;
+      for (size_t at = whole.calls.find(kind); at != std::string::npos;
+           at = whole.calls.find(kind, at + 1)) {
+        n += at == 0 || whole.calls[at - 1] == '\n';
+      }
+      return n;
+    };
+    for (const bool at_write : {false, true}) {
+      const int64_t calls = count(at_write ? "write" : "read");
+      for (int64_t k = 0; k < calls; ++k) {
+        MemoryFile file(c.file);
+        (at_write ? file.writes_before_stop : file.reads_before_stop) = k;
+        int64_t stopped_numerator = 0;
+        const EngineRun run =
+            RunCensorEngine(c.words, length, file, file, stopped_numerator, options);
+        const std::string shown = "file " + c.file + " words " +
+                                  ::testing::PrintToString(c.words) +
+                                  (at_write ? " write " : " read ") + std::to_string(k);
+        ASSERT_TRUE(file.stopped) << shown;
+        EXPECT_TRUE(run.stopped) << shown;
+        EXPECT_EQ(run.stored, file.stored) << shown;
+        // The calls up to the stop are the whole run's first ones.
+        ASSERT_EQ(whole.calls.compare(0, file.calls.size(), file.calls), 0) << shown;
+      }
+    }
+  }
+}
+
 // Long lists (the sweep's buckets and first-byte tables then hold many words each, and beep
 // words of many lengths have followers), on files with the words planted in random case,
 // blocks, chunks and steps of a few bytes, on either sweep.
@@ -335,7 +416,7 @@ TEST(CensorEngine, HandsOutEachPlaceAsItStoodBeforeItsReplacement) {
     options.context = c.context;
     int64_t numerator = 0;
     const int64_t replaced = RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()),
-                                             memory, memory, numerator, options);
+                                             memory, memory, numerator, options).stored;
     // The whole file fits in the buffer: every replacement has its context.
     EXPECT_EQ(memory.contexts, replaced) << c.file;
     EXPECT_GT(replaced, 1) << c.file;
@@ -356,7 +437,7 @@ TEST(CensorEngine, HandsOutEachPlaceAsItStoodBeforeItsReplacement) {
     options.step = 1 + static_cast<int64_t>(random() % 100);
     int64_t numerator = 0;
     replaced += RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory,
-                                numerator, options);
+                                numerator, options).stored;
     handed_out += memory.contexts;
     ASSERT_FALSE(::testing::Test::HasFailure()) << "file " << c.file;
   }
@@ -386,8 +467,8 @@ TEST(CensorEngine, ReportsEveryBlockOfTheFirstPassBeforeItsOwnReplacementsAreWri
 
     MemoryFile memory(c.file);
     int64_t numerator = 0;
-    RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory, numerator,
-                    options);
+    EXPECT_FALSE(RunCensorEngine(c.words, static_cast<int64_t>(c.file.size()), memory, memory,
+                                 numerator, options).stopped);
     const std::string shown = "file " + c.file + " words " + ::testing::PrintToString(c.words) +
                               " block " + std::to_string(options.block_size) + " chunk " +
                               std::to_string(options.chunk) + " step " +
@@ -676,7 +757,7 @@ TEST(CensorEngine, WordsMadeReadyOnceServeEveryFile) {
       int64_t numerator = 0;
       PassesOutcome outcome;
       outcome.replaced = RunCensorEngine(ready, static_cast<int64_t>(files[i].size()), memory,
-                                         memory, numerator, options[i]);
+                                         memory, numerator, options[i]).stored;
       outcome.file = memory.bytes_;
       outcome.numerators = memory.numerators;
       return outcome;
@@ -703,7 +784,8 @@ TEST(CensorEngine, WordsMadeReadyOnceServeEveryFile) {
   for (const EngineOptions& o : {other_rules, other_method, short_blocks}) {
     MemoryFile memory("darn heckle");
     int64_t numerator = 0;
-    EXPECT_THROW(RunCensorEngine(ready, 11, memory, memory, numerator, o), std::invalid_argument);
+    EXPECT_THROW((void)RunCensorEngine(ready, 11, memory, memory, numerator, o),
+                 std::invalid_argument);
   }
 }
 

@@ -19,17 +19,11 @@
 #include "runtime/text.h"
 
 namespace quorvane {
-namespace {
-
-// Ends a worker's scan of a board that cannot be used (unreadable, over the budget, or the run
-// stopping); the run censors that board itself. It unwinds the engine, whose reads and writes
-// cannot return a failure, and is caught where the engine was started, nowhere else.
-struct ScanAbandoned {};
-
-}  // namespace
 
 // The board as the engine sees it in a worker: read through its own descriptor, and every
-// block and batch of replacements written down instead of shown or written.
+// block and batch of replacements written down instead of shown or written. A board that
+// cannot be read, a record past the budget, or the run stopping, stops the engine (kStop):
+// that scan is not kept, and the run censors the board itself.
 class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
  public:
   Recorder(BoardPrescan& owner, int fd, BoardScan& scan, size_t index, bool may_wait,
@@ -41,13 +35,14 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
         may_wait_(may_wait),
         progress_(progress) {}
 
-  void Read(int64_t offset, char* buffer, size_t count) override {
-    if (owner_.stopping_) throw ScanAbandoned{};
-    if (!ReadExactly(owner_.file_system_, fd_, buffer, count, offset)) throw ScanAbandoned{};
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
+    if (owner_.stopping_) return FileAnswer::kStop;
+    if (!ReadExactly(owner_.file_system_, fd_, buffer, count, offset)) return FileAnswer::kStop;
+    return FileAnswer::kGoOn;
   }
 
-  void Write(std::span<Replacement> replacements) override {
-    Reserve(replacements.size() * owner_.unit_);
+  FileAnswer Write(std::span<Replacement> replacements) override {
+    if (!Reserve(replacements.size() * owner_.unit_)) return FileAnswer::kStop;
     scan_.events.push_back({BoardScan::Event::Kind::kWrite,
                             static_cast<int64_t>(scan_.kept_.replacements.size()), 0,
                             static_cast<int64_t>(replacements.size())});
@@ -56,6 +51,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
       // As the engine goes on, the file holds it: a place changed meanwhile is met at replay.
       r.state = PlaceState::kStored;
     }
+    return FileAnswer::kGoOn;
   }
 
   void BlockRead(int64_t numerator) override {
@@ -84,20 +80,22 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   // Takes `cost` of the budget. Past it, a worker waits for its board's turn, when the run
   // waits for this record and what the other records hold no longer counts; the record of the
   // board whose turn it is may grow to kTurnBudget budgets. The run's own thread never waits.
-  void Reserve(size_t cost) {
+  // False, with nothing taken, when the record may not grow so (or the run is stopping).
+  bool Reserve(size_t cost) {
     std::unique_lock lock(owner_.mutex_);
     while (true) {
-      if (owner_.stopping_) throw ScanAbandoned{};
+      if (owner_.stopping_) return false;
       if (owner_.recorded_ + cost <= owner_.budget_) break;
       if (owner_.taken_ >= index_) {
-        if (held_ + cost > owner_.budget_ * kTurnBudget) throw ScanAbandoned{};
+        if (held_ + cost > owner_.budget_ * kTurnBudget) return false;
         break;
       }
-      if (!may_wait_) throw ScanAbandoned{};
+      if (!may_wait_) return false;
       owner_.to_workers_.wait(lock);
     }
     owner_.recorded_ += cost;
     held_ += cost;
+    return true;
   }
 
   void Reached(int64_t numerator) {
@@ -114,12 +112,21 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
   size_t held_ = 0;  // of the budget
 };
 
+namespace {
+
+int64_t StoredCount(std::span<const Replacement> replacements) {
+  return std::count_if(replacements.begin(), replacements.end(),
+                       [](const Replacement& r) { return r.state == PlaceState::kStored; });
+}
+
+}  // namespace
+
 void BoardScan::Settle() {
   for (size_t i = 0; i < kept_.replacements.size(); ++i) kept_.PointAt(i, kept_.replacements[i]);
 }
 
-int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
-                        int64_t& numerator) {
+EngineRun ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
+                          int64_t& numerator) {
   const int64_t start = numerator;
   for (const BoardScan::Event& event : scan.events) {
     switch (event.kind) {
@@ -132,14 +139,15 @@ int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observ
         numerator = start + event.first + (event.count - 1) * event.step;
         break;
       case BoardScan::Event::Kind::kWrite:
-        file.Write(scan.replacements().subspan(static_cast<size_t>(event.first),
-                                               static_cast<size_t>(event.count)));
+        if (file.Write(scan.replacements().subspan(static_cast<size_t>(event.first),
+                                                   static_cast<size_t>(event.count))) ==
+            FileAnswer::kStop) {
+          return {StoredCount(scan.replacements()), true};
+        }
         break;
     }
   }
-  const std::span<const Replacement> replacements = scan.replacements();
-  return std::count_if(replacements.begin(), replacements.end(),
-                       [](const Replacement& r) { return r.state == PlaceState::kStored; });
+  return {StoredCount(scan.replacements()), false};
 }
 
 void ShowScanBlocks(const BoardScan& scan, size_t end, BlockObserver& observer) {
@@ -437,17 +445,7 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     scan->inode = status.inode;
     scan->links = status.links;
     try {
-      int64_t numerator = 0;
-      Expected<RangeScan> ranged =
-          ScanInRanges(index, file.fd(), status.size, may_wait, recorder, numerator);
-      // Unreadable, or a record too big for the budget: the run censors the board itself, as
-      // it would once the whole scan's record outgrew it.
-      if (!ranged || *ranged == RangeScan::kTooMany) throw ScanAbandoned{};
-      if (*ranged == RangeScan::kWhole) {
-        RunCensorEngine(engine_words_, status.size, recorder, recorder, numerator, options_);
-      }
-    } catch (const ScanAbandoned&) {
-      usable = false;  // unreadable, over budget, or stopped: the run meets it itself
+      usable = RecordScan(index, file.fd(), status.size, may_wait, recorder);
     } catch (const std::bad_alloc&) {
       usable = false;
     }
@@ -483,6 +481,27 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     }
   }
   return scan;
+}
+
+bool BoardPrescan::RecordScan(size_t index, int fd, int64_t file_length, bool may_wait,
+                              Recorder& recorder) {
+  int64_t numerator = 0;
+  Expected<RangeScan> ranged = ScanInRanges(index, fd, file_length, may_wait, recorder, numerator);
+  // Unreadable, or a record too big for the budget: the run censors the board itself, as it
+  // does once the whole scan's record outgrows it.
+  if (!ranged) return false;
+  switch (*ranged) {
+    case RangeScan::kPlayed:
+      return true;
+    case RangeScan::kWhole:
+      break;
+    case RangeScan::kTooMany:
+    case RangeScan::kStopped:
+      return false;
+  }
+  const EngineRun run =
+      RunCensorEngine(engine_words_, file_length, recorder, recorder, numerator, options_);
+  return !run.stopped;
 }
 
 Expected<RangeScan> BoardPrescan::ScanInRanges(size_t index, int fd, int64_t file_length,

@@ -98,10 +98,11 @@ struct BoardScan {
 
 /// Plays `scan` back: every block to `observer` and every batch of replacements to `file`,
 /// in the order the engine made them, with `numerator` carried on from the record's numbers.
-/// Returns the replacements the file stored. Each is still checked against the place as the
-/// scan saw it, so that a place another program changed since is left alone as ever.
-int64_t ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
-                        int64_t& numerator);
+/// Returns the replacements the file stored, and whether it stopped the replay (at its first
+/// kStop, as it would the engine). Each is still checked against the place as the scan saw it,
+/// so that a place another program changed since is left alone as ever.
+EngineRun ReplayBoardScan(BoardScan& scan, EngineFile& file, BlockObserver& observer,
+                          int64_t& numerator);
 
 /// Shows the blocks of `scan` to `observer` as ReplayBoardScan does, those before event
 /// `end` only, without writing anything.
@@ -205,6 +206,10 @@ class BoardPrescan {
   std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
+  /// Runs the engine over board `index` into `recorder`, in ranges where it may: false when
+  /// the scan stopped short (the board unreadable, the record past the budget, the run
+  /// stopping) and is not to be used.
+  bool RecordScan(size_t index, int fd, int64_t file_length, bool may_wait, Recorder& recorder);
   /// Scans a big board in ranges on threads of its own when the other workers have no board
   /// left to take up (run/board_split.h), reading it through `fd`: kWhole when it did not; the
   /// Problem of the first range in board order that could not read it.

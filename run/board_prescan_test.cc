@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/letter_case.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_support.h"
 
 namespace quorvane {
@@ -20,10 +21,11 @@ class TracedFile : public EngineFile, public BlockObserver {
  public:
   explicit TracedFile(std::string data) : data_(std::move(data)) {}
 
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     data_.copy(buffer, count, static_cast<size_t>(offset));
+    return FileAnswer::kGoOn;
   }
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
     trace_ += "write";
     for (Replacement& r : replacements) {
       std::string_view place(data_.data() + r.offset, static_cast<size_t>(r.length));
@@ -36,6 +38,7 @@ class TracedFile : public EngineFile, public BlockObserver {
       trace_ += " " + std::to_string(r.offset);
     }
     trace_ += "\n";
+    return FileAnswer::kGoOn;
   }
   void BlockRead(int64_t numerator) override { trace_ += "block " + std::to_string(numerator) + "\n"; }
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
@@ -91,12 +94,12 @@ TEST(BoardPrescanTest, ReplayMakesTheEngineRun) {
       TracedFile live(texts[board]);
       int64_t live_numerator = 7;
       int64_t live_count = RunCensorEngine(words, static_cast<int64_t>(c.size), live, live,
-                                           live_numerator, options);
+                                           live_numerator, options).stored;
       std::unique_ptr<BoardScan> scan = prescan.Take(board);
       ASSERT_NE(scan, nullptr);
       TracedFile replayed(texts[board]);
       int64_t numerator = 7;
-      EXPECT_EQ(ReplayBoardScan(*scan, replayed, replayed, numerator), live_count);
+      EXPECT_EQ(ReplayBoardScan(*scan, replayed, replayed, numerator).stored, live_count);
       EXPECT_EQ(numerator, live_numerator);
       EXPECT_EQ(replayed.trace_, live.trace_);
       EXPECT_EQ(replayed.data_, live.data_);
@@ -116,7 +119,7 @@ TEST(BoardPrescanTest, ReplayLeavesAPlaceChangedSinceTheScan) {
   text.replace(13, 4, "XYZW");
   TracedFile file(text);
   int64_t numerator = 0;
-  EXPECT_EQ(ReplayBoardScan(*scan, file, file, numerator), 2);
+  EXPECT_EQ(ReplayBoardScan(*scan, file, file, numerator).stored, 2);
   EXPECT_EQ(file.data_, "one BEEP two XYZW three BEEP");
 }
 
@@ -136,6 +139,33 @@ TEST(BoardPrescanTest, NoRecordForWhatCannotBeRecorded) {
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->replacements().size(), 1u);
   EXPECT_EQ(one->file_length, 5);
+}
+
+// A scan that a read of its board stops short (the first read, or one after batches were
+// recorded) is not kept: the run censors that board itself. One read through to the end is.
+TEST(BoardPrescanTest, AScanStoppedByAFailedReadIsNotKept) {
+  ScratchDirectory scratch;
+  std::string text(20000, ' ');
+  for (size_t i = 0; i + 4 <= text.size(); i += 250) text.replace(i, 4, "darn");
+  const std::vector<std::string> paths = {Write(scratch, "A", text)};
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
+  EngineOptions options;
+  options.chunk = 4096;  // five reads
+  for (int failing : {1, 3, 0}) {
+    SCOPED_TRACE(failing);
+    FaultFileSystem faults(*host);
+    if (failing > 0) faults.FailCall(Call::kRead, failing, EIO);
+    BoardPrescan prescan(faults, {"DARN"}, paths, 0, options);
+    ASSERT_TRUE(prescan.ScanHere(0));
+    std::unique_ptr<BoardScan> scan = prescan.Take(0);
+    EXPECT_GE(faults.CountOf(Call::kRead), failing == 0 ? 5 : failing);
+    if (failing > 0) {
+      EXPECT_EQ(scan, nullptr);
+    } else {
+      ASSERT_NE(scan, nullptr);
+      EXPECT_EQ(scan->replacements().size(), 80u);
+    }
+  }
 }
 
 // Text with one of `words` every `gap` bytes or so, some of them next to each other.
@@ -175,7 +205,7 @@ TEST(BoardPrescanTest, WorkersStoreWhatTheEngineWould) {
     TracedFile live(texts[board]);
     int64_t numerator = 0;
     const int64_t count = RunCensorEngine(words, static_cast<int64_t>(texts[board].size()), live,
-                                          live, numerator);
+                                          live, numerator).stored;
     EXPECT_EQ(count > 32, board != 3);  // the last has few places, the others many
     std::unique_ptr<BoardScan> scan = prescan.TakeStored(board);
     ASSERT_NE(scan, nullptr);

@@ -18,12 +18,13 @@
 namespace quorvane {
 namespace {
 
-// The range's engine would read past its overlap: its record ends here.
-struct RangeEnd {};
-// The ranges' records hold more replacements than they may: every range stops.
-struct TooMany {};
-// The range's read gave a Problem, kept in its RangeFile.
-struct Unread {};
+// Why a range's engine was stopped before the board's end.
+enum class RangeStop {
+  kNone,
+  kEnd,      // it would have read past its overlap: its record ends there
+  kTooMany,  // the ranges' records hold more replacements than they may: every range stops
+  kUnread,   // the range's read gave a Problem, kept in its RangeFile
+};
 
 // What all the ranges' records may still take, and whether one of them found too little left:
 // then every range stops. Room used up exactly is no reason to stop, as a range may have
@@ -59,10 +60,10 @@ class RangeFile : public EngineFile, public BlockObserver {
             RangeRecord& record, RangeRoom& room)
       : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record), room_(room) {}
 
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     const int64_t end = offset + static_cast<int64_t>(count);
-    if (room_.out.load(std::memory_order_relaxed)) throw TooMany{};
-    if (end > stop_) throw RangeEnd{};
+    if (room_.out.load(std::memory_order_relaxed)) return Stop(RangeStop::kTooMany);
+    if (end > stop_) return Stop(RangeStop::kEnd);
     if (offset < begin_) {
       const int64_t blank = std::min(end, begin_) - offset;
       // The engine reads into one buffer, keeping what it read and clearing what follows it:
@@ -78,21 +79,22 @@ class RangeFile : public EngineFile, public BlockObserver {
       buffer += blank;
       offset += blank;
     }
-    if (offset >= end) return;
+    if (offset >= end) return FileAnswer::kGoOn;
     Expected<> read = read_(offset, buffer, static_cast<size_t>(end - offset));
     if (!read) {
       problem_ = read.problem();
-      throw Unread{};
+      return Stop(RangeStop::kUnread);
     }
+    return FileAnswer::kGoOn;
   }
 
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
     // Takes room for the batch from what all the ranges may hold, or stops every range.
     size_t left = room_.left.load(std::memory_order_relaxed);
     do {
       if (left < replacements.size()) {
         room_.out.store(true, std::memory_order_relaxed);
-        throw TooMany{};
+        return Stop(RangeStop::kTooMany);
       }
     } while (!room_.left.compare_exchange_weak(left, left - replacements.size(),
                                                std::memory_order_relaxed));
@@ -103,6 +105,7 @@ class RangeFile : public EngineFile, public BlockObserver {
       record_.kept.Keep(r, nullptr);
       r.state = PlaceState::kStored;  // as the record is played, the board holds it
     }
+    return FileAnswer::kGoOn;
   }
 
   void BlockRead(int64_t numerator) override {
@@ -115,16 +118,24 @@ class RangeFile : public EngineFile, public BlockObserver {
     record_.settlings.push_back({record_.events.size(), swept, buffer_offset, read_end, horizon});
   }
 
+  /// Why the engine was stopped, when it was.
+  RangeStop stopped_by() const { return stopped_by_; }
   /// Why the last read failed.
   const Problem& problem() const { return problem_; }
 
  private:
+  FileAnswer Stop(RangeStop why) {
+    stopped_by_ = why;
+    return FileAnswer::kStop;
+  }
+
   const CheckedBoardReader& read_;
   const int64_t begin_;
   const int64_t stop_;
   const char neutral_;
   RangeRecord& record_;
   RangeRoom& room_;
+  RangeStop stopped_by_ = RangeStop::kNone;
   Problem problem_;
   // The bytes of the engine's buffer that blank reads wrote, while all it read was blank.
   uintptr_t blank_from_ = UINTPTR_MAX;
@@ -199,13 +210,19 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
     own.blank_before = starts[i];
     try {
       int64_t count = 0;
-      RunCensorEngine(words, file_length, range, range, count, own);
-    } catch (const RangeEnd&) {
-      // its record ends where it would have read past the overlap
-    } catch (const TooMany&) {
-      outcomes[i] = true;
-    } catch (const Unread&) {
-      outcomes[i] = range.problem();
+      if (RunCensorEngine(words, file_length, range, range, count, own).stopped) {
+        switch (range.stopped_by()) {
+          case RangeStop::kTooMany:
+            outcomes[i] = true;
+            break;
+          case RangeStop::kUnread:
+            outcomes[i] = range.problem();
+            break;
+          case RangeStop::kEnd:  // its record ends where it would have read past the overlap
+          case RangeStop::kNone:
+            break;
+        }
+      }
     } catch (const std::bad_alloc&) {
       outcomes[i] = Problem{ENOMEM, "out of memory"};
     }
@@ -269,7 +286,7 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
             record.kept.PointAt(at, r);
             batch.push_back(r);
           }
-          file.Write(batch);
+          if (file.Write(batch) == FileAnswer::kStop) return RangeScan::kStopped;
           break;
       }
     }

@@ -40,6 +40,7 @@ enum class RangeScan {
   kWhole,    // nothing was played: the board is to be scanned whole (two ranges met at no
              // point where the run settled, no byte stands in no word, or no threads)
   kTooMany,  // nothing was played: the ranges' records came to more than they may hold
+  kStopped,  // `file` answered kStop to a batch as the record was played: nothing after it was
 };
 
 /// Runs the engine of `words` (made of `list`) over the board of `file_length` bytes in ranges

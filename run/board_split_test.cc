@@ -14,8 +14,16 @@ namespace {
 // its context, and lets the engine take every replacement as stored, as a worker's record does.
 class Trace : public EngineFile, public BlockObserver {
  public:
-  void Read(int64_t, char*, size_t) override { ADD_FAILURE() << "the trace is not read"; }
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Read(int64_t, char*, size_t) override {
+    ADD_FAILURE() << "the trace is not read";
+    return FileAnswer::kStop;
+  }
+  FileAnswer Write(std::span<Replacement> replacements) override {
+    if (batches_before_stop == 0) {
+      text += "stop\n";
+      return FileAnswer::kStop;
+    }
+    --batches_before_stop;
     text += "write";
     for (Replacement& r : replacements) {
       text += " " + std::to_string(r.offset) + ":" + std::string(r.text, r.length) + "/" +
@@ -27,6 +35,7 @@ class Trace : public EngineFile, public BlockObserver {
       r.state = PlaceState::kStored;
     }
     text += "\n";
+    return FileAnswer::kGoOn;
   }
   void BlockRead(int64_t numerator) override {
     text += "block " + std::to_string(numerator) + "\n";
@@ -36,24 +45,31 @@ class Trace : public EngineFile, public BlockObserver {
             std::to_string(count) + "\n";
   }
   std::string text;
+  int batches_before_stop = -1;  // batches taken before one is answered kStop; -1: none is
 };
 
 // The board itself, read by the whole engine and by every range.
 class Board : public EngineFile, public BlockObserver {
  public:
   explicit Board(std::string bytes, Trace& trace) : bytes_(std::move(bytes)), trace_(trace) {}
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
+    Copy(offset, buffer, count);
+    return FileAnswer::kGoOn;
+  }
+  FileAnswer Write(std::span<Replacement> replacements) override {
+    return trace_.Write(replacements);
+  }
+  void Copy(int64_t offset, char* buffer, size_t count) {
     ASSERT_LE(offset + static_cast<int64_t>(count), static_cast<int64_t>(bytes_.size()));
     bytes_.copy(buffer, count, static_cast<size_t>(offset));
   }
-  void Write(std::span<Replacement> replacements) override { trace_.Write(replacements); }
   void BlockRead(int64_t numerator) override { trace_.BlockRead(numerator); }
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     trace_.BlocksRead(first, step, count);
   }
   CheckedBoardReader Reader() {
     return [this](int64_t offset, char* buffer, size_t count) -> Expected<> {
-      Read(offset, buffer, count);
+      Copy(offset, buffer, count);
       return {};
     };
   }
@@ -85,7 +101,8 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   Board board(bytes, whole);
   int64_t numerator = 0;
   if (whole_too) {
-    RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options);
+    EXPECT_FALSE(RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board,
+                                 numerator, options).stopped);
   }
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
@@ -281,7 +298,7 @@ TEST(ScanInRangesTest, AnUnreadableRangeGivesTheFirstProblemInBoardOrder) {
           return Problem{100 + static_cast<int>(k), "unreadable"};
         }
       }
-      board.Read(offset, buffer, count);
+      board.Copy(offset, buffer, count);
       return {};
     };
     int64_t numerator = 0;
@@ -308,7 +325,7 @@ TEST(ScanInRangesTest, ALogicErrorIsNeverSwallowed) {
       if (offset >= from && offset < to && offset + static_cast<int64_t>(count) > past) {
         throw std::logic_error("broken");
       }
-      board.Read(offset, buffer, count);
+      board.Copy(offset, buffer, count);
       return {};
     };
   };
@@ -323,6 +340,32 @@ TEST(ScanInRangesTest, ALogicErrorIsNeverSwallowed) {
                                   400, SIZE_MAX, board, board, numerator, SmallSteps()),
                "")
       << "from another range's thread";
+}
+
+// The board stopping a batch as the joined record is played stops the scan there, with
+// nothing played after it.
+TEST(ScanInRangesTest, ABatchToldToStopAsTheRecordIsPlayedStopsTheScan) {
+  static const EngineWords words(kWords, ScanMethod::kFastest);
+  const std::string bytes = Spaced("darn heck", 2000) + "darn";
+  const std::vector<int64_t> starts = {0, 1000};
+  bool joined = false;
+  const std::string whole = Records(bytes, starts, 400, SmallSteps(), &joined).first;
+  ASSERT_TRUE(joined);
+  for (int batches : {0, 1}) {
+    SCOPED_TRACE(batches);
+    Trace trace;
+    trace.batches_before_stop = batches;
+    Board board(bytes, trace);
+    int64_t numerator = 0;
+    Expected<RangeScan> scanned =
+        ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), board.Reader(), starts,
+                     400, SIZE_MAX, board, board, numerator, SmallSteps());
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, RangeScan::kStopped);
+    size_t end = 0;
+    for (int b = 0; b <= batches; ++b) end = whole.find("write", end) + 1;
+    EXPECT_EQ(trace.text, whole.substr(0, end - 1) + "stop\n");
+  }
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ class MessageFile : public EngineFile {
         journal_(journal),
         place_list_(place_list) {}
 
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     ReadMessageBytes(files_, fd_, offset, buffer, count);
+    return FileAnswer::kGoOn;
   }
 
-  /// The lines of `all`, the replacements written from here on in batches taken from it in
-  /// order, are in the journal already.
+  /// The lines of `all`, the batches written from here on in order, are in the journal already.
   void JournaledAhead(std::span<const Replacement> all) {
     journaled_ahead_ = all;
     unresolved_ = all;
@@ -77,11 +77,11 @@ class MessageFile : public EngineFile {
     journal_->WithdrawUnstored(files_.Binary(kMessageFile).path, unresolved);
   }
 
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
     const Replacement* const ahead_end = journaled_ahead_.data() + journaled_ahead_.size();
     if (journal_ != nullptr && journaled_ahead_.empty()) {
       journal_->Record(replacements, [this](int64_t offset, char* buffer, size_t count) {
-        Read(offset, buffer, count);
+        ReadMessageBytes(files_, fd_, offset, buffer, count);
       }, files_);
       unresolved_ = replacements;
     } else if (!journaled_ahead_.empty()) {
@@ -92,7 +92,7 @@ class MessageFile : public EngineFile {
     if (place_list_ != nullptr) {
       for (const Replacement& r : replacements) {
         before.emplace_back(static_cast<size_t>(r.length), '\0');
-        Read(r.offset, before.back().data(), before.back().size());
+        ReadMessageBytes(files_, fd_, r.offset, before.back().data(), before.back().size());
       }
     }
     try {
@@ -104,12 +104,12 @@ class MessageFile : public EngineFile {
     const Replacement* const batch_end = replacements.data() + replacements.size();
     unresolved_ = journaled_ahead_.empty() ? std::span<const Replacement>()
                                            : std::span<const Replacement>(batch_end, ahead_end);
-    if (place_list_ == nullptr) return;
-    for (size_t i = 0; i < replacements.size(); ++i) {
+    for (size_t i = 0; place_list_ != nullptr && i < replacements.size(); ++i) {
       const Replacement& r = replacements[i];
       if (r.state != PlaceState::kStored) continue;
       place_list_->Add(r.offset, std::move(before[i]), std::string_view(r.text, r.length));
     }
+    return FileAnswer::kGoOn;
   }
 
   /// Every replacement has reached the file.
@@ -503,7 +503,7 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
     if (scan->journaled) file.JournaledAhead(scan->replacements());
     scan->journaled = false;  // the file withdraws what it does not store
     try {
-      outcome.replaced = ReplayBoardScan(*scan, file, progress, numerator);
+      outcome.replaced = ReplayBoardScan(*scan, file, progress, numerator).stored;
     } catch (const Failure&) {
       file.WithdrawUnresolved();
       throw;
@@ -535,12 +535,12 @@ BoardOutcome CensorFile(RunServices& run, const RunSettings& settings, const Wor
         list.engine_words = std::make_shared<const EngineWords>(words, options.method,
                                                                 options.filter);
       }
-      outcome.replaced +=
-          RunCensorEngine(*list.engine_words, file_length, file, progress, numerator, options);
+      outcome.replaced += RunCensorEngine(*list.engine_words, file_length, file, progress,
+                                          numerator, options).stored;
     } else {
       outcome.replaced +=
           RunCensorEngine(std::span(words).subspan(first, end - first), file_length, file,
-                          progress, numerator, options);
+                          progress, numerator, options).stored;
     }
     first = end;
   }

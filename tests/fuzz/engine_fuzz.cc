@@ -23,13 +23,14 @@ namespace {
 class MemoryFile : public EngineFile {
  public:
   explicit MemoryFile(std::string& data) : data_(data) {}
-  void Read(int64_t offset, char* buffer, size_t count) override {
+  FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     fuzz::Check(offset >= 0 && offset + static_cast<int64_t>(count) <=
                                    static_cast<int64_t>(data_.size()),
                 "reads within the file");
     memcpy(buffer, data_.data() + offset, count);
+    return FileAnswer::kGoOn;
   }
-  void Write(std::span<Replacement> replacements) override {
+  FileAnswer Write(std::span<Replacement> replacements) override {
     for (Replacement& r : replacements) {
       fuzz::Check(r.offset >= 0 && r.offset + r.length <= static_cast<int64_t>(data_.size()),
                   "writes within the file");
@@ -39,6 +40,7 @@ class MemoryFile : public EngineFile {
       data_.replace(static_cast<size_t>(r.offset), static_cast<size_t>(r.length), r.text,
                     static_cast<size_t>(r.length));
     }
+    return FileAnswer::kGoOn;
   }
 
  private:
@@ -106,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile memory(file);
   Numerators numerators;
   int64_t numerator = 0;
-  int64_t replaced = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
-                                     numerators, numerator, options);
+  const EngineRun run = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
+                                        numerators, numerator, options);
+  const int64_t replaced = run.stored;
+  fuzz::Check(!run.stopped, "the run not stopped");
   fuzz::Check(file == plain.file, "the model's bytes");
   fuzz::Check(replaced == plain.replaced, "the model's count");
   fuzz::Check(numerators.seen == plain.numerators, "the model's blocks");
