@@ -213,8 +213,9 @@ class WaitingProgress {
     furthest_ = numerator;
     const int32_t percentage = Percentage(numerator, file_length, word_count_);
     if (percentage == shown_) return;
-    // The new figure, in place of the one shown before.
+    // The new figure, in place of the one shown before, on the screen before the run waits on.
     Report::Field(console_, column_).Show(percentage);
+    console_.Flush();
     shown_ = percentage;
   }
   int64_t furthest() const { return furthest_; }
@@ -232,8 +233,7 @@ class WaitingProgress {
 // bytes now: none of those boards has been written yet. A board whose lines cannot be made so
 // is journaled as it is censored.
 void JournalAhead(RunServices& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
-                  bool workers,
-                  const ScanProgress* progress,
+                  bool workers, const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
   FileSystem& file_system = run.files.file_system();
   size_t lines = 0;
@@ -309,17 +309,17 @@ size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& board
   return gate;
 }
 
-// Reports board `index`, let store on its worker: as stored there; censored afresh here when
-// it was no longer the file scanned; a failure of its stores raised from the board as the run
-// opens it now.
+// Reports board `index`, let store on its worker: as stored there, its fields on from `shown`;
+// censored afresh if no longer the file scanned; its stores' failure raised as the run opens it.
 BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
                                const WordList& words, BoardPrescan& prescan,
                                const ListedBoard& board, const std::optional<uint32_t>& owner,
-                               size_t index, int64_t column, FileIdentities& censored) {
+                               size_t index, int64_t column, int64_t shown,
+                               FileIdentities& censored) {
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
-  const std::string& path = board.path;
+  scan->numerator_shown = shown;  // the numerator the screen showed while the run waited
   if (scan->stores == BoardScan::Stores::kChanged) {
-    WithdrawSuperseded(run, path, scan.get());
+    WithdrawSuperseded(run, board.path, scan.get());
     censored.erase({scan->device, scan->inode});
     std::unique_ptr<BoardScan> none;
     return CensorBoard(run, settings, words, board, owner, column, none, censored);
@@ -327,9 +327,9 @@ BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
   // A later name of this file is censored as it stands now.
   censored.insert({scan->device, scan->inode});
   if (scan->stores == BoardScan::Stores::kFailed) {
-    run.files.OpenBoard(path, board.name, kMessageFile, owner);
+    run.files.OpenBoard(board.path, board.name, kMessageFile, owner);
   }
-  return ReportStoredBoard(run, settings, words, board.listed, column, *scan, path);
+  return ReportStoredBoard(run, settings, words, board.listed, column, *scan, board.path);
 }
 
 // Board mode with workers that scan and store their own boards; this thread journals them,
@@ -346,10 +346,14 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
   try {
     for (; index < boards.size(); ++index) {
       const int64_t column = report.StartBoard(boards[index].listed);
+      // Its figure climbs from its worker's numerator while the run waits for the board.
       WaitingProgress waiting(run.console, column, static_cast<int64_t>(words.words.size()));
-      if (shows_progress) run.console.Flush();
       prescan.Turn(index);
       for (bool waited = false;; waited = true) {
+        if (shows_progress) {  // before the gates' journal lines and the stores made here
+          const auto [numerator, length] = prescan.Progress(index);
+          waiting.Show(numerator, length);
+        }
         // Settled before the gates are opened: a scan done by then is one they saw.
         const bool settled = prescan.Settled(index);
         if (run.journal != nullptr) {
@@ -361,14 +365,11 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
         if (gated[index] && waited) prescan.StoreHere(index);
         if (gated[index] ? prescan.Stored(index) : settled) break;
         prescan.WaitForChange();
-        if (shows_progress) {
-          const auto [numerator, length] = prescan.Progress(index);
-          waiting.Show(numerator, length);
-        }
       }
       if (gated[index]) {
         report.FileDone(column, ReportWorkerBoard(run, settings, words, prescan, boards[index],
-                                                  owner, index, column, censored));
+                                                  owner, index, column, waiting.furthest(),
+                                                  censored));
         continue;
       }
       prescan.Gate(index, false);
@@ -415,7 +416,6 @@ void CensorInTurn(RunServices& run, const RunSettings& settings, const WordList&
           waiting.Show(numerator, file_length);
         };
         const ScanProgress* progress = shows_progress ? &show : nullptr;
-        if (shows_progress) run.console.Flush();
         if (run.journal != nullptr && ahead.count(i) == 0) {
           JournalAhead(run, *prescan, boards, i, workers, progress, ahead);
         }

@@ -11,7 +11,6 @@ namespace {
 constexpr int64_t kBoardProgressColumn = 27;
 constexpr int64_t kTallyColumn = 23;
 constexpr size_t kLongBoardName = 14;  // longer names reach column 27
-
 }  // namespace
 
 int64_t SingleFileProgressColumn(const std::string& tail, int width) {
@@ -33,6 +32,7 @@ void Report::Title() {
   console_.PrintText(texts::kTitle, true);
   console_.PrintText(texts::kCredit, true);
   console_.PrintText("", true);
+  ShowNow();  // before the word list and the boards are read, however slow that is
 }
 
 void Report::StartListing() { console_.PrintText(texts::kLoadingBoards, false); }
@@ -49,8 +49,8 @@ void Report::EndListing() {
 }
 
 int64_t Report::StartBoard(const std::string& listed) {
-  console_.PrintText(texts::kAnalyzing, false);
-  console_.PrintName(listed);
+  ShowName(listed);
+  // A longer name's field stands one blank past it, but never past W - 3.
   if (listed.size() <= kLongBoardName) return kBoardProgressColumn;
   const int width = console_.settings().width;
   return std::max<int64_t>(kBoardProgressColumn,
@@ -58,8 +58,8 @@ int64_t Report::StartBoard(const std::string& listed) {
 }
 
 int64_t Report::StartFile(const std::string& tail) {
-  console_.PrintText(texts::kAnalyzing, false);
-  console_.PrintName(UpperCase(tail), /*listed=*/false);
+  ShowName(UpperCase(tail), /*listed=*/false);
+  // The run's one board file.
   totals_.board_files = 1;
   return SingleFileProgressColumn(tail, console_.settings().width);
 }
@@ -88,6 +88,16 @@ void Report::Summary() {
   console_.PrintNumber(totals_.words_replaced);
   console_.PrintText(texts::kSpecificWords, true);
   console_.PrintText(texts::kRule, true);
+}
+
+void Report::ShowName(const std::string& name, bool listed) {
+  console_.PrintText(texts::kAnalyzing, false);
+  console_.PrintName(name, listed);
+  ShowNow();  // the file under way, before its first byte is read
+}
+
+void Report::ShowNow() {
+  if (console_.settings().destination == Destination::kScreen) console_.Flush();
 }
 
 }  // namespace quorvane

@@ -50,6 +50,8 @@ class Report {
   void StartListing();
   void Listed();
   void EndListing();
+  /// On the screen the title and a file's name are shown as soon as they are written: a slow
+  /// read after them never leaves the screen blank.
   /// "Analyzing : " and the board's name as listed; returns the column of its progress field:
   /// 27, or past a longer name with one blank between, leaving room for a field.
   int64_t StartBoard(const std::string& listed);
@@ -65,6 +67,11 @@ class Report {
   const RunTotals& totals() const { return totals_; }
 
  private:
+  // "Analyzing : " and the file's `name` (`listed`: as PrintName takes it), shown at once.
+  void ShowName(const std::string& name, bool listed = true);
+  // What is written so far, on the screen now (to a stream it is written when due).
+  void ShowNow();
+
   Console& console_;
   bool progress_fields_;
   RunTotals totals_;

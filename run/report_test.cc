@@ -41,5 +41,33 @@ TEST(ReportFieldTest, WritesTheFieldAndFailsAtTheCallersAddress) {
   EXPECT_EQ(sink.bytes, " 20% 40% 40%") << "a field that fails writes nothing";
 }
 
+// On the screen the title and the name of the file under way are shown as soon as they are
+// written, not when the next write falls due: a slow read after them leaves nothing unshown.
+TEST(ReportTest, TheTitleAndTheFileUnderWayAreOnTheScreenAtOnce) {
+  struct Case {
+    const char* name;
+    bool progress_fields;
+    void (*write)(Report&);
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the title", true, [](Report& r) { r.Title(); }, "Telegard Message Base Censor Utility"},
+      {"a board", true, [](Report& r) { r.StartBoard("GENERAL.BRD"); },
+       "Analyzing : GENERAL.BRD"},
+      {"a board, no fields", false, [](Report& r) { r.StartBoard("GENERAL.BRD"); },
+       "Analyzing : GENERAL.BRD"},
+      {"the single file", true, [](Report& r) { r.StartFile("notes.txt"); },
+       "Analyzing : NOTES.TXT"},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    Console console(ConsoleSettings{Destination::kScreen, 80, true}, sink);
+    console.Flush();  // the next write falls due 40 ms from now
+    Report report(console, c.progress_fields);
+    c.write(report);
+    EXPECT_NE(sink.bytes.find(c.shown), std::string::npos) << c.name << ": " << sink.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

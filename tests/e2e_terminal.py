@@ -108,6 +108,41 @@ class Pane:
         return [line.rstrip() for line in self.screen()]
 
 
+def figures_drawn(raw, width=80):
+    """The figures of each board's row in the order the terminal drew them: the row replayed
+    from the bytes written to it (text, column moves, clears, line ends), its field read after
+    each write. A list of (name, figures), one a row, a figure again only when it changed."""
+    rows = []
+    row, column = [" "] * width, 0
+    for token in re.finditer(rb"\x1b\[(\d*)G|\x1b\[K|\r|\n|[^\x1b\r\n]+|\x1b", raw):
+        text = token.group(0)
+        if text.startswith(b"\x1b["):
+            if text.endswith(b"G"):
+                column = int(token.group(1) or 1) - 1
+            else:
+                row[column:] = [" "] * (width - column)
+            continue
+        if text in (b"\r", b"\n"):
+            column = 0
+            if text == b"\n":
+                row = [" "] * width
+            continue
+        for character in text.decode("utf-8", "replace"):
+            if column < width:
+                row[column] = character
+            column += 1
+        line = "".join(row)
+        if not line.startswith("Analyzing : "):
+            continue
+        name = line[12:26].strip()
+        if not rows or rows[-1][0] != name:
+            rows.append((name, []))
+        field = re.fullmatch(r" *(\d+)%", line[26:30])
+        if field and rows[-1][1][-1:] != [int(field.group(1))]:
+            rows[-1][1].append(int(field.group(1)))
+    return rows
+
+
 def squeezed(text):
     """`text` without its blanks: what stays of it however a terminal wraps it."""
     return "".join(text.split())
@@ -116,13 +151,18 @@ def squeezed(text):
 class Recorded(Pane):
     """A pane whose command starts only once every byte it writes is recorded (pipe-pane)."""
 
-    def __init__(self, command, width, cwd, record):
-        gate = os.path.join(cwd, ".go")
+    def __init__(self, command, width, cwd, record, held=False):
+        self.gate = os.path.join(cwd, ".go")
         super().__init__("while [ ! -e %s ]; do sleep 0.01; done; %s"
-                         % (shlex.quote(gate), command), width, 25, cwd)
+                         % (shlex.quote(self.gate), command), width, 25, cwd)
         subprocess.run(["tmux", "-L", self.socket, "pipe-pane", "-o", "-t", "0",
                         "cat > " + shlex.quote(record)], check=True)
-        open(gate, "w").close()
+        if not held:
+            self.go()
+
+    def go(self):
+        """Starts the command of a pane made `held`."""
+        open(self.gate, "w").close()
 
     def history(self):
         lines = [line.rstrip() for line in self.screen(history=True)]
@@ -502,32 +542,85 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertEqual(self.s.read("MSGS/\x1b[31mRED.BRD"), b"BEEP " * 3000)
         self.assertIn("Analyzing : GENERAL.BRD   100%", screen)
 
+    def slow_base(self, boards):
+        """A base of its own: a board slow enough to watch, then the `boards` named of a small
+        one ("SMALL"), one of 1 MiB ("MID") and one of 30 places far apart ("FEW": stored place
+        by place, a slow read each)."""
+        s = Scratch(BINARY)
+        self.addCleanup(s.close)
+        s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+        s.write("QUORVANE.TXT", MANY_WORDS)
+        s.write("MSGS/BIG.BRD", b"Some ordinary message text, nothing to censor.\r\n" *
+                (8 * 1024 * 1024 // 48))
+        texts = {"SMALL": b"damn it\r\n",
+                 "MID": b"Damn the torpedoes, full speed ahead.\r\n" * 27000,
+                 "FEW": (b"damn" + b"." * 20000 + b"\r\n") * 30}
+        for name in boards:
+            s.write("MSGS/%s.BRD" % name, texts[name])
+        return s
+
     def test_progress_climbs_while_the_board_is_swept(self):
-        # Alone, and beside another board: scanned on a worker (or ahead, with a journal),
-        # its figure climbs on the screen while the run waits for the scan.
-        cases = [("alone", False, ()), ("workers", True, ("-j4",)),
-                 ("workers and a journal", True, ("-j4", "--journal=run1.jsonl")),
-                 ("one job and a journal", True, ("-j1", "--journal=run2.jsonl"))]
-        for label, beside, arguments in cases:
-            with self.subTest(label):
-                self.big_board(8)
-                if beside:
-                    self.s.write("MSGS/SMALL.BRD", b"damn it\r\n")
-                pane = self.program(SLOW, arguments=arguments)
-                seen = set()
-                while not os.path.exists(pane.done):
-                    for line in pane.screen():
-                        if line.startswith("Analyzing : BIG.BRD"):
-                            field = line[26:30].strip()
-                            if field.endswith("%"):
-                                seen.add(int(field[:-1]))
-                    time.sleep(0.02)
-                screen = pane.finish()
+        # Slow reads; a board alone or beside others, on one job, on workers (or scanned
+        # ahead, with a journal) and on every core; every run watched at the same time.
+        beside, mixed = ("SMALL",), ("SMALL", "MID", "FEW")
+        cases = [("alone", (), ()), ("one job", beside, ("-j1",)), ("workers", beside, ("-j4",)),
+                 ("every core", beside, ()),
+                 ("workers and a journal", beside, ("-j4", "--journal=run.jsonl")),
+                 ("one job and a journal", beside, ("-j1", "--journal=run.jsonl")),
+                 ("mixed, one job", mixed, ("-j1",)), ("mixed, workers", mixed, ("-j4",)),
+                 ("mixed, every core", mixed, ()),
+                 ("mixed, one job and a journal", mixed, ("-j1", "--journal=run.jsonl")),
+                 ("mixed, workers and a journal", mixed, ("-j4", "--journal=run.jsonl")),
+                 ("mixed, every core and a journal", mixed, ("--journal=run.jsonl",))]
+        runs = []
+        for label, boards, arguments in cases:
+            s = self.slow_base(boards)
+            pane = Recorded(SLOW + "exec " + model.shell_command(BINARY, *arguments), 80, s.dir,
+                            s.path("bytes"), held=True)
+            self.addCleanup(pane.close)
+            runs.append({"label": label, "s": s, "pane": pane, "rows": {}, "title alone": False})
+        for run in runs:
+            run["pane"].go()
+        # What each screen shows, and when: the boards' rows, and the title before the listing.
+        while not all(os.path.exists(run["pane"].done) for run in runs):
+            for run in runs:
+                screen = run["pane"].screen()
+                now = time.monotonic()
+                if TITLE in screen and not any(line.startswith("Loading") for line in screen):
+                    run["title alone"] = True
+                for line in screen:
+                    if line.startswith("Analyzing : "):
+                        run["rows"].setdefault(line[12:26].strip(), []).append((now, line[26:30]))
+            time.sleep(0.02)
+        for run in runs:
+            with self.subTest(run["label"]):
+                s, rows = run["s"], run["rows"]
+                screen = run["pane"].finish()
                 self.assertIn("Analyzing : BIG.BRD       100%", screen)
-                # With six words one sweep serves all passes: the figure must pass 1/6 long
-                # before the end, climbing through many values, not jump there in one burst.
-                self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 5,
-                                        sorted(seen))
+                # On the screen while the word list and the directory are read.
+                self.assertTrue(run["title alone"], screen)
+                order = [e.name for e in os.scandir(s.path("MSGS"))]
+                self.assertEqual(sorted(rows), sorted(order), screen)
+                for name, seen in rows.items():
+                    # A figure soon after the name: never blank while the board is under way.
+                    blank = [at for at, field in seen if not re.fullmatch(r" *\d+%", field)]
+                    self.assertLess(len(blank), len(seen), (name, seen))
+                    self.assertLess(max(blank, default=seen[0][0]) - seen[0][0], 0.5, (name, seen))
+                if len(order) <= 2:
+                    # Its turn comes at once. With six words one sweep serves all passes: the
+                    # figure must pass 1/6 long before the end, climbing through many values,
+                    # not jump there in one burst.
+                    figures = {int(field[:-1]) for _, field in rows["BIG.BRD"]
+                               if re.fullmatch(r" *\d+%", field)}
+                    self.assertGreaterEqual(len([p for p in figures if 20 <= p < 100]), 5,
+                                            sorted(figures))
+                # Every figure the terminal was sent, in order: each board's rises to 100 and
+                # never falls back (a board scanned ahead goes on from the figure it showed).
+                drawn = figures_drawn(s.read("bytes"))
+                self.assertEqual([name for name, _ in drawn], order)
+                for name, figures in drawn:
+                    self.assertEqual(figures, sorted(figures), name)
+                    self.assertEqual(figures[-1:], [100], name)
 
     def test_narrowed_mid_line_then_widened(self):
         # A name whose field stands past column 60: narrowed to 30 columns while the line is
