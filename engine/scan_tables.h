@@ -79,16 +79,21 @@ struct ScanTables {
   static constexpr uint8_t kSeenShort = 0x40;
   std::vector<uint8_t> seen;
   int seen_shift = 32;
+  // The same slots as bits, for the sweeps that look sixteen starts up at once by gathering
+  // 32-bit words: bit s % 32 of seen_long_bits[s / 32] is set where seen[s] has kSeenLong, of
+  // seen_short_bits where it has kSeenShort. An eighth of the bytes, so that they stay in the
+  // first-level cache where the byte slots of a few thousand words would not.
+  std::vector<uint32_t> seen_long_bits;
+  std::vector<uint32_t> seen_short_bits;
   // The pairs of bytes of long lists, for processors that look them up 64 starts at a time:
   // bit PairKey(a, b) of pairs[p] is set where some word has the bytes a, b (either case) at
   // its bytes kPairAt[p]: the first kLongPairs tables for the words of 4 or more bytes, the
-  // rest for those of 3. `sift_pairs` where they are few enough to pass few starts.
+  // rest for those of 3.
   static constexpr int kPairTables = 8;
   static constexpr int kLongPairs = 5;
   static constexpr std::array<std::array<int, 2>, kPairTables> kPairAt = {
       {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {1, 3}, {0, 1}, {1, 2}, {0, 2}}};
   std::array<std::array<uint8_t, 128>, kPairTables> pairs{};
-  bool sift_pairs = false;
 };
 
 /// The bit of ScanTables::pairs that stands for bytes a, b: the same for either case of a

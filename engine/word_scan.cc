@@ -1,7 +1,6 @@
 #include "engine/word_scan.h"
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
 #include <utility>
 
@@ -86,12 +85,15 @@ ScanTables MakeTables(std::span<const std::string> words) {
     while ((size_t{1} << bits) < 128 * words.size() && bits < 20) ++bits;
     tables.seen.assign(size_t{1} << bits, 0);
     tables.seen_shift = 32 - bits;
+    tables.seen_long_bits.assign((size_t{1} << bits) / 32, 0);
+    tables.seen_short_bits.assign((size_t{1} << bits) / 32, 0);
     for (const std::string& word : words) {
-      uint32_t key = CaselessPrefix(word.c_str());
-      if (word.size() < kPrefix) key &= ShortPrefixMask();
-      tables.seen[HashedSlot(key, tables.seen_shift)] |=
-          word.size() < kPrefix ? ScanTables::kSeenShort : ScanTables::kSeenLong;
       const bool short_word = word.size() < kPrefix;
+      uint32_t key = CaselessPrefix(word.c_str());
+      if (short_word) key &= ShortPrefixMask();
+      const uint32_t slot = HashedSlot(key, tables.seen_shift);
+      tables.seen[slot] |= short_word ? ScanTables::kSeenShort : ScanTables::kSeenLong;
+      (short_word ? tables.seen_short_bits : tables.seen_long_bits)[slot / 32] |= 1u << (slot % 32);
       for (int p = short_word ? ScanTables::kLongPairs : 0;
            p < (short_word ? ScanTables::kPairTables : ScanTables::kLongPairs); ++p) {
         const auto [a, b] = ScanTables::kPairAt[p];
@@ -100,16 +102,6 @@ ScanTables MakeTables(std::span<const std::string> words) {
         tables.pairs[p][key_bit / 8] |= static_cast<uint8_t>(1u << (key_bit % 8));
       }
     }
-    // The share of evenly spread starts that the pairs would pass: the pairs are looked up
-    // unless the tables are nearly full (many thousands of words), when they pass nearly every
-    // start and the seen slots alone do better.
-    double longs = 1, shorts = 1;
-    for (int p = 0; p < ScanTables::kPairTables; ++p) {
-      int set = 0;
-      for (uint8_t byte : tables.pairs[p]) set += std::popcount(byte);
-      (p < ScanTables::kLongPairs ? longs : shorts) *= set / 1024.0;
-    }
-    tables.sift_pairs = longs + shorts < 0.5;
   }
   return tables;
 }

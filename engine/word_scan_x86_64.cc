@@ -169,9 +169,11 @@ QUORVANE_VBMI __attribute__((always_inline)) inline uint64_t MarkedPairs(__m512i
   return _mm512_test_epi8_mask(bytes, bit);
 }
 
-// The sweep of long lists whose pairs of bytes are few: 64 starts at a time, a start passes
-// when each pair of its first bytes is marked for the words of its kind; only those are looked
-// up in the seen slots, then checked.
+// The sweep of long lists on processors with AVX-512 VBMI: 64 starts at a time, a start passes
+// when each pair of its first bytes is marked for the words of its kind; the seen bits of
+// those that pass are looked up, and only the starts marked there are checked. Even where the
+// pairs pass most starts (thousands of words) this is faster than the look-up of every start:
+// the bits are an eighth of the slots.
 template <bool kShorts>
 QUORVANE_VBMI int64_t SweepPairsVbmi(const ScanTables& tables, const char* text, int64_t base,
                                      int64_t size, int64_t from, int64_t to, size_t limit,
@@ -181,7 +183,8 @@ QUORVANE_VBMI int64_t SweepPairsVbmi(const ScanTables& tables, const char* text,
     low[p] = _mm512_loadu_si512(tables.pairs[p].data());
     high[p] = _mm512_loadu_si512(tables.pairs[p].data() + 64);
   }
-  const uint8_t* seen = tables.seen.data();
+  const uint32_t* long_bits = tables.seen_long_bits.data();
+  const uint32_t* short_bits = tables.seen_short_bits.data();
   const int shift = tables.seen_shift;
   const uint32_t short_mask = ShortPrefixMask();
   size_t found = 0;
@@ -208,24 +211,31 @@ QUORVANE_VBMI int64_t SweepPairsVbmi(const ScanTables& tables, const char* text,
       longs &= in_range;
       shorts &= in_range;
     }
+    if ((longs | shorts) == 0) continue;
+    // The seen bits of the starts that passed, without a branch on what they hold: most of
+    // them are not marked.
+    uint64_t marked_longs = 0, marked_shorts = 0;
+    for (uint64_t left = longs; left != 0; left &= left - 1) {
+      const int i = __builtin_ctzll(left);
+      const uint32_t slot = HashedSlot(CaselessPrefix(at + i), shift);
+      marked_longs |= uint64_t{(long_bits[slot / 32] >> (slot % 32)) & 1} << i;
+    }
+    if (kShorts) {
+      for (uint64_t left = shorts; left != 0; left &= left - 1) {
+        const int i = __builtin_ctzll(left);
+        const uint32_t slot = HashedSlot(CaselessPrefix(at + i) & short_mask, shift);
+        marked_shorts |= uint64_t{(short_bits[slot / 32] >> (slot % 32)) & 1} << i;
+      }
+    }
     // Two groups of 32, so that the sweep stops where the others do.
     for (int half = 0; half < 2; ++half) {
       const int64_t first = group + 32 * half;
-      const auto half_longs = static_cast<uint32_t>(longs >> (32 * half));
-      const auto half_shorts = static_cast<uint32_t>(shorts >> (32 * half));
+      const auto half_longs = static_cast<uint32_t>(marked_longs >> (32 * half));
+      const auto half_shorts = static_cast<uint32_t>(marked_shorts >> (32 * half));
       for (uint32_t left = half_longs | half_shorts; left != 0; left &= left - 1) {
         const int i = __builtin_ctz(left);
-        const uint32_t key = CaselessPrefix(text + first + i);
-        uint32_t buckets = 0;
-        if (((half_longs >> i) & 1) != 0 &&
-            (seen[HashedSlot(key, shift)] & ScanTables::kSeenLong) != 0) {
-          buckets |= tables.long_buckets;
-        }
-        if (kShorts && ((half_shorts >> i) & 1) != 0 &&
-            (seen[HashedSlot(key & short_mask, shift)] & ScanTables::kSeenShort) != 0) {
-          buckets |= tables.short_buckets;
-        }
-        if (buckets != 0) found += RecordHits(tables, text, base, size, first + i, buckets, hits);
+        found += RecordHits(tables, text, base, size, first + i,
+                            HashedBuckets(tables, half_longs, half_shorts, i), hits);
       }
       if (first < to && found >= limit) return std::min(to, first + 32);
     }
@@ -247,9 +257,8 @@ ScanFunction FastestScan() {
   return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable;
 }
 
-ScanFunction FastestHashedScan(const ScanTables& tables) {
-  if (tables.sift_pairs && __builtin_cpu_supports("avx512vbmi") &&
-      __builtin_cpu_supports("avx512bw")) {
+ScanFunction FastestHashedScan(const ScanTables&) {
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) {
     return &ScanPairsVbmi;
   }
   return __builtin_cpu_supports("avx2") ? &ScanHashedAvx2 : &ScanHashed;
