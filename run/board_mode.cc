@@ -109,6 +109,60 @@ void WithdrawSuperseded(RunServices& run, const std::string& path, BoardScan* sc
   run.journal->Flush(run.files);
 }
 
+// The journal's stage, between a board's plan and its stores: the lines of each board whose
+// scan is stored as it was made are sent to the disk as soon as the scan is done, in board
+// order, and no store of the board is made before they are synced (the journal's thread syncs
+// what was sent meanwhile together). A board censored afresh journals each batch as it goes
+// (the censor's own, synced before the batch is written), after the lines of a scan it
+// supersedes are withdrawn (WithdrawSuperseded). Without a journal it lets every board store.
+class JournalStage {
+ public:
+  JournalStage(RunServices& run, size_t boards)
+      : run_(run), tickets_(run.journal != nullptr ? boards : 0, kNotSent) {}
+
+  /// Sends the lines of `scan` of `board` (board `index` of the listing), open for reading as
+  /// `fd`: the lines its worker made, else lines made from the file's bytes, at the places the
+  /// scan names and checked against the bytes it expects there. False, with none sent, when
+  /// the file cannot be read for them.
+  bool Send(size_t index, const ListedBoard& board, BoardScan& scan, int fd) {
+    JournalWriter& journal = *run_.journal;
+    journal.SetFile(board.listed, board.path, scan.file_length);
+    if (!scan.journal_lines.empty()) {
+      journal.StageSealed(std::move(scan.journal_lines));
+      scan.journal_lines.clear();
+    } else {
+      if (fd < 0) return false;
+      FileSystem& file_system = run_.files.file_system();
+      const Expected<> staged =
+          journal.Stage(scan.replacements(), [&](int64_t offset, char* buffer, size_t count) {
+            return ReadExactly(file_system, fd, buffer, count, offset);
+          });
+      if (!staged) return false;
+    }
+    scan.journaled = true;
+    tickets_[index] = journal.Send();
+    return true;
+  }
+
+  /// True once no store of board `index` waits for the journal: its lines are on disk, or it
+  /// sent none. Raises the journal's failure.
+  bool Synced(size_t index) {
+    return tickets_.empty() || tickets_[index] == kNotSent ||
+           run_.journal->Synced(tickets_[index], run_.files);
+  }
+  /// Waits until Synced(index).
+  void Await(size_t index) {
+    if (!tickets_.empty() && tickets_[index] != kNotSent) {
+      run_.journal->AwaitSynced(tickets_[index], run_.files);
+    }
+  }
+
+ private:
+  static constexpr JournalWriter::Ticket kNotSent = -1;
+  RunServices& run_;
+  std::vector<JournalWriter::Ticket> tickets_;  // per board, with a journal
+};
+
 // The board open as the message file, `length` bytes long, as its plan needs it. Every file
 // told is entered in `censored`, so that a later name of it is censored as it stands then.
 BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities& censored) {
@@ -127,15 +181,16 @@ BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities& censored) {
   return board;
 }
 
-// Censors the board listed as `board` in the message directory, opened by that exact name (as
+// Censors the board listed as `board` (board `index`) in the message directory, opened by that exact name (as
 // root, one of several names only when `owner` owns it); one that vanished since the listing is
 // passed as an empty one, with a warning. The workers' record of it is played back when it is
-// one of the file as it is now; otherwise its journal lines written ahead are withdrawn and it
-// is censored afresh.
+// one of the file as it is now, once its journal lines are on disk; otherwise its journal lines
+// written ahead are withdrawn and it is censored afresh.
 BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const WordList& words,
-                         const ListedBoard& board, const std::optional<uint32_t>& owner,
-                         int64_t column, std::unique_ptr<BoardScan>& scan,
-                         FileIdentities& censored) {
+                         const ListedBoard& board, size_t index,
+                         const std::optional<uint32_t>& owner, int64_t column,
+                         std::unique_ptr<BoardScan>& scan, FileIdentities& censored,
+                         JournalStage& journal) {
   const std::string& name = board.name;
   const std::string& path = board.path;
   const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, owner);
@@ -150,6 +205,8 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
   if (plan != BoardPlan::kReplay) {
     WithdrawSuperseded(run, path, scan.get());
     scan = nullptr;
+  } else {
+    journal.Await(index);
   }
   const BoardOutcome outcome =
       CensorFile(run, settings, words, board.listed, length, column, plan, scan.get());
@@ -157,37 +214,14 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
   return outcome;
 }
 
-// Stages the journal lines of `scan` of the board at host `path`, open for reading as `fd`: the
-// lines the worker made, else lines made from the file's bytes, at the places the scan names and
-// checked against the bytes it expects there. False, with none staged, when the file cannot be
-// read for them.
-bool StageScan(RunServices& run, const std::string& board, const std::string& path,
-               BoardScan& scan, int fd) {
-  run.journal->SetFile(board, path, scan.file_length);
-  if (!scan.journal_lines.empty()) {
-    run.journal->StageSealed(std::move(scan.journal_lines));
-    scan.journal_lines.clear();
-    scan.journaled = true;
-    return true;
-  }
-  if (fd < 0) return false;
-  FileSystem& file_system = run.files.file_system();
-  const Expected<> staged =
-      run.journal->Stage(scan.replacements(), [&](int64_t offset, char* buffer, size_t count) {
-        return ReadExactly(file_system, fd, buffer, count, offset);
-      });
-  scan.journaled = static_cast<bool>(staged);
-  return scan.journaled;
-}
-
 // After a failure: the workers stopped, the journal lines of every place not stored on the
-// boards let store from `first` on, and not reported yet, are withdrawn.
+// boards from `first` on whose lines were sent (those before `sent`), and not reported yet, are
+// withdrawn.
 void WithdrawUnreported(JournalWriter* journal, BoardPrescan& prescan, const BoardList& boards,
-                        const std::vector<char>& gated, size_t first) {
+                        size_t first, size_t sent) {
   prescan.Stop();
   if (journal == nullptr) return;
-  for (size_t j = first; j < boards.size(); ++j) {
-    if (!gated[j]) continue;
+  for (size_t j = first; j < sent && j < boards.size(); ++j) {
     std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
     if (!scan || !scan->journaled) continue;
     journal->WithdrawUnstored(boards[j].path, scan->replacements());
@@ -229,11 +263,12 @@ class WaitingProgress {
 };
 
 // The scans of the boards from `first` on that are done, taken into `ahead`, with the journal
-// lines of their replacements written and synced at once, as the file of each board holds its
-// bytes now: none of those boards has been written yet. A board whose lines cannot be made so
-// is journaled as it is censored.
-void JournalAhead(RunServices& run, BoardPrescan& prescan, const BoardList& boards, size_t first,
-                  bool workers, const ScanProgress* progress,
+// lines of their replacements sent to the disk, as the file of each board holds its bytes now:
+// none of those boards has been written yet. A board whose lines cannot be made so is
+// journaled as it is censored.
+void JournalAhead(RunServices& run, JournalStage& journal, BoardPrescan& prescan,
+                  const BoardList& boards, size_t first, bool workers,
+                  const ScanProgress* progress,
                   std::map<size_t, std::unique_ptr<BoardScan>>& ahead) {
   FileSystem& file_system = run.files.file_system();
   size_t lines = 0;
@@ -256,55 +291,30 @@ void JournalAhead(RunServices& run, BoardPrescan& prescan, const BoardList& boar
     scan = prescan.Take(j, j == first ? progress : nullptr);
     if (!scan || scan->replacements().empty()) continue;
     FileHandle file(file_system, file_system.Open(boards[j].path, O_RDONLY | kOpenRegularOnly, 0));
-    if (StageScan(run, boards[j].listed, boards[j].path, *scan, file.fd())) {
-      lines += scan->replacements().size();
-    }
+    if (journal.Send(j, boards[j], *scan, file.fd())) lines += scan->replacements().size();
   }
-  run.journal->Flush(run.files);
 }
 
-// With workers that store their own boards: the boards from `gate` on whose scans are done,
-// in order, while a worker may store each (open for writing, its only name, not one met
-// before), their journal lines written with one sync; then their workers are let store.
-// With a journal, boards past the one reported now (`turn`) wait until several can share the
-// sync. Returns the new gate: the first board not let store.
-size_t OpenGates(RunServices& run, BoardPrescan& prescan, const BoardList& boards, size_t gate,
-                 size_t turn, FileIdentities& censored, std::vector<char>& gated) {
-  const size_t from = gate;
-  if (run.journal != nullptr && gate > turn) {
-    // Enough boards, or enough lines (the records in memory may hold no more boards), or the
-    // last ones.
-    size_t ready = gate, lines = 0;
-    while (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
-           lines < kLinesJournaledAhead / 4 && prescan.Ready(ready)) {
-      BoardScan* scan = prescan.Scanned(ready);
-      if (scan != nullptr) lines += scan->replacements().size();
-      ++ready;
-    }
-    if (ready < boards.size() && ready < gate + kBoardsJournaledAhead &&
-        lines < kLinesJournaledAhead / 4) {
-      return gate;
-    }
-  }
-  // A sync's lines are bounded too: what waits to be written stays small.
-  for (size_t staged = 0; gate < boards.size() && prescan.Ready(gate) &&
-                          (gate == from || staged < kLinesJournaledAhead / 4);
-       ++gate) {
-    BoardScan* scan = prescan.Scanned(gate);
+// With workers that store their own boards and a journal: the lines of the boards from `sent`
+// on whose scans are done are sent to the disk, in order, while a worker may store each (open
+// for writing, its only name, not one met before); then the boards from `gate` on whose lines
+// are on disk are let store. Returns the new gate: the first board not let store.
+size_t OpenGates(JournalStage& journal, BoardPrescan& prescan, const BoardList& boards,
+                 size_t gate, size_t& sent, FileIdentities& censored, std::vector<char>& gated) {
+  for (; sent < boards.size() && prescan.Ready(sent); ++sent) {
+    BoardScan* scan = prescan.Scanned(sent);
     if (scan == nullptr || !scan->WorkerMayStore() ||
         censored.count({scan->device, scan->inode}) != 0) {
       break;
     }
-    if (run.journal != nullptr && !scan->replacements().empty() &&
-        !StageScan(run, boards[gate].listed, boards[gate].path, *scan, scan->file.fd())) {
+    if (!scan->replacements().empty() &&
+        !journal.Send(sent, boards[sent], *scan, scan->file.fd())) {
       break;
     }
-    staged += scan->replacements().size();
     censored.insert({scan->device, scan->inode});
-    gated[gate] = 1;
   }
-  if (gate == from) return gate;
-  if (run.journal != nullptr) run.journal->Flush(run.files);
+  const size_t from = gate;
+  for (; gate < sent && journal.Synced(gate); ++gate) gated[gate] = 1;
   for (size_t j = from; j < gate; ++j) prescan.Gate(j, true);
   return gate;
 }
@@ -315,14 +325,15 @@ BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
                                const WordList& words, BoardPrescan& prescan,
                                const ListedBoard& board, const std::optional<uint32_t>& owner,
                                size_t index, int64_t column, int64_t shown,
-                               FileIdentities& censored) {
+                               FileIdentities& censored, JournalStage& journal) {
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
   scan->numerator_shown = shown;  // the numerator the screen showed while the run waited
   if (scan->stores == BoardScan::Stores::kChanged) {
     WithdrawSuperseded(run, board.path, scan.get());
     censored.erase({scan->device, scan->inode});
     std::unique_ptr<BoardScan> none;
-    return CensorBoard(run, settings, words, board, owner, column, none, censored);
+    return CensorBoard(run, settings, words, board, index, owner, column, none, censored,
+                       journal);
   }
   // A later name of this file is censored as it stands now.
   censored.insert({scan->device, scan->inode});
@@ -341,8 +352,17 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
   const BoardList& boards = listing.boards;
   const std::optional<uint32_t>& owner = listing.owner;
   FileIdentities censored;
+  JournalStage journal(run, boards.size());
+  // The workers are told when the journal's lines reach the disk, so that the gates open then.
+  if (run.journal != nullptr) run.journal->TellOfSyncs([&prescan] { prescan.Wake(); });
+  struct Untold {
+    JournalWriter* journal;
+    ~Untold() {
+      if (journal != nullptr) journal->TellOfSyncs(nullptr);
+    }
+  } untold{run.journal};
   std::vector<char> gated(boards.size(), 0);
-  size_t gate = 0, index = 0;
+  size_t gate = 0, sent = 0, index = 0;
   try {
     for (; index < boards.size(); ++index) {
       const int64_t column = report.StartBoard(boards[index].listed);
@@ -357,34 +377,36 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
         // Settled before the gates are opened: a scan done by then is one they saw.
         const bool settled = prescan.Settled(index);
         if (run.journal != nullptr) {
-          gate = OpenGates(run, prescan, boards, gate, index, censored, gated);
+          gate = OpenGates(journal, prescan, boards, gate, sent, censored, gated);
         } else {
           gated[index] = prescan.Gated(index);  // the workers let themselves store
         }
         // Its stores still waiting for a worker once the run has waited: every worker is busy.
         if (gated[index] && waited) prescan.StoreHere(index);
-        if (gated[index] ? prescan.Stored(index) : settled) break;
+        // A board whose lines were sent is let store once they are on disk.
+        if (gated[index] ? prescan.Stored(index) : settled && index >= sent) break;
         prescan.WaitForChange();
       }
       if (gated[index]) {
         report.FileDone(column, ReportWorkerBoard(run, settings, words, prescan, boards[index],
                                                   owner, index, column, waiting.furthest(),
-                                                  censored));
+                                                  censored, journal));
         continue;
       }
       prescan.Gate(index, false);
       std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
       if (scan) scan->numerator_shown = waiting.furthest();
-      report.FileDone(column, CensorBoard(run, settings, words, boards[index], owner, column,
-                                          scan, censored));
+      report.FileDone(column, CensorBoard(run, settings, words, boards[index], index, owner,
+                                          column, scan, censored, journal));
       gate = index + 1;
+      sent = std::max(sent, gate);
       if (run.journal == nullptr) prescan.PassGate(index);
     }
   } catch (const Failure&) {
-    WithdrawUnreported(run.journal, prescan, boards, gated, index);
+    WithdrawUnreported(run.journal, prescan, boards, index, sent);
     throw;
   } catch (const std::bad_alloc&) {
-    WithdrawUnreported(run.journal, prescan, boards, gated, index);
+    WithdrawUnreported(run.journal, prescan, boards, index, sent);
     throw;
   }
 }
@@ -397,6 +419,7 @@ void CensorInTurn(RunServices& run, const RunSettings& settings, const WordList&
                   bool workers, bool shows_progress) {
   const BoardList& boards = listing.boards;
   FileIdentities censored;
+  JournalStage journal(run, boards.size());
   std::map<size_t, std::unique_ptr<BoardScan>> ahead;
   std::unique_ptr<BoardScan> scan;
   size_t i = 0;
@@ -417,15 +440,15 @@ void CensorInTurn(RunServices& run, const RunSettings& settings, const WordList&
         };
         const ScanProgress* progress = shows_progress ? &show : nullptr;
         if (run.journal != nullptr && ahead.count(i) == 0) {
-          JournalAhead(run, *prescan, boards, i, workers, progress, ahead);
+          JournalAhead(run, journal, *prescan, boards, i, workers, progress, ahead);
         }
         auto found = ahead.find(i);
         scan = found != ahead.end() ? std::move(found->second) : prescan->Take(i, progress);
         if (found != ahead.end()) ahead.erase(found);
         if (scan) scan->numerator_shown = waiting.furthest();
       }
-      report.FileDone(column, CensorBoard(run, settings, words, boards[i], listing.owner, column,
-                                          scan, censored));
+      report.FileDone(column, CensorBoard(run, settings, words, boards[i], i, listing.owner,
+                                          column, scan, censored, journal));
     }
   } catch (const Failure&) {
     withdraw_ahead();

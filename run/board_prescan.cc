@@ -286,7 +286,16 @@ std::unique_ptr<BoardScan> BoardPrescan::TakeStored(size_t index) {
 
 void BoardPrescan::WaitForChange() {
   std::unique_lock lock(mutex_);
-  to_run_.wait_for(lock, kProgressInterval);
+  if (!std::exchange(woken_, false)) to_run_.wait_for(lock, kProgressInterval);
+  woken_ = false;
+}
+
+void BoardPrescan::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  to_run_.notify_all();
 }
 
 bool BoardPrescan::Ready(size_t index) {

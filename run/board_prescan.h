@@ -182,8 +182,12 @@ class BoardPrescan {
   /// The scan of board `index` with what its stores came to, once its worker is done with it
   /// (Gate must have been called for it when it had a worker).
   std::unique_ptr<BoardScan> TakeStored(size_t index);
-  /// Waits for some worker to finish a scan or its stores, at most kProgressInterval.
+  /// Waits for some worker to finish a scan or its stores, or for Wake, at most
+  /// kProgressInterval.
   void WaitForChange();
+  /// Ends the run's wait in WaitForChange (or its next one): what it waits for came from
+  /// elsewhere (the journal's lines reached the disk). Any thread may call it.
+  void Wake();
   /// Stops the workers (those storing stop before their next batch) and waits for them.
   void Stop();
 
@@ -244,6 +248,7 @@ class BoardPrescan {
   std::vector<char> released_;       // per board: its worker is done with it, stores and all
   std::deque<size_t> stores_;        // boards let store whose stores no worker has taken up
   size_t gate_cursor_ = 0;           // without a journal: the first board not let store yet
+  bool woken_ = false;               // Wake was called since the run last waited
   std::set<std::pair<uint64_t, uint64_t>> gated_files_;  // the files of the boards let store
   std::vector<std::unique_ptr<BoardScan>> scans_;
   // Per board, written by the thread scanning it and read by the run's while it waits: the

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "run/crc32c.h"
@@ -330,7 +332,21 @@ JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::stri
       journal_file_(std::move(file)),
       path_(std::move(path)),
       started_(started),
-      lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {}
+      lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {
+  if (!file_system_.ServesThreads()) return;
+  try {
+    thread_ = std::thread([this] { WriteOnThread(); });
+    try {
+      syncer_ = std::thread([this] { SyncOnThread(); });
+    } catch (const std::system_error&) {
+      StopThread();
+      return;
+    }
+    threaded_ = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the lines are written and synced by whoever waits for them.
+  }
+}
 
 size_t JournalLineMaker::WordAt(std::string_view before) const {
   // The listed word that stands there; where a replacement of the same pass overlapping it
@@ -347,7 +363,7 @@ size_t JournalLineMaker::WordAt(std::string_view before) const {
   return same_length.front();
 }
 
-JournalWriter::~JournalWriter() = default;
+JournalWriter::~JournalWriter() { StopThread(); }
 
 void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dry_run,
                           const std::vector<std::string>& words) {
@@ -434,31 +450,155 @@ void JournalWriter::Append(const std::string& line) {
 }
 
 bool JournalWriter::Commit(int* error) {
+  bool synced = false;
+  *error = SyncedTo(Send(), true, &synced);
+  return *error == 0;
+}
+
+JournalWriter::Ticket JournalWriter::Send() {
   if (!pending_.empty()) {
     staged_.push_back(std::move(pending_));
     pending_.clear();
   }
-  for (size_t chunk = 0; chunk < staged_.size(); ++chunk) {
-    std::string& text = staged_[chunk];
+  if (staged_.empty()) return handed_;
+  {
+    std::lock_guard lock(disk_mutex_);
+    for (std::string& block : staged_) {
+      handed_ += static_cast<Ticket>(block.size());
+      sent_.push_back(std::move(block));
+    }
+  }
+  staged_.clear();
+  to_thread_.notify_one();
+  return handed_;
+}
+
+int JournalWriter::WriteBlocks(std::vector<std::string>& blocks) {
+  for (size_t block = 0; block < blocks.size(); ++block) {
+    std::string& text = blocks[block];
     size_t done = 0;
     while (done < text.size()) {
       int64_t written =
           file_system_.WriteAt(journal_file_.fd(), text.data() + done, text.size() - done, written_);
       if (written <= 0) {
-        // What is not written stays staged, in order, for the next try.
-        *error = written < 0 ? static_cast<int>(-written) : ENOSPC;
         text.erase(0, done);
-        staged_.erase(staged_.begin(), staged_.begin() + static_cast<ptrdiff_t>(chunk));
-        return false;
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(block));
+        return written < 0 ? static_cast<int>(-written) : ENOSPC;
       }
       done += static_cast<size_t>(written);
       written_ += written;
     }
   }
-  staged_.clear();
-  int synced = file_system_.SyncData(journal_file_.fd());
-  if (synced != 0) *error = -synced;
-  return synced == 0;
+  blocks.clear();
+  return 0;
+}
+
+int JournalWriter::SyncedTo(Ticket ticket, bool wait, bool* synced) {
+  std::unique_lock lock(disk_mutex_);
+  if (threaded_) {
+    if (wait) from_thread_.wait(lock, [&] { return synced_ >= ticket || failed_ != 0; });
+    *synced = synced_ >= ticket;
+    if (failed_ == 0) return 0;
+    // The thread ended at the failure, which is told once; what it left is written here
+    // from now on.
+    const int error = std::exchange(failed_, 0);
+    threaded_ = false;
+    lock.unlock();
+    thread_.join();
+    syncer_.join();
+    return error;
+  }
+  *synced = synced_ >= ticket;
+  if (*synced) return 0;
+  // What is not written stays handed, in order, for the next try.
+  if (const int error = WriteBlocks(sent_); error != 0) return error;
+  if (const int error = file_system_.SyncData(journal_file_.fd()); error != 0) return -error;
+  synced_ = written_;
+  *synced = synced_ >= ticket;
+  return 0;
+}
+
+void JournalWriter::WriteOnThread() {
+  std::unique_lock lock(disk_mutex_);
+  while (true) {
+    to_thread_.wait(lock, [&] { return stopping_ || broken_ || !sent_.empty(); });
+    if (broken_ || sent_.empty()) {  // a failure, or stopping with everything handed written
+      written_all_ = true;
+      to_syncer_.notify_all();
+      return;
+    }
+    std::vector<std::string> blocks = std::move(sent_);
+    sent_.clear();
+    lock.unlock();
+    const int error = WriteBlocks(blocks);
+    lock.lock();
+    if (error != 0) {
+      // What is left goes before what was handed meanwhile.
+      for (std::string& later : sent_) blocks.push_back(std::move(later));
+      sent_ = std::move(blocks);
+      Break(error);
+      return;
+    }
+    written_shown_ = written_;
+    to_syncer_.notify_all();
+  }
+}
+
+void JournalWriter::SyncOnThread() {
+  // Syncs what is written while the next lines are being written: a sync holds no lock that a
+  // write takes, so the two overlap.
+  std::unique_lock lock(disk_mutex_);
+  while (true) {
+    to_syncer_.wait(lock, [&] { return broken_ || written_shown_ > synced_ || written_all_; });
+    if (broken_ || written_shown_ == synced_) return;
+    const Ticket written = written_shown_;
+    lock.unlock();
+    const int error = file_system_.SyncData(journal_file_.fd());
+    lock.lock();
+    if (error != 0) return Break(-error);
+    synced_ = written;
+    from_thread_.notify_all();
+    if (told_) told_();
+  }
+}
+
+void JournalWriter::Break(int error) {
+  if (!broken_) failed_ = error;
+  broken_ = true;
+  to_thread_.notify_all();
+  to_syncer_.notify_all();
+  from_thread_.notify_all();
+  if (told_) told_();
+}
+
+void JournalWriter::StopThread() {
+  {
+    std::lock_guard lock(disk_mutex_);
+    stopping_ = true;
+  }
+  to_thread_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (syncer_.joinable()) syncer_.join();
+}
+
+void JournalWriter::TellOfSyncs(std::function<void()> told) {
+  std::lock_guard lock(disk_mutex_);
+  told_ = std::move(told);
+}
+
+bool JournalWriter::Synced(Ticket ticket, Files& files) {
+  bool synced = false;
+  if (const int error = SyncedTo(ticket, false, &synced); error != 0) {
+    files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
+  }
+  return synced;
+}
+
+void JournalWriter::AwaitSynced(Ticket ticket, Files& files) {
+  bool synced = false;
+  if (const int error = SyncedTo(ticket, true, &synced); error != 0) {
+    files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
+  }
 }
 
 void JournalWriter::Record(std::span<const Replacement> replacements, const BoardReader& read,
@@ -473,10 +613,7 @@ void JournalWriter::Record(std::span<const Replacement> replacements, const Boar
   if (staged) Flush(files);
 }
 
-void JournalWriter::Flush(Files& files) {
-  int error = 0;
-  if (!Commit(&error)) files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
-}
+void JournalWriter::Flush(Files& files) { AwaitSynced(Send(), files); }
 
 Expected<> JournalWriter::Stage(std::span<const Replacement> replacements,
                                 const CheckedBoardReader& read) {

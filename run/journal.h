@@ -3,13 +3,16 @@
 // disk before any of its bytes is written to the board.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/replacement.h"
@@ -153,6 +156,21 @@ class JournalWriter {
   /// Writes and syncs the lines staged; failures as Record's.
   void Flush(Files& files);
 
+  /// The journal's end once every line staged so far is on disk: a ticket for Synced.
+  using Ticket = int64_t;
+  /// Hands the lines staged so far to the disk and returns their ticket, without waiting.
+  /// Where the file system serves threads, a thread of the journal's own writes and syncs
+  /// them, taking whatever was handed to it meanwhile into the same sync.
+  Ticket Send();
+  /// True once the lines of `ticket` are written and synced; without a thread of its own it
+  /// writes and syncs them first. Raises, as Flush, a failure met writing or syncing them.
+  bool Synced(Ticket ticket, Files& files);
+  /// Waits until the lines of `ticket` are on disk; failures as Flush's.
+  void AwaitSynced(Ticket ticket, Files& files);
+  /// `told` is called, on the journal's thread, after each sync and after a failure (null:
+  /// nothing is called). It must not call back into the journal.
+  void TellOfSyncs(std::function<void()> told);
+
   /// The replacement at `offset` of the current file, journaled last of those there, was left
   /// alone: another program changed or locked the place. Marked with the next batch.
   void LeftAlone(int64_t offset);
@@ -190,6 +208,18 @@ class JournalWriter {
   void AppendPlace(std::string_view made);
   /// Writes and syncs what was appended; false with `error` (an errno) when it could not.
   [[nodiscard]] bool Commit(int* error);
+  /// The lines of `ticket` on disk, or the errno met writing or syncing them (what was not
+  /// written stays staged, in order, for a later try). `wait`: wait for the journal's thread.
+  /// With no thread it writes and syncs them here.
+  int SyncedTo(Ticket ticket, bool wait, bool* synced);
+  /// Writes `blocks` in order at the journal's end; the errno of a write that failed, what is
+  /// left of them then in `blocks`.
+  int WriteBlocks(std::vector<std::string>& blocks);
+  void WriteOnThread();
+  void SyncOnThread();
+  /// The threads end at the failure `error` (an errno), told once by SyncedTo (locked).
+  void Break(int error);
+  void StopThread();
   Expected<> End(const std::string& line);
 
   FileSystem& file_system_;
@@ -197,7 +227,26 @@ class JournalWriter {
   std::string path_;
   std::string pending_;  // lines not yet written
   std::vector<std::string> staged_;  // lines not yet written, before those in pending_
-  int64_t written_ = 0;  // bytes of the journal on disk
+  int64_t written_ = 0;  // bytes of the journal written (by its thread while it runs)
+  Ticket handed_ = 0;    // bytes of the journal handed to the disk (Send)
+
+  // The journal's threads: one writes what is handed to it, the other syncs what is written
+  // meanwhile. All below under disk_mutex_.
+  std::mutex disk_mutex_;
+  std::condition_variable to_thread_;
+  std::condition_variable to_syncer_;
+  std::condition_variable from_thread_;
+  std::vector<std::string> sent_;  // handed to the threads, not yet written, in order
+  Ticket written_shown_ = 0;       // bytes of the journal written, as the syncer sees them
+  Ticket synced_ = 0;              // bytes of the journal written and synced
+  int failed_ = 0;                 // the errno the threads met, not yet told
+  bool broken_ = false;            // the threads ended at a failure
+  bool threaded_ = false;          // the threads take what is handed to the disk
+  bool stopping_ = false;
+  bool written_all_ = false;       // the writer has ended
+  std::function<void()> told_;
+  std::thread thread_;
+  std::thread syncer_;
   std::time_t started_;
   std::unique_ptr<JournalLineMaker> lines_;
   std::vector<std::string> words_;

@@ -1,6 +1,7 @@
 #include "testing/fault_file_system.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace quorvane {
 
@@ -21,8 +22,16 @@ int FaultFileSystem::CountOf(Call call) const {
                                         [&](const CallRecord& r) { return r.call == call; }));
 }
 
+namespace {
+// The record of the call this thread is making.
+thread_local size_t current_call = 0;
+}  // namespace
+
 const FaultFileSystem::Rule* FaultFileSystem::Begin(CallRecord record) {
+  std::lock_guard lock(mutex_);
+  record.started = ++sequence_;
   calls_.push_back(std::move(record));
+  current_call = calls_.size() - 1;
   int all = static_cast<int>(calls_.size());
   int of_kind = CountOf(calls_.back().call);
   for (const Rule& rule : rules_) {
@@ -34,7 +43,9 @@ const FaultFileSystem::Rule* FaultFileSystem::Begin(CallRecord record) {
 }
 
 int64_t FaultFileSystem::Finish(int64_t result) {
-  calls_.back().result = result;
+  std::lock_guard lock(mutex_);
+  calls_[current_call].result = result;
+  calls_[current_call].finished = ++sequence_;
   return result;
 }
 
@@ -54,7 +65,9 @@ int FaultFileSystem::OpenRegularBelow(const std::string& base, const std::string
 int FaultFileSystem::SyncData(int fd) {
   const Rule* rule = Begin({Call::kSync, "", fd});
   if (rule && rule->error) return static_cast<int>(Finish(-rule->error));
-  return static_cast<int>(Finish(inner_.SyncData(fd)));
+  const int result = inner_.SyncData(fd);
+  if (result == 0 && sync_delay_.count() > 0) std::this_thread::sleep_for(sync_delay_);
+  return static_cast<int>(Finish(result));
 }
 
 int64_t FaultFileSystem::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {

@@ -2,6 +2,8 @@
 // call with a chosen errno or cuts a read or write short, so tests reach every failure path.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ struct CallRecord {
   int64_t offset = 0;  // ReadAt and WriteAt only
   size_t count = 0;    // ReadAt and WriteAt only: the bytes asked for
   int64_t result = 0;
+  // The order of the calls' starts and ends among all starts and ends, from 1.
+  uint64_t started = 0;
+  uint64_t finished = 0;
 };
 
 class FaultFileSystem : public FileSystem {
@@ -37,6 +42,14 @@ class FaultFileSystem : public FileSystem {
   /// CurrentDirectory gives `directory` ("" for one that cannot be told) instead of the host's.
   void SetCurrentDirectory(std::string directory) { current_directory_ = std::move(directory); }
 
+  /// Lets calls be made from several threads at once, as the inner one does (each recorded
+  /// with the order of its start and end); the rules then count calls in the order they start.
+  void ServeThreads() { serves_threads_ = inner_.ServesThreads(); }
+  bool ServesThreads() const override { return serves_threads_; }
+  /// Every sync that succeeds first waits `delay`, as a slow disk's would.
+  void DelaySyncs(std::chrono::microseconds delay) { sync_delay_ = delay; }
+
+  /// Every call: once the calls from other threads are over.
   const std::vector<CallRecord>& calls() const { return calls_; }
   int CountOf(Call call) const;
 
@@ -78,6 +91,10 @@ class FaultFileSystem : public FileSystem {
   FileSystem& inner_;
   std::vector<Rule> rules_;
   std::vector<CallRecord> calls_;
+  bool serves_threads_ = false;
+  std::chrono::microseconds sync_delay_{0};
+  std::mutex mutex_;  // over calls_ and sequence_
+  uint64_t sequence_ = 0;
   std::optional<std::string> current_directory_;
 };
 

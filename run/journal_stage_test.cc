@@ -1,0 +1,236 @@
+// Write-ahead on every path a run takes: workers that store their own boards, boards scanned
+// ahead and stored by the run (on one thread, or on workers for --list), a single file, one big
+// board scanned in ranges, and the plain pass of a word too long for the engine. Under a
+// file-system double that serves threads and syncs slowly, no write reaches a board before the
+// journal's line of every place it writes has been written and synced.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "run/program.h"
+#include "testing/fault_file_system.h"
+#include "testing/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+std::string StatusDat(const std::string& message_path) {
+  std::string data;
+  for (int field = 1; field <= 5; ++field) {
+    std::string text = field == 5 ? message_path : "C:\\TG\\";
+    data += static_cast<char>(text.size());
+    data += text;
+    data += std::string(79 - text.size(), '\0');
+  }
+  return data;
+}
+
+// `count` lines of text, a listed word in most of them (and the long word now and then).
+std::string Board(int count, const std::string& long_word) {
+  std::string board;
+  for (int i = 0; i < count; ++i) {
+    board += i % 3 == 0 ? "Damn it, " : i % 3 == 1 ? "oh heck, " : "quiet ";
+    if (!long_word.empty() && i % 50 == 7) board += long_word;
+    board += std::to_string(i) + "\r\n";
+  }
+  return board;
+}
+
+// A board past the size scanned in ranges: plain text with a word every 64 KiB or so, and one
+// across the middle, where the ranges meet.
+std::string BigBoard() {
+  std::string board(size_t{33} << 20, 'x');
+  for (size_t at = 1000; at + 8 < board.size(); at += 65521) board.replace(at, 4, "damn");
+  board.replace(board.size() / 2 - 2, 4, "heck");
+  return board;
+}
+
+struct Case {
+  const char* what;
+  int jobs;
+  bool list = false;       // --list: the run stores boards its workers scanned
+  bool single = false;     // one file named on the command line
+  bool big = false;        // one board of 33 MiB
+  bool long_word = false;  // a word longer than the engine takes: the plain passes
+};
+
+// Lines of places in `journal`: path and offset -> the journal's byte just past the line.
+std::map<std::pair<std::string, int64_t>, int64_t> PlaceLines(const std::string& journal) {
+  std::map<std::pair<std::string, int64_t>, int64_t> places;
+  for (size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1) {
+    const json line = json::parse(journal.substr(at, end - at));
+    if (!line.contains("before")) continue;
+    const bool first =
+        places.emplace(std::pair(line["path"].get<std::string>(), line["offset"].get<int64_t>()),
+                       static_cast<int64_t>(end + 1))
+            .second;
+    EXPECT_TRUE(first) << "a place journaled twice: " << line.dump();
+  }
+  return places;
+}
+
+// Checks, over the calls in the order they started and ended, that each write to a board came
+// after the sync of its places' lines; returns the board writes.
+int CheckWriteAhead(const std::vector<CallRecord>& calls, const std::string& journal_path,
+                    const std::string& journal) {
+  const auto places = PlaceLines(journal);
+  EXPECT_FALSE(places.empty());
+  // Each call's start and end, in order.
+  std::map<uint64_t, std::pair<const CallRecord*, bool>> events;
+  for (const CallRecord& call : calls) {
+    events[call.started] = {&call, false};
+    events[call.finished] = {&call, true};
+  }
+  std::map<int, std::string> open;  // fd: path
+  std::map<const CallRecord*, int64_t> written_at_start;  // a journal sync: what was written then
+  int journal_fd = -1, writes = 0, late = 0;
+  int64_t written = 0, synced = 0;
+  std::string first_late;
+  for (const auto& [order, event] : events) {
+    const auto& [call, finished] = event;
+    if (finished) {
+      if (call->call == Call::kOpen && call->result >= 0) {
+        open[static_cast<int>(call->result)] = call->path;
+        if (call->path == journal_path) journal_fd = static_cast<int>(call->result);
+      }
+      if (call->fd == journal_fd && call->call == Call::kWrite && call->result > 0) {
+        written += call->result;
+      }
+      if (call->fd == journal_fd && call->call == Call::kSync && call->result == 0) {
+        synced = std::max(synced, written_at_start[call]);
+      }
+      continue;
+    }
+    if (call->fd == journal_fd && call->call == Call::kSync) written_at_start[call] = written;
+    if (call->call != Call::kWrite || call->fd == journal_fd) continue;
+    ++writes;
+    const std::string& path = open[call->fd];
+    auto place = places.lower_bound({path, call->offset});
+    EXPECT_TRUE(place != places.end() && place->first.first == path &&
+                place->first.second < call->offset + static_cast<int64_t>(call->count))
+        << "a write of " << path << " at " << call->offset << " to no place journaled";
+    for (; place != places.end() && place->first.first == path &&
+           place->first.second < call->offset + static_cast<int64_t>(call->count);
+         ++place) {
+      if (place->second <= synced) continue;
+      if (late++ == 0) {
+        first_late = path + " offset " + std::to_string(place->first.second);
+      }
+    }
+  }
+  EXPECT_EQ(late, 0) << "places written before their lines were synced, the first: "
+                     << first_late;
+  return writes;
+}
+
+TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
+  const Case cases[] = {
+      {"workers store their own boards", 4},
+      {"boards scanned ahead on the run's thread", 1},
+      {"boards scanned on workers, stored by the run (--list)", 4, true},
+      {"a single file", 1, false, true},
+      {"a single file with workers asked for", 4, false, true},
+      {"one big board scanned in ranges", 4, false, false, true},
+      {"a word too long for the engine, with workers", 4, false, false, false, true},
+      {"a word too long for the engine, one job", 1, false, false, false, true},
+  };
+  const std::string long_word(300, 'Q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
+    FaultFileSystem faults(*posix);
+    faults.SetCurrentDirectory(scratch.Path());
+    faults.ServeThreads();
+    faults.DelaySyncs(std::chrono::milliseconds(3));
+    ASSERT_TRUE(faults.ServesThreads());
+    scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n" + (c.long_word ? long_word + "\r\n" : ""));
+    scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
+    scratch.MakeDirectory("MSGS");
+    Options options;
+    options.journal = scratch.Path("j.jsonl");
+    options.jobs = c.jobs;
+    options.list = c.list;
+    if (c.single) {
+      scratch.Write("ONE.BRD", Board(3000, ""));
+      options.operands = {"ONE.BRD"};
+    } else if (c.big) {
+      scratch.Write("MSGS/BIG.BRD", BigBoard());
+    } else {
+      for (int n = 0; n < 12; ++n) {
+        scratch.Write("MSGS/B" + std::to_string(n) + ".BRD",
+                      Board(200 + 150 * (n % 4), c.long_word ? long_word : ""));
+      }
+    }
+    StringSink out, err;
+    Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
+    ASSERT_EQ(RunProgram(options, host), 0) << err.bytes;
+    EXPECT_GT(CheckWriteAhead(faults.calls(), scratch.Path("j.jsonl"), scratch.Read("j.jsonl")),
+              0);
+  }
+}
+
+// The journal's first write or first sync fails. Its threads tell the failure as the run
+// without them does (the same stderr and status), no board is written, and the end line says
+// why.
+TEST(JournalStage, AFailureOnTheJournalsThreadsIsToldAsWithoutThem) {
+  struct Failing {
+    const char* what;
+    Call call;
+    int error;
+  };
+  const Failing failings[] = {{"its first write", Call::kWrite, ENOSPC},
+                              {"its first sync", Call::kSync, EIO}};
+  for (const Failing& failing : failings) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(std::string(failing.what) + ", --jobs=" + std::to_string(jobs));
+      ScratchDirectory scratch;
+      scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
+      scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
+      scratch.MakeDirectory("MSGS");
+      std::map<std::string, std::string> boards;
+      for (int n = 0; n < 6; ++n) {
+        const std::string name = "MSGS/B" + std::to_string(n) + ".BRD";
+        boards[name] = Board(300 + 100 * n, "");
+        scratch.Write(name, boards[name]);
+      }
+      std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
+      int statuses[2];
+      std::string errs[2];
+      for (int threads = 0; threads < 2; ++threads) {
+        FaultFileSystem faults(*posix);
+        faults.SetCurrentDirectory(scratch.Path());
+        if (threads) faults.ServeThreads();
+        // Nothing is written or synced before the journal's first lines.
+        faults.FailCall(failing.call, 1, failing.error);
+        const std::string journal = "j.jsonl";
+        Options options;
+        options.journal = scratch.Path(journal);
+        options.jobs = jobs;
+        StringSink out, err;
+        Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
+        statuses[threads] = RunProgram(options, host);
+        errs[threads] = err.bytes;
+        for (const auto& [name, bytes] : boards) EXPECT_EQ(scratch.Read(name), bytes) << name;
+        const std::string text = scratch.Read(journal);
+        ASSERT_FALSE(text.empty());
+        const json end = json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1));
+        EXPECT_EQ(end["exit_status"], statuses[threads]);
+        EXPECT_TRUE(end.contains("failure")) << end.dump();
+        std::filesystem::remove(scratch.Path(journal));  // the same name for the second run
+      }
+      EXPECT_NE(statuses[1], 0);
+      EXPECT_EQ(statuses[1], statuses[0]);
+      EXPECT_EQ(errs[1], errs[0]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
