@@ -1,5 +1,6 @@
-// Times the word scan's vector sweep against its portable sweep over the same message-like text
-// in one run, and prints their ratio: under an emulator (qemu for an aarch64 build) the
+// Times the word scan's fastest sweep against its portable sweep over the same message-like text
+// in one run, and prints their ratio (and the speed of the narrow vector sweep, which processors
+// without the wider vectors take): under an emulator (qemu for an aarch64 build) the
 // absolute times mean nothing, while the ratio still tells what the vector sweep gains. With a
 // word list (one word a line, as QUORVANE.TXT) it sweeps for those words instead, and prints
 // the speed of each sweep too.
@@ -99,21 +100,25 @@ int main(int argc, char** argv) {
       if (line.size() >= 3) kWords.push_back(line);
     }
   }
-  uint64_t fastest_hits = 0, portable_hits = 0;
+  uint64_t fastest_hits = 0, narrow_hits = 0, portable_hits = 0;
   double fastest = Time(WordScan(kWords, ScanMethod::kFastest), text, size, rounds, fastest_hits);
+  double narrow =
+      Time(WordScan(kWords, ScanMethod::kNarrowVector), text, size, rounds, narrow_hits);
   double portable =
       Time(WordScan(kWords, ScanMethod::kPortable), text, size, rounds, portable_hits);
-  if (fastest_hits != portable_hits) {
-    std::fprintf(stderr, "the sweeps differ: %llu hits and %llu\n",
+  if (fastest_hits != portable_hits || narrow_hits != portable_hits) {
+    std::fprintf(stderr, "the sweeps differ: %llu, %llu and %llu hits\n",
                  static_cast<unsigned long long>(fastest_hits),
+                 static_cast<unsigned long long>(narrow_hits),
                  static_cast<unsigned long long>(portable_hits));
     return 1;
   }
+  const auto mib = static_cast<double>(size >> 20);
   std::printf("%lld MiB, %zu words, %llu hits: the fastest sweep takes %.3f of the portable "
-              "sweep's time (%.2fx as fast); %.0f and %.0f MiB/s\n",
+              "sweep's time (%.2fx as fast); %.0f and %.0f MiB/s; the narrow vector sweep "
+              "%.0f MiB/s\n",
               static_cast<long long>(size >> 20), kWords.size(),
               static_cast<unsigned long long>(fastest_hits), fastest / portable,
-              portable / fastest, static_cast<double>(size >> 20) / fastest,
-              static_cast<double>(size >> 20) / portable);
+              portable / fastest, mib / fastest, mib / portable, mib / narrow);
   return 0;
 }

@@ -136,8 +136,13 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
                      int64_t from, int64_t to, size_t limit,
                      std::vector<std::vector<int64_t>>& hits);
 
-/// The fastest sweep this processor runs, chosen when the program runs (word_scan_<cpu>.cc).
-ScanFunction FastestScan();
+/// The fastest sweep of short lists this processor runs over `tables`, chosen when the program
+/// runs (word_scan_<cpu>.cc).
+ScanFunction FastestScan(const ScanTables& tables);
+
+/// The vector sweep of short lists that every processor of this family runs (AVX2 on x86-64,
+/// NEON on aarch64; the portable sweep where there is none or the processor lacks it).
+ScanFunction NarrowScan();
 
 /// The fastest sweep of long lists this processor runs over `tables` (word_scan_<cpu>.cc).
 ScanFunction FastestHashedScan(const ScanTables& tables);

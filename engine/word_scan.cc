@@ -129,12 +129,24 @@ void PrefixTable::Build(const std::vector<std::pair<uint32_t, uint32_t>>& keyed_
   }
 }
 
+namespace {
+
+ScanFunction ChosenScan(const ScanTables& tables, ScanMethod method) {
+  if (!tables.seen.empty()) return method == ScanMethod::kPortable ? &ScanHashed
+                                                                   : FastestHashedScan(tables);
+  switch (method) {
+    case ScanMethod::kFastest: return FastestScan(tables);
+    case ScanMethod::kNarrowVector: return NarrowScan();
+    case ScanMethod::kPortable: break;
+  }
+  return &ScanPortable;
+}
+
+}  // namespace
+
 WordScan::WordScan(std::span<const std::string> words, ScanMethod method)
     : tables_(std::make_unique<const ScanTables>(MakeTables(words))),
-      scan_(method == ScanMethod::kFastest ? (tables_->seen.empty() ? FastestScan()
-                                                                    : FastestHashedScan(*tables_))
-            : tables_->seen.empty()        ? &ScanPortable
-                                           : &ScanHashed) {}
+      scan_(ChosenScan(*tables_, method)) {}
 
 WordScan::~WordScan() = default;
 

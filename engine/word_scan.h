@@ -10,8 +10,10 @@
 
 namespace quorvane {
 
-/// How the sweep runs: the fastest way this processor offers, or the portable one everywhere.
-enum class ScanMethod { kFastest, kPortable };
+/// How the sweep runs: the fastest way this processor offers, or the portable one everywhere;
+/// or, for lists of fewer than 64 words, the vector sweep that every processor of its family
+/// runs (AVX2 on x86-64, NEON on aarch64: what a processor without the wider vectors takes).
+enum class ScanMethod { kFastest, kPortable, kNarrowVector };
 
 /// Bytes past the valid text that the sweep may read (and ignore): the caller's buffer holds them.
 /// The widest sweep loads 64 bytes at each of the first four bytes of a start, the last start

@@ -89,7 +89,9 @@ int64_t ScanNeon(const ScanTables& tables, const char* text, int64_t base, int64
 
 }  // namespace
 
-ScanFunction FastestScan() { return &ScanNeon; }
+ScanFunction FastestScan(const ScanTables&) { return &ScanNeon; }
+
+ScanFunction NarrowScan() { return &ScanNeon; }
 
 // NEON has no gathers: long lists take the portable look-ups.
 ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }

@@ -3,7 +3,9 @@
 
 namespace quorvane {
 
-ScanFunction FastestScan() { return &ScanPortable; }
+ScanFunction FastestScan(const ScanTables&) { return &ScanPortable; }
+
+ScanFunction NarrowScan() { return &ScanPortable; }
 
 ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
 

@@ -31,7 +31,7 @@ std::vector<std::vector<int64_t>> EveryStart(const std::string& text, int64_t ba
   return hits;
 }
 
-// The vector sweep of this processor and the portable one, on random text over the words'
+// The vector sweeps of this processor and the portable one, on random text over the words'
 // letters in both cases and a few bytes with the high bit set, with a few words or many (so
 // that the buckets hold several words each, or many sharing their first bytes), ranges that
 // start and end anywhere, and the slack after the text filled with the words' letters.
@@ -42,7 +42,8 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
     std::vector<std::string> words(1 + random() % (round % 4 == 0 ? 1000 : 70));
     for (auto& word : words) {
       word.resize(3 + random() % 4);
-      for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % 7]);
+      // A third of the lists have no byte past 127, which some sweeps treat apart.
+      for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % (round % 3 ? 7 : 5)]);
     }
     std::string text(random() % 300, '\0');
     for (char& c : text) c = letters[random() % letters.size()];
@@ -53,18 +54,22 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
     const int64_t base = 1000;
     auto expected = EveryStart(text, base, words, from, to);
     size_t limit = random() % 4 == 0 ? 1 + random() % 8 : SIZE_MAX;
-    int64_t stops[2];
-    std::vector<std::vector<int64_t>> found[2];
-    for (ScanMethod method : {ScanMethod::kFastest, ScanMethod::kPortable}) {
-      int m = method == ScanMethod::kFastest ? 0 : 1;
-      WordScan scan(words, method);
+    // The portable sweep last: the others are held to it.
+    const ScanMethod methods[] = {ScanMethod::kFastest, ScanMethod::kNarrowVector,
+                                  ScanMethod::kPortable};
+    int64_t stops[3];
+    std::vector<std::vector<int64_t>> found[3];
+    for (int m = 0; m < 3; ++m) {
+      WordScan scan(words, methods[m]);
       found[m].assign(words.size(), {});
       stops[m] = scan.Scan(buffer.data(), base, size, from, to, limit, found[m]);
     }
     SCOPED_TRACE(::testing::Message() << "round " << round << " text " << text << " from "
                                       << from << " to " << to << " limit " << limit);
-    EXPECT_EQ(stops[0], stops[1]);
-    EXPECT_EQ(found[0], found[1]);
+    for (int m = 0; m < 2; ++m) {
+      EXPECT_EQ(stops[m], stops[2]) << "method " << m;
+      EXPECT_EQ(found[m], found[2]) << "method " << m;
+    }
     if (limit == SIZE_MAX) {
       EXPECT_EQ(stops[1], to);
       EXPECT_EQ(found[1], expected);

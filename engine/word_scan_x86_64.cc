@@ -1,6 +1,8 @@
 // The vector sweeps for x86-64 processors with AVX2, chosen when the program runs; others take
 // the portable sweeps. Each group of 32 starts costs four loads and a few nibble look-ups: a
 // start survives when, at each of its first four bytes, some word of one bucket may stand.
+// With AVX-512 VBMI a group is 64 starts and each of their first four bytes is looked up whole
+// (two byte permutations over a table of 256), which also passes fewer starts than the nibbles.
 // For long lists, eight starts at a time compute the slots of their prefixes, and with AVX-512
 // VBMI the starts are first sifted 64 at a time by the pairs of their first bytes.
 #include <immintrin.h>
@@ -73,6 +75,111 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
     if (found >= limit) return std::min(to, group + 32);
   }
   return std::max(from, to);
+}
+
+#define QUORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// How the 64-start sweep treats a byte past 127 at one of a start's first four bytes. Such a
+// byte is looked up whole (kWhole: two permutations of 128 table bytes, one for each value of
+// its top bit), unless no word has one in its first four bytes: then a start with one at
+// bytes 0 to 2 (kCutFirstThree) or 0 to 3 (kCutAll) holds no word, and at byte 3 of
+// kCutFirstThree only the words of 3 stand over it, whose buckets every byte there passes: the
+// byte's low seven bits look it up as if it were below 128, which passes a superset.
+enum class UpperBytes { kWhole, kCutFirstThree, kCutAll };
+
+// The buckets of 64 bytes at one offset of a start: each byte looked up in that offset's
+// table of 256 (ScanTables::first, its four quarters in `t`); where the sweep cuts the starts
+// with bytes past 127, by its low seven bits alone.
+template <UpperBytes kUpper>
+QUORVANE_VBMI __attribute__((always_inline)) inline __m512i ByteBuckets(const __m512i* t,
+                                                                        __m512i x) {
+  const __m512i lower = _mm512_permutex2var_epi8(t[0], x, t[1]);
+  if (kUpper != UpperBytes::kWhole) return lower;
+  const __m512i upper = _mm512_permutex2var_epi8(t[2], x, t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lower, upper);
+}
+
+// NextSurvivors 64 starts at a time: every start at which PrefixBuckets finds some bucket has
+// its bit in `survivors` (kWhole: exactly those).
+template <UpperBytes kUpper>
+QUORVANE_VBMI __attribute__((noinline)) int64_t NextSurvivorsVbmi(const ScanTables& tables,
+                                                                  const char* text,
+                                                                  int64_t group, int64_t to,
+                                                                  uint64_t& survivors) {
+  constexpr int kQuarters = kUpper == UpperBytes::kWhole ? 4 : 2;
+  __m512i t[kPrefix][kQuarters];
+  for (int o = 0; o < kPrefix; ++o) {
+    for (int q = 0; q < kQuarters; ++q) {
+      t[o][q] = _mm512_loadu_si512(tables.first[o].data() + 64 * q);
+    }
+  }
+  for (; group < to; group += 64) {
+    const char* at = text + group;
+    const __m512i x0 = _mm512_loadu_si512(at), x1 = _mm512_loadu_si512(at + 1);
+    const __m512i x2 = _mm512_loadu_si512(at + 2), x3 = _mm512_loadu_si512(at + 3);
+    const __m512i r = _mm512_and_si512(
+        _mm512_and_si512(ByteBuckets<kUpper>(t[0], x0), ByteBuckets<kUpper>(t[1], x1)),
+        _mm512_and_si512(ByteBuckets<kUpper>(t[2], x2), ByteBuckets<kUpper>(t[3], x3)));
+    uint64_t found = _mm512_test_epi8_mask(r, r);
+    if (kUpper != UpperBytes::kWhole) {
+      __m512i upper = _mm512_or_si512(_mm512_or_si512(x0, x1), x2);
+      if (kUpper == UpperBytes::kCutAll) upper = _mm512_or_si512(upper, x3);
+      found &= ~static_cast<uint64_t>(_mm512_movepi8_mask(upper));
+    }
+    if (found != 0) {
+      survivors = found;
+      return group;
+    }
+  }
+  survivors = 0;
+  return group;
+}
+
+// The sweep of ScanAvx2, 64 starts a time; it stops where ScanAvx2 does, on a boundary of 32.
+template <UpperBytes kUpper>
+QUORVANE_VBMI int64_t SweepVbmi(const ScanTables& tables, const char* text, int64_t base,
+                                int64_t size, int64_t from, int64_t to, size_t limit,
+                                std::vector<std::vector<int64_t>>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 64) {
+    uint64_t survivors;
+    group = NextSurvivorsVbmi<kUpper>(tables, text, group, to, survivors);
+    if (group >= to) break;
+    if (to - group < 64) survivors &= (uint64_t{1} << (to - group)) - 1;
+    for (int half = 0; half < 2; ++half) {
+      const int64_t first = group + 32 * half;
+      for (auto left = static_cast<uint32_t>(survivors >> (32 * half)); left != 0;
+           left &= left - 1) {
+        const int64_t s = first + __builtin_ctz(left);
+        const uint32_t buckets = PrefixBuckets(tables, bytes + s);
+        if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+      }
+      if (found >= limit) return std::min(to, first + 32);
+    }
+  }
+  return std::max(from, to);
+}
+
+// How SweepVbmi may treat the bytes past 127 for `tables` (see UpperBytes).
+UpperBytes UpperBytesOf(const ScanTables& tables) {
+  auto upper_is = [&](int o, uint8_t buckets) {
+    for (int c = 128; c < 256; ++c) {
+      if (tables.first[o][c] != buckets) return false;
+    }
+    return true;
+  };
+  for (int o = 0; o < kPrefix - 1; ++o) {
+    if (!upper_is(o, 0)) return UpperBytes::kWhole;
+  }
+  if (upper_is(kPrefix - 1, 0)) return UpperBytes::kCutAll;
+  // The buckets that take any byte at byte 3 must be in every entry of the lower half.
+  const uint8_t any = tables.first[kPrefix - 1][128];
+  if (!upper_is(kPrefix - 1, any)) return UpperBytes::kWhole;
+  for (int c = 0; c < 128; ++c) {
+    if ((tables.first[kPrefix - 1][c] & any) != any) return UpperBytes::kWhole;
+  }
+  return UpperBytes::kCutFirstThree;
 }
 
 // Bit i set where start i of the 32 at `at` may hold a word of a long list, as ScanHashed
@@ -150,8 +257,6 @@ __attribute__((target("avx2"))) int64_t ScanHashedAvx2(const ScanTables& tables,
              ? SweepHashedAvx2<false>(tables, text, base, size, from, to, limit, hits)
              : SweepHashedAvx2<true>(tables, text, base, size, from, to, limit, hits);
 }
-
-#define QUORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // Bit i set where bytes i and i + 1 of the 64 pairs (a, b) are marked in `table`, its 128 bytes
 // in `low` and `high`: byte PairKey(a, b) / 8 of it picked by a permutation, then the bit.
@@ -251,16 +356,27 @@ QUORVANE_VBMI int64_t ScanPairsVbmi(const ScanTables& tables, const char* text, 
              : SweepPairsVbmi<true>(tables, text, base, size, from, to, limit, hits);
 }
 
-}  // namespace
-
-ScanFunction FastestScan() {
-  return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable;
+bool RunsVbmi() {
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 }
 
-ScanFunction FastestHashedScan(const ScanTables&) {
-  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) {
-    return &ScanPairsVbmi;
+}  // namespace
+
+ScanFunction FastestScan(const ScanTables& tables) {
+  if (RunsVbmi()) {
+    switch (UpperBytesOf(tables)) {
+      case UpperBytes::kWhole: return &SweepVbmi<UpperBytes::kWhole>;
+      case UpperBytes::kCutFirstThree: return &SweepVbmi<UpperBytes::kCutFirstThree>;
+      case UpperBytes::kCutAll: return &SweepVbmi<UpperBytes::kCutAll>;
+    }
   }
+  return NarrowScan();
+}
+
+ScanFunction NarrowScan() { return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable; }
+
+ScanFunction FastestHashedScan(const ScanTables&) {
+  if (RunsVbmi()) return &ScanPairsVbmi;
   return __builtin_cpu_supports("avx2") ? &ScanHashedAvx2 : &ScanHashed;
 }
 
