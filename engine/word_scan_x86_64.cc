@@ -108,7 +108,9 @@ QUORVANE_VBMI __attribute__((noinline)) int64_t NextSurvivorsVbmi(const ScanTabl
                                                                   uint64_t& survivors) {
   constexpr int kQuarters = kUpper == UpperBytes::kWhole ? 4 : 2;
   __m512i t[kPrefix][kQuarters];
+#pragma GCC unroll 4
   for (int o = 0; o < kPrefix; ++o) {
+#pragma GCC unroll 4
     for (int q = 0; q < kQuarters; ++q) {
       t[o][q] = _mm512_loadu_si512(tables.first[o].data() + 64 * q);
     }
