@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
     std::string text(random() % 300, '\0');
     for (char& c : text) c = letters[random() % letters.size()];
     auto size = static_cast<int64_t>(text.size());
-    std::string buffer = text + std::string(kScanSlack, 'A');
+    // Exactly the slack past the text, so that a sanitized build catches a read beyond it.
+    std::vector<char> buffer(text.size() + kScanSlack, 'A');
+    std::copy(text.begin(), text.end(), buffer.begin());
     int64_t from = size == 0 ? 0 : static_cast<int64_t>(random() % (size + 1));
     int64_t to = from + static_cast<int64_t>(random() % (size - from + 1));
     const int64_t base = 1000;
