@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,8 +49,10 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
     for (char& c : text) c = letters[random() % letters.size()];
     auto size = static_cast<int64_t>(text.size());
     // Exactly the slack past the text, so that a sanitized build catches a read beyond it.
-    std::vector<char> buffer(text.size() + kScanSlack, 'A');
-    std::copy(text.begin(), text.end(), buffer.begin());
+    std::vector<char> buffer;
+    buffer.reserve(text.size() + kScanSlack);
+    buffer.assign(text.begin(), text.end());
+    buffer.resize(text.size() + kScanSlack, 'A');
     int64_t from = size == 0 ? 0 : static_cast<int64_t>(random() % (size + 1));
     int64_t to = from + static_cast<int64_t>(random() % (size - from + 1));
     const int64_t base = 1000;
