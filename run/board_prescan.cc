@@ -568,43 +568,38 @@ bool BoardPrescan::NamedFileStatus(const std::string& path, FileStatus* status) 
   return told;
 }
 
-// The worker's stores of its own scan: each batch as the run would store it (locks honoured,
-// every place compared before it is written), through a mapping where the file system maps
-// files. Never raises: what became of the stores is left in the scan.
-void BoardPrescan::Store(BoardScan& scan, size_t index) {
-  const int fd = scan.file.fd();
-  FileStatus now, named;
-  if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
-      !NamedFileStatus(paths_[index], &named) || named.device != now.device ||
-      named.inode != now.inode) {
-    scan.stores = BoardScan::Stores::kChanged;
-    return;
-  }
+namespace {
+
+// What the stores of a stretch of a board's record came to.
+struct StretchStores {
+  int64_t stored = 0;
+  std::vector<std::pair<int64_t, PlaceState>> left_alone;  // in the order met
+  bool failed = false;  // at batch `failed_event`, after the places stored before it
+  size_t failed_event = 0;
+  int error = 0;  // 0 when the run stopped
+  bool read = false;
+};
+
+// The stores of events [first, end) of `scan`, open as `fd`: each batch as the run would store
+// it (locks honoured, every place compared before it is written), through a mapping when
+// `mapped`. Stops before a batch once `stop` says so, as a failure with no error.
+void StoreStretch(FileSystem& file_system, BoardScan& scan, int fd, bool mapped,
+                  const std::vector<char>& sparse, size_t first, size_t end,
+                  const std::function<bool()>& stop, StretchStores& out) {
   // Windows smaller than the run's own: every worker may hold one, and their pages count
   // toward the run's memory.
   MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes);
-  // A board of few places is stored by reads and writes: mapping and unmapping it would cost
-  // more, unmapping most of all (every core running a worker is told to forget the mapping).
-  bool mapped = file_system_.MapsFiles() && scan.replacements().size() > kFewPlaces;
   auto fail = [&](size_t event, int error, bool read) {
-    scan.stores = BoardScan::Stores::kFailed;
-    scan.failed_event = event;
-    scan.store_error = error;
-    scan.read_failed = read;
+    out.failed = true;
+    out.failed_event = event;
+    out.error = error;
+    out.read = read;
   };
-  // A board scanned in ranges is stored while the other workers are idle: alone, a store
-  // through the mapping costs less than a write (measured), so only smaller boards, stored
-  // among others' stores, are written place by place.
-  const std::vector<char> sparse =
-      mapped && scan.file_length < kRangedBoardBytes
-          ? SparseWindows(scan.replacements(), scan.file_length, kWorkerWindowBytes,
-                          kWorkerPlacesPerPage)
-          : std::vector<char>(static_cast<size_t>(scan.file_length / kWorkerWindowBytes) + 1);
-  WindowLocks locks(file_system_, fd);
-  for (size_t e = 0; e < scan.events.size(); ++e) {
+  WindowLocks locks(file_system, fd);
+  for (size_t e = first; e < end; ++e) {
     const BoardScan::Event& event = scan.events[e];
     if (event.kind != BoardScan::Event::Kind::kWrite) continue;
-    if (stopping_) return fail(e, 0, false);
+    if (stop()) return fail(e, 0, false);
     std::span<Replacement> batch = scan.replacements().subspan(
         static_cast<size_t>(event.first), static_cast<size_t>(event.count));
     locks.Mark(batch);  // once a window of the board, just before its first store there
@@ -621,19 +616,104 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
         rest = {};
       }
     }
-    if (WriteProblem problem = StoreByWrites(file_system_, fd, rest); problem.error != 0) {
+    if (WriteProblem problem = StoreByWrites(file_system, fd, rest); problem.error != 0) {
       return fail(e, problem.error, problem.read);
     }
     for (const Replacement& r : batch) {
       if (r.state == PlaceState::kStored) {
-        ++scan.stored;
+        ++out.stored;
       } else {
-        scan.left_alone.emplace_back(r.offset, r.state);
+        out.left_alone.emplace_back(r.offset, r.state);
       }
     }
   }
   const int closed = writer.Close();
-  if (closed != 0) return fail(scan.events.size(), closed, false);
+  if (closed != 0) fail(end, closed, false);
+}
+
+}  // namespace
+
+// The worker's stores of its own scan, through a mapping where the file system maps files. A
+// big board's record is cut into stretches that touch no byte in common, stored at once on
+// threads of their own; once a stretch fails, those after it stop before their next batch and
+// those before it go on, so that every batch before the failing one is stored, as in one
+// thread. Never raises: what became of the stores is left in the scan.
+void BoardPrescan::Store(BoardScan& scan, size_t index) {
+  const int fd = scan.file.fd();
+  FileStatus now, named;
+  if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
+      !NamedFileStatus(paths_[index], &named) || named.device != now.device ||
+      named.inode != now.inode) {
+    scan.stores = BoardScan::Stores::kChanged;
+    return;
+  }
+  // A board of few places is stored by reads and writes: mapping and unmapping it would cost
+  // more, unmapping most of all (every core running a worker is told to forget the mapping).
+  const bool mapped = file_system_.MapsFiles() && scan.replacements().size() > kFewPlaces;
+  // The stretches: [bounds[k], bounds[k + 1]) of the events.
+  std::vector<size_t> bounds = {0};
+  const int64_t stretches = std::min<int64_t>(workers_, scan.file_length / kRangeBytes);
+  if (scan.file_length >= kRangedBoardBytes && stretches > 1) {
+    std::vector<size_t> writes, firsts;
+    for (size_t e = 0; e < scan.events.size(); ++e) {
+      if (scan.events[e].kind != BoardScan::Event::Kind::kWrite) continue;
+      writes.push_back(e);
+      firsts.push_back(static_cast<size_t>(scan.events[e].first));
+    }
+    for (size_t cut : StoreCuts(scan.replacements(), firsts, scan.file_length,
+                                static_cast<int>(stretches), kWorkerWindowBytes)) {
+      bounds.push_back(writes[cut]);
+    }
+  }
+  bounds.push_back(scan.events.size());
+  // A big board keeps the mapping: its stretches are stored at once, and writes to one file
+  // wait for one another (measured no faster), so only smaller boards, stored among others'
+  // stores, are written place by place.
+  const std::vector<char> sparse =
+      mapped && scan.file_length < kRangedBoardBytes
+          ? SparseWindows(scan.replacements(), scan.file_length, kWorkerWindowBytes,
+                          kWorkerPlacesPerPage)
+          : std::vector<char>(static_cast<size_t>(scan.file_length / kWorkerWindowBytes) + 1);
+  const size_t count = bounds.size() - 1;
+  std::vector<StretchStores> stores(count);
+  std::atomic<size_t> first_failed = SIZE_MAX;  // the first stretch in board order that failed
+  auto store = [&](size_t k) {
+    const std::function<bool()> stop = [&] {
+      return stopping_ || first_failed.load(std::memory_order_relaxed) < k;
+    };
+    StoreStretch(file_system_, scan, fd, mapped, sparse, bounds[k], bounds[k + 1], stop,
+                 stores[k]);
+    if (!stores[k].failed) return;
+    size_t failed = first_failed.load();
+    while (k < failed && !first_failed.compare_exchange_weak(failed, k)) {
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    size_t here = count;  // the stretches from here on are stored on this thread, after the first
+    for (size_t k = 1; k < count; ++k) {
+      try {
+        threads.emplace_back(store, k);
+      } catch (const std::system_error&) {
+        here = k;  // no more threads to be had
+        break;
+      }
+    }
+    store(0);
+    for (size_t k = here; k < count; ++k) store(k);
+  }
+  for (const StretchStores& stretch : stores) {
+    scan.stored += stretch.stored;
+    scan.left_alone.insert(scan.left_alone.end(), stretch.left_alone.begin(),
+                           stretch.left_alone.end());
+    if (!stretch.failed) continue;
+    // The first failure in board order: every batch before it was stored.
+    scan.stores = BoardScan::Stores::kFailed;
+    scan.failed_event = stretch.failed_event;
+    scan.store_error = stretch.error;
+    scan.read_failed = stretch.read;
+    return;
+  }
   scan.stores = BoardScan::Stores::kDone;
 }
 

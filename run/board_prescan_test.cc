@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +217,118 @@ TEST(BoardPrescanTest, WorkersStoreWhatTheEngineWould) {
     std::ifstream in(paths[board], std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(stored == live.data_);
+  }
+}
+
+// The host's files, every write passing this interface (nothing mapped), from several threads,
+// with a bad stretch of disk: a write that meets a byte of `bad` fails with its error.
+class BadBytesFileSystem : public FileSystem {
+ public:
+  BadBytesFileSystem(FileSystem& host, std::map<int64_t, int> bad) : host_(host), bad_(bad) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return host_.Open(path, flags, mode);
+  }
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    return host_.ReadAt(fd, buffer, count, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    auto at = bad_.lower_bound(offset);
+    if (at != bad_.end() && at->first < offset + static_cast<int64_t>(count)) return -at->second;
+    return host_.WriteAt(fd, buffer, count, offset);
+  }
+  int Status(int fd, FileStatus* status) override { return host_.Status(fd, status); }
+  int StatusOf(const std::string& path, FileStatus* status) override {
+    return host_.StatusOf(path, status);
+  }
+  int Close(int fd) override { return host_.Close(fd); }
+  int Unlink(const std::string& path) override { return host_.Unlink(path); }
+  int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) override {
+    return host_.ListDirectory(path, entries);
+  }
+  std::string CurrentDirectory() override { return host_.CurrentDirectory(); }
+  bool ServesThreads() const override { return true; }
+
+ private:
+  FileSystem& host_;
+  const std::map<int64_t, int> bad_;
+};
+
+// A big board is stored in stretches at once, and a failure there leaves what one thread's
+// stores would have left before it: every batch before the failing one stored (the first
+// failure in board order, whichever came first in time), the failing place as it was, and of
+// the places after it each one either stored and told so or as it was and told so.
+TEST(BoardPrescanTest, ABigBoardStoredInStretchesFailsWhereOneThreadWould) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const std::vector<std::string> words = {"DARN", "HECK"};
+  std::mt19937 random(9);
+  const std::string text = Spaced(random, static_cast<size_t>(50 * kMiB), 30000, {"darn", "HeCk"});
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
+  // The place the engine finds first at or past `offset`.
+  const auto place_from = [&](int64_t offset) {
+    const size_t darn = text.find("darn", static_cast<size_t>(offset));
+    const size_t heck = text.find("HeCk", static_cast<size_t>(offset));
+    return static_cast<int64_t>(std::min(darn, heck));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int>> bad;  // places that fail, by the byte they start at
+    int error;                                 // the failure told
+  };
+  const int64_t early = place_from(1 * kMiB), second = place_from(20 * kMiB),
+                late_second = place_from(34 * kMiB), third = place_from(37 * kMiB);
+  const Case cases[] = {
+      {"no failure", {}, 0},
+      {"early in the first stretch", {{early, EIO}}, EIO},
+      {"at the start of the second: the first goes on", {{second, EIO}}, EIO},
+      {"late in the second and early in the third", {{late_second, EIO}, {third, ENOSPC}}, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const std::string path = Write(scratch, "BIG", text);
+    std::map<int64_t, int> bad(c.bad.begin(), c.bad.end());
+    BadBytesFileSystem file_system(*host, bad);
+    std::unique_ptr<BoardScan> scan;
+    {
+      BoardPrescan prescan(file_system, words, {path}, 3, {}, true);
+      scan = prescan.TakeStored(0);
+    }
+    ASSERT_NE(scan, nullptr);
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    // The bytes the states tell of: nothing but the places told stored was written.
+    std::string told = text;
+    for (const Replacement& r : scan->replacements()) {
+      if (r.state == PlaceState::kStored) {
+        told.replace(static_cast<size_t>(r.offset), static_cast<size_t>(r.length), "BEEP");
+      }
+    }
+    EXPECT_TRUE(stored == told);
+    if (c.bad.empty()) {
+      EXPECT_EQ(scan->stores, BoardScan::Stores::kDone);
+      EXPECT_EQ(scan->stored, static_cast<int64_t>(scan->replacements().size()));
+      EXPECT_GT(scan->stored, 1600);
+      continue;
+    }
+    ASSERT_EQ(scan->stores, BoardScan::Stores::kFailed);
+    EXPECT_EQ(scan->store_error, c.error);
+    const int64_t failing = c.bad.front().first;
+    ASSERT_LT(scan->failed_event, scan->events.size());
+    const BoardScan::Event& event = scan->events[scan->failed_event];
+    ASSERT_EQ(event.kind, BoardScan::Event::Kind::kWrite);
+    bool met = false;
+    for (int64_t i = 0; i < event.first + event.count && !met; ++i) {
+      const Replacement& r = scan->replacements()[static_cast<size_t>(i)];
+      met = r.offset == failing;
+      if (met) {
+        EXPECT_GE(i, event.first) << "the failing place is in the batch told";
+        EXPECT_NE(r.state, PlaceState::kStored);
+      } else {
+        ASSERT_EQ(r.state, PlaceState::kStored)
+            << "a place before the failing one, at " << r.offset;
+      }
+    }
+    EXPECT_TRUE(met) << "the batch told holds the failing place";
   }
 }
 

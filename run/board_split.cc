@@ -294,4 +294,45 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
   return RangeScan::kPlayed;
 }
 
+std::vector<size_t> StoreCuts(std::span<const Replacement> replacements,
+                              std::span<const size_t> batch_firsts, int64_t file_length,
+                              int stretches, int64_t edge) {
+  const size_t batches = batch_firsts.size();
+  // Per batch: the furthest end of a place before it, and the nearest start from it on.
+  std::vector<int64_t> ends_before(batches + 1, 0);
+  std::vector<int64_t> starts_from(batches + 1, INT64_MAX);
+  for (size_t b = 0; b < batches; ++b) {
+    const size_t last = b + 1 < batches ? batch_firsts[b + 1] : replacements.size();
+    int64_t end = 0;
+    for (size_t r = batch_firsts[b]; r < last; ++r) {
+      end = std::max(end, replacements[r].offset + replacements[r].length);
+    }
+    ends_before[b + 1] = std::max(ends_before[b], end);
+  }
+  for (size_t b = batches; b-- > 0;) {
+    const size_t last = b + 1 < batches ? batch_firsts[b + 1] : replacements.size();
+    int64_t start = starts_from[b + 1];
+    for (size_t r = batch_firsts[b]; r < last; ++r) start = std::min(start, replacements[r].offset);
+    starts_from[b] = start;
+  }
+  std::vector<size_t> cuts;
+  int64_t edge_at = 0;
+  for (int k = 1; k < stretches; ++k) {
+    const int64_t share = file_length / stretches * k;
+    for (edge_at = std::max(edge_at + edge, share - share % edge); edge_at < file_length;
+         edge_at += edge) {
+      // The first batch from which every place starts at or after the edge.
+      const auto from = std::lower_bound(starts_from.begin(), starts_from.end() - 1, edge_at);
+      const auto cut = static_cast<size_t>(from - starts_from.begin());
+      if (cut == batches) return cuts;  // no place from here on
+      if (ends_before[cut] > edge_at) continue;  // a place before it reaches past the edge
+      if (cut > (cuts.empty() ? 0 : cuts.back())) {
+        cuts.push_back(cut);
+        break;
+      }
+    }
+  }
+  return cuts;
+}
+
 }  // namespace quorvane

@@ -58,4 +58,16 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
                                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
                                  const EngineOptions& options);
 
+/// Where the record of a big board may be cut into at most `stretches` stretches whose stores
+/// can be made at once, each on a thread of its own: the batches (`batch_firsts`, the index of
+/// each batch's first replacement in `replacements`, ascending) at which a stretch starts. Each
+/// cut lies at a multiple of `edge` bytes, as near as may be to an equal share of the board's
+/// `file_length`: every place of the batches before it ends at or before that byte, and every
+/// place from it on starts at or after it. So the stretches touch no byte in common (nor an
+/// `edge`-sized window), and each stretch's places keep their order. Empty when no cut can be
+/// made.
+std::vector<size_t> StoreCuts(std::span<const Replacement> replacements,
+                              std::span<const size_t> batch_firsts, int64_t file_length,
+                              int stretches, int64_t edge);
+
 }  // namespace quorvane

@@ -311,6 +311,42 @@ TEST(ScanInRangesTest, AnUnreadableRangeGivesTheFirstProblemInBoardOrder) {
   }
 }
 
+// A big board's record is cut only where no place of the batches before reaches past an edge
+// and none of those after starts before it: at the edge nearest each equal share, or further on.
+TEST(StoreCutsTest, CutsWhereTheStretchesTouchNoByteInCommon) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int64_t>> batches;  // each place's offset, 4 bytes long
+    int stretches;
+    std::vector<size_t> cuts;
+  };
+  const std::vector<std::vector<int64_t>> even = {{50},  {150}, {250}, {350}, {450},
+                                                  {550}, {650}, {750}, {850}, {950}};
+  const Case cases[] = {
+      {"at the edge below each share", even, 4, {2, 5, 7}},
+      {"one stretch", even, 1, {}},
+      {"a place across an edge: the next edge", {{50}, {198}, {250}, {350}, {450}}, 5, {3, 4}},
+      {"a place ending at the edge, one starting there", {{50}, {496}, {500}, {600}}, 2, {2}},
+      {"a later batch reaching back before the edge",
+       {{50}, {490, 510}, {520, 495}, {620}},
+       2,
+       {3}},
+      {"a place past the edge in a batch before it", {{50}, {480, 530}, {540}, {640}}, 2, {3}},
+      {"no place past the last edges", {{50}, {150}, {250}}, 4, {2}},
+      {"no place at all", {}, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Replacement> replacements;
+    std::vector<size_t> firsts;
+    for (const std::vector<int64_t>& batch : c.batches) {
+      firsts.push_back(replacements.size());
+      for (int64_t offset : batch) replacements.push_back({offset, "BEEP", 4});
+    }
+    EXPECT_EQ(StoreCuts(replacements, firsts, 1000, c.stretches, 100), c.cuts);
+  }
+}
+
 // A broken promise of the engine is no outcome of a range: it is never taken for an unreadable
 // board or a board to scan whole.
 TEST(ScanInRangesTest, ALogicErrorIsNeverSwallowed) {
