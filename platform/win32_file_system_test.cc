@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,30 @@ TEST(Win32FileSystemTest, AnOpenFileTellsHowManyNamesItHas) {
     EXPECT_NE(status.inode, 0u);
     EXPECT_EQ(fs->Close(fd), 0);
   }
+}
+
+// --jobs on Windows: the host serves the workers' threads, and an open board tells which file
+// it is (its volume and file index), by which a worker's scan is matched to the board at its
+// turn: two names of one file are one file, another file is another.
+TEST(Win32FileSystemTest, ServesWorkersAndTellsWhichFileAnOpenBoardIs) {
+  ScratchDirectory scratch;
+  scratch.Write("A.BRD", "heck");
+  scratch.Write("OTHER.BRD", "heck");
+  ASSERT_TRUE(CreateHardLinkW(HostPath(scratch.Path("B.BRD")).c_str(),
+                              HostPath(scratch.Path("A.BRD")).c_str(), nullptr));
+  std::unique_ptr<FileSystem> fs = MakeHostFileSystem();
+  EXPECT_TRUE(fs->ServesThreads());
+  auto identity = [&](const std::string& name) {
+    const int fd = fs->Open(scratch.Path(name), O_RDONLY | kOpenRegularOnly, 0);
+    EXPECT_GE(fd, 0) << name;
+    FileStatus status;
+    EXPECT_EQ(fs->Status(fd, &status), 0) << name;
+    EXPECT_EQ(fs->Close(fd), 0) << name;
+    return std::pair(status.device, status.inode);
+  };
+  EXPECT_NE(identity("A.BRD").second, 0u);
+  EXPECT_EQ(identity("A.BRD"), identity("B.BRD"));
+  EXPECT_NE(identity("A.BRD"), identity("OTHER.BRD"));
 }
 
 }  // namespace

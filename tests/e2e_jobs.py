@@ -4,6 +4,7 @@ leaves the same files and ends with the same status as on one thread."""
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,8 @@ from model import status_dat
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvane")
 JOBS = ["--jobs=2", "--jobs=4", "--jobs=16", None]  # None: one a core, up to 8
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+SHIM = os.path.abspath(os.environ.get("QUORVANE_FAULT_SHIM",
+                       os.path.join(os.path.dirname(BINARY), "tests", "fault_shim.so")))
 
 
 def random_board(rng, words):
@@ -159,6 +162,37 @@ class JobsTest(unittest.TestCase):
         for name in listed[:failed]:
             self.assertNotEqual(files["MSGS/" + name], boards[name], name)
         self.assertEqual(len(order), len(listed))
+
+    @host.native_only("stops the run with the LD_PRELOAD fault shim and reads its open files")
+    def test_jobs_read_boards_side_by_side_in_a_dry_run_too(self):
+        # The first board listed is slow to read, the others quick. Stopped as it first opens
+        # the last board, the run holds another board open only if boards are read side by
+        # side: with --jobs, in a real run and in a dry run alike; with one job, never.
+        self.make_base([b"damn"], {"B%d.BRD" % i: b"damn it\r\n" for i in range(4)})
+        listed = host.listing_order(os.path.join(self.template, "MSGS"))
+        with open(os.path.join(self.template, "MSGS", listed[0]), "wb") as f:
+            f.write(b"Some text, nothing to censor.\r\n" * 100000)
+        env = dict(os.environ, **model.preload(SHIM), QUORVANE_READ_DELAY_US="20000",
+                   QUORVANE_STOP_OPEN="/" + listed[-1], QUORVANE_STOP_OPEN_N="1")
+        for arguments, side_by_side in ((["-j4"], True), (["-j4", "-n"], True),
+                                        (["-j1", "-n"], False)):
+            with self.subTest(arguments=arguments):
+                root = tempfile.mkdtemp(prefix="quorvane-jobs-run-")
+                self.copies.append(root)
+                shutil.copytree(self.template, root, dirs_exist_ok=True)
+                run = subprocess.Popen(model.command(BINARY, *arguments), cwd=root, env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    _, status = os.waitpid(run.pid, os.WUNTRACED)
+                    self.assertTrue(os.WIFSTOPPED(status), "the run never stopped")
+                    fds = "/proc/%d/fd" % run.pid
+                    open_boards = {os.path.basename(os.readlink(os.path.join(fds, fd)))
+                                   for fd in os.listdir(fds)} & set(listed)
+                finally:
+                    os.kill(run.pid, signal.SIGCONT)
+                    _, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, err)
+                self.assertEqual(bool(open_boards), side_by_side, open_boards)
 
 
 if __name__ == "__main__":

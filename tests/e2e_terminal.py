@@ -551,7 +551,7 @@ class ScreenOfARunTest(unittest.TestCase):
         s.write("STATUS.DAT", status_dat(b"MSGS\\"))
         s.write("QUORVANE.TXT", MANY_WORDS)
         s.write("MSGS/BIG.BRD", b"Some ordinary message text, nothing to censor.\r\n" *
-                (8 * 1024 * 1024 // 48))
+                (16 * 1024 * 1024 // 48))
         texts = {"SMALL": b"damn it\r\n",
                  "MID": b"Damn the torpedoes, full speed ahead.\r\n" * 27000,
                  "FEW": (b"damn" + b"." * 20000 + b"\r\n") * 30}
@@ -606,14 +606,6 @@ class ScreenOfARunTest(unittest.TestCase):
                     blank = [at for at, field in seen if not re.fullmatch(r" *\d+%", field)]
                     self.assertLess(len(blank), len(seen), (name, seen))
                     self.assertLess(max(blank, default=seen[0][0]) - seen[0][0], 0.5, (name, seen))
-                if len(order) <= 2:
-                    # Its turn comes at once. With six words one sweep serves all passes: the
-                    # figure must pass 1/6 long before the end, climbing through many values,
-                    # not jump there in one burst.
-                    figures = {int(field[:-1]) for _, field in rows["BIG.BRD"]
-                               if re.fullmatch(r" *\d+%", field)}
-                    self.assertGreaterEqual(len([p for p in figures if 20 <= p < 100]), 5,
-                                            sorted(figures))
                 # Every figure the terminal was sent, in order: each board's rises to 100 and
                 # never falls back (a board scanned ahead goes on from the figure it showed).
                 drawn = figures_drawn(s.read("bytes"))
@@ -621,6 +613,16 @@ class ScreenOfARunTest(unittest.TestCase):
                 for name, figures in drawn:
                     self.assertEqual(figures, sorted(figures), name)
                     self.assertEqual(figures[-1:], [100], name)
+                if len(order) <= 2:
+                    # Its turn comes at once. With six words one sweep serves all passes: the
+                    # figure must pass 1/6 long before the end, climbing through many values
+                    # sent, several of them seen in turn on the screen: not one late burst.
+                    seen = {int(field[:-1]) for _, field in rows["BIG.BRD"]
+                            if re.fullmatch(r" *\d+%", field)}
+                    self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 3,
+                                            sorted(seen))
+                    sent = dict(drawn)["BIG.BRD"]
+                    self.assertGreaterEqual(len([p for p in sent if 20 <= p < 100]), 5, sent)
 
     def test_narrowed_mid_line_then_widened(self):
         # A name whose field stands past column 60: narrowed to 30 columns while the line is
