@@ -20,7 +20,9 @@ done
 python3 tests/package_test.py windows_zip build-windows "" ""
 
 scratch=$(mktemp -d)
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all QUORVANE_HOST=wine
+# Wine says nothing of its own but its loader's errors: a start it cannot lay out ends with 1
+# before the program runs, and the tests start the program again only when stderr says so.
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all,err+virtual QUORVANE_HOST=wine
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # One server for every run, from the first: each start of the program is then quick.
 mkdir -p "$WINEPREFIX"

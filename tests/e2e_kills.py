@@ -86,9 +86,11 @@ class KillTest(unittest.TestCase):
         shutil.rmtree(cls.template)
 
     def run_whole(self, root, *options):
-        result = subprocess.run(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout[-300:])
+        result = model.run_started(model.command(BINARY, *options), cwd=root,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(result.returncode, 0, "stderr %r, stdout %r"
+                         % (result.stderr[-600:], result.stdout[-300:]))
         return result
 
     def copy(self):
@@ -150,10 +152,14 @@ class KillTest(unittest.TestCase):
             root = self.copy()
             options = modes[kill % 2]
             try:
-                process = subprocess.Popen(model.command(BINARY, *options), cwd=root, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                clocks[options].kill(process)
-                stdout, stderr = process.communicate(timeout=60)
+                for _ in range(model.HOST_START_TRIES):
+                    process = subprocess.Popen(model.command(BINARY, *options), cwd=root,
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE)
+                    clocks[options].kill(process)
+                    stdout, stderr = process.communicate(timeout=60)
+                    if not model.host_failed_to_start(process.returncode, stdout, stderr):
+                        break
                 if process.returncode == 0:
                     finished += 1
                 else:

@@ -243,10 +243,31 @@ class Scratch:
         full_env.update(env or {})
         if "LD_PRELOAD" in full_env:
             full_env.update(preload(full_env.pop("LD_PRELOAD")))
-        result = subprocess.run([*prefix, *command(self.binary, *args)], cwd=self.dir,
-                                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=full_env, timeout=120)
-        return result
+        return run_started([*prefix, *command(self.binary, *args)], cwd=self.dir, stdin=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                           timeout=120)
+
+
+# Wine's loader, now and then, cannot lay out a new process (it finds the address of the
+# shared user data taken) and exits with 1 before the program's first instruction, saying so on
+# stderr. Only that line, with status 1 and nothing on stdout, is taken for the host's failure.
+HOST_START_FAILURE = b"wine: failed to map the shared user data"
+HOST_START_TRIES = 3
+
+
+def host_failed_to_start(returncode, stdout, stderr):
+    """Whether a run ended before the program started, through its host's own fault."""
+    return returncode == 1 and stdout == b"" and HOST_START_FAILURE in stderr
+
+
+def run_started(arguments, **options):
+    """subprocess.run of the program, started again (up to HOST_START_TRIES times in all)
+    while its host fails to start it; the program's own ends are never retried."""
+    for _ in range(HOST_START_TRIES):
+        result = subprocess.run(arguments, **options)
+        if not host_failed_to_start(result.returncode, result.stdout, result.stderr):
+            break
+    return result
 
 
 class KillClock:
