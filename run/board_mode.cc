@@ -86,9 +86,9 @@ BoardListing ListMessageDirectory(RunServices& run, const RunSettings& settings,
   return listing;
 }
 
-// The files already censored, so that a second name of one of them (a link) is censored as
-// it stands now, not from a record of how it stood before.
-using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
+// A board's turn: opened (OpenAtTurn), planned (PlanBoard of AtTurn), censored (CensorFile),
+// reported (Report::FileDone); single-file mode runs on the same stages. The files already
+// censored are kept as FileIdentities, so that a later name of one is censored as it stands.
 
 // The journal lines written ahead for `scan` of the board at host `path`, when it is not
 // played back: withdrawn, written with the next batch or the end.
@@ -163,23 +163,23 @@ class JournalStage {
   std::vector<JournalWriter::Ticket> tickets_;  // per board, with a journal
 };
 
-// The board open as the message file, `length` bytes long, as its plan needs it. Every file
-// told is entered in `censored`, so that a later name of it is censored as it stands then.
-BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities& censored) {
+}  // namespace
+
+BoardAtTurn AtTurn(Files& files, int64_t length, FileIdentities* censored) {
   BoardAtTurn board;
   board.writable = files.Binary(kMessageFile).access == Access::kReadWrite;
   board.length = length;
   FileStatus status;
-  if (files.file_system().Status(files.Binary(kMessageFile).fd, &status) != 0 ||
-      status.inode == 0) {
-    return board;
-  }
+  if (censored == nullptr) return board;  // no other name of it is censored in this run
+  const int told = files.file_system().Status(files.Binary(kMessageFile).fd, &status);
+  if (told != 0 || status.inode == 0) return board;
   board.identified = true;
   board.device = status.device;
   board.inode = status.inode;
-  board.first_name = censored.insert({status.device, status.inode}).second;
+  board.first_name = censored->insert({status.device, status.inode}).second;
   return board;
 }
+namespace {
 
 // Censors the board listed as `board` (board `index`) in the message directory, opened by that exact name (as
 // root, one of several names only when `owner` owns it); one that vanished since the listing is
@@ -193,15 +193,15 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
                          JournalStage& journal) {
   const std::string& name = board.name;
   const std::string& path = board.path;
-  const BoardOpen opened = run.files.OpenBoard(path, name, kMessageFile, owner);
-  if (opened != BoardOpen::kOpened) {
+  const BoardOpen opened_for_turn = OpenAtTurn(run.files, name, &path, owner);
+  if (opened_for_turn != BoardOpen::kOpened) {
     WithdrawScan(run.journal, path, scan.get());
     run.diagnostics.Warn("board " + name + " (" + run.files.file_system().ShownPath(path) +
-                         ") " + std::string(PassedBecause(opened)) + "; passed as empty");
+                         ") " + std::string(PassedBecause(opened_for_turn)) + "; passed as empty");
     return {};
   }
   const int64_t length = run.files.FileLength(kMessageFile);
-  const BoardPlan plan = PlanBoard(AtTurn(run.files, length, censored), scan.get());
+  const BoardPlan plan = PlanBoard(AtTurn(run.files, length, &censored), scan.get());
   if (plan != BoardPlan::kReplay) {
     WithdrawSuperseded(run, path, scan.get());
     scan = nullptr;
@@ -548,6 +548,13 @@ Outcome RunBoardMode(RunServices& run, const RunSettings& settings, const WordLi
                  shows_progress);
   }
   return Outcome::kSummary;
+}
+
+BoardOpen OpenAtTurn(Files& files, const std::string& name, const std::string* path,
+                     const std::optional<uint32_t>& owner, const Where& where) {
+  if (path != nullptr) return files.OpenBoard(*path, name, kMessageFile, owner, where);
+  return files.OpenExistingBinary(name, kMessageFile, where) ? BoardOpen::kOpened
+                                                             : BoardOpen::kVanished;
 }
 
 }  // namespace quorvane

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "testing/test_support.h"
+
 namespace quorvane {
 namespace {
 
@@ -35,6 +40,62 @@ TEST(JoinablePathTest, AddsOneSeparatorWhereNeeded) {
                         {"C:\\TG\\MSGS", "C:\\TG\\MSGS\\"},
                         {"msgs", "msgs\\"}};
   for (const Case& c : cases) EXPECT_EQ(JoinablePath(c.path), c.joinable) << c.path;
+}
+
+const Where kCallerSite = Where::current();
+
+// The open of a turn, in board mode and in single-file mode: a listed board by its host path,
+// a named file by the program's name rules; neither creates a file, and a failure reports the
+// caller's address.
+TEST(OpenAtTurnTest, OpensAListedBoardOrANamedFileAndFailsAtTheCallersAddress) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directory(scratch.Path("MSGS"));
+  scratch.Write("MSGS/GENERAL.BRD", "a darn board");
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
+  Files files(*host, FakeEnvironment({{"QUORVANE_DRIVE_C", scratch.Path()}}));
+  const std::string listed = scratch.Path("MSGS/GENERAL.BRD");
+  const std::string gone = scratch.Path("MSGS/GONE.BRD");
+  const std::string no_directory = scratch.Path("NOWHERE/GENERAL.BRD");
+  struct Case {
+    const char* name;
+    std::string file;
+    const std::string* path;
+    BoardOpen expected;
+  };
+  const Case cases[] = {
+      {"a listed board", "MSGS\\GENERAL.BRD", &listed, BoardOpen::kOpened},
+      {"a listed board gone since", "MSGS\\GONE.BRD", &gone, BoardOpen::kVanished},
+      {"a named file, spelt in another case", "C:\\msgs\\general.brd", nullptr,
+       BoardOpen::kOpened},
+      {"a name that names no file", "C:\\MSGS\\GONE.BRD", nullptr, BoardOpen::kVanished},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenAtTurn(files, c.file, c.path, std::nullopt), c.expected) << c.name;
+    if (c.expected != BoardOpen::kOpened) continue;
+    EXPECT_EQ(files.FileLength(kMessageFile), 12) << c.name;
+    files.CloseFile(kMessageFile);
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone)) << "nothing is created";
+  const struct {
+    const char* name;
+    std::string file;
+    const std::string* path;
+    FailureCode code;
+  } failing[] = {
+      {"a listed board in a directory gone since", "NOWHERE\\GENERAL.BRD", &no_directory,
+       kPathNotFound},
+      {"a named file on a drive that is not mapped", "Q:\\GENERAL.BRD", nullptr,
+       kDeviceUnavailable},
+  };
+  for (const auto& c : failing) {
+    try {
+      (void)OpenAtTurn(files, c.file, c.path, std::nullopt, kCallerSite);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), c.code) << c.name;
+      EXPECT_EQ(failure.site(), CallSite::From(kCallerSite)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -37,22 +37,22 @@ void HintToQuote(RunServices& run, const std::string& tail) {
                        tail.substr(0, 2) + "\\DIR\\FILE.BRD'");
 }
 
-// Opens the single file; a name that names no file, or a drive that is not mapped, gets the
-// hints for what the command line most likely meant.
+// Opens the single file for its turn; a name that names no file, or a drive that is not
+// mapped, gets the hints for what the command line most likely meant.
 bool OpenSingleFile(RunServices& run, const std::string& tail, size_t argument_count) {
   const bool eaten = LooksLikeAnEatenDosPath(tail);
-  bool exists = false;
+  bool is_open = false;
   try {
-    exists = run.files.OpenExistingBinary(tail, kMessageFile);
+    is_open = (OpenAtTurn(run.files, tail, nullptr, {}) == BoardOpen::kOpened);
   } catch (const Failure& failure) {
     if (eaten && failure.code() == kDeviceUnavailable) HintToQuote(run, tail);
     throw;
   }
-  if (!exists) {
+  if (!is_open) {
     WarnOfJoinedArguments(run, tail, argument_count);
     if (eaten) HintToQuote(run, tail);
   }
-  return exists;
+  return is_open;
 }
 
 Outcome RunSingleFile(RunServices& run, const RunSettings& settings, const WordList& words,
@@ -64,10 +64,10 @@ Outcome RunSingleFile(RunServices& run, const RunSettings& settings, const WordL
     return EndEarly(run, kMessageFile, {tail, texts::kFileMissing}, texts::kWeBlewIt);
   }
   const int64_t column = report.StartFile(tail);
-  BoardAtTurn file;
-  file.writable = files.Binary(kMessageFile).access == Access::kReadWrite;
+  // The run's only file, with no scan to play back: which file it is need not be asked.
+  const BoardPlan plan = PlanBoard(AtTurn(files, length, nullptr), nullptr);
   const BoardOutcome outcome = CensorFile(run, settings, words, UpperCase(tail), length, column,
-                                          PlanBoard(file, nullptr));
+                                          plan);
   report.FileDone(column, outcome);
   return Outcome::kSummary;  // the file stays open until the end of the run
 }
