@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <climits>
-
+#include <functional>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -26,7 +26,7 @@ class LockTable : public FileSystem {
 
   int FindLock(int, ByteRange range, ByteRange* lock) override {
     ++queries;
-    if (answer_ == Answer::kFails) return -EIO;
+    if (answer_ == Answer::kFails || (fails && fails(range))) return -EIO;
     const ByteRange* met = nullptr;
     for (const ByteRange& l : locks_) {
       const bool overlaps = (l.length == 0 || l.offset + l.length > range.offset) &&
@@ -60,6 +60,7 @@ class LockTable : public FileSystem {
   std::string CurrentDirectory() override { return ""; }
 
   int queries = 0;
+  std::function<bool(const ByteRange&)> fails;  // the queries that fail, by the range asked
 
  private:
   std::vector<ByteRange> locks_;
@@ -172,6 +173,71 @@ TEST(RecordLocksTest, WhereOnlyTheFirstLockedByteIsNamedEachPlaceIsAsked) {
 TEST(RecordLocksTest, AFailedQueryCountsAsALockOverItsRange) {
   const std::vector<int64_t> places = {0, 100, 1000};
   EXPECT_EQ(LockedPlaces({}, Answer::kFails, places), places);
+  // Records of 64 bytes, a place 10 bytes into each, one lock over the record at 256: a query
+  // that fails, wherever it falls among those asked, leaves the places it asked about alone
+  // and the rest as answered.
+  std::vector<int64_t> records;
+  for (int64_t record = 0; record < 8; ++record) records.push_back(record * 64 + 10);
+  struct Case {
+    const char* name;
+    std::function<bool(const ByteRange&)> fails;
+    std::vector<int64_t> locked;
+  };
+  const Case cases[] = {
+      {"none fails", nullptr, {266}},
+      {"the first, over every place", [](const ByteRange& r) { return r.offset == 10; },
+       records},
+      {"the one above the lock", [](const ByteRange& r) { return r.offset >= 320; },
+       {266, 330, 394, 458}},
+      {"the one below the lock", [](const ByteRange& r) { return r.offset + r.length <= 256; },
+       {10, 74, 138, 202, 266}},
+  };
+  for (const Case& c : cases) {
+    for (Answer answer : {Answer::kHighest, Answer::kLowest}) {
+      LockTable table({{256, 64}}, answer);
+      table.fails = c.fails;
+      std::vector<Replacement> replacements;
+      for (int64_t offset : records) replacements.push_back({offset, "BEEP", 4});
+      MarkLocked(table, 3, replacements);
+      std::vector<int64_t> locked;
+      for (const Replacement& r : replacements) {
+        if (r.state == PlaceState::kLocked) locked.push_back(r.offset);
+      }
+      EXPECT_EQ(locked, c.locked) << c.name;
+    }
+  }
+  // The stores ask once a window: a failure there leaves every place of the window alone, and
+  // the next window is asked afresh. Where only a locked byte is named (Windows), a place under
+  // the window's lock, or a window whose query failed, is asked on its own, and a failure of
+  // that query leaves it alone too.
+  constexpr int64_t kWindow = WindowLocks::kWindowBytes;
+  constexpr PlaceState kLocked = PlaceState::kLocked, kPending = PlaceState::kPending;
+  struct WindowCase {
+    const char* name;
+    Answer answer;
+    std::function<bool(const ByteRange&)> fails;
+    std::vector<PlaceState> states;
+  };
+  const WindowCase window_cases[] = {
+      {"whole locks, the window's query", Answer::kHighest,
+       [](const ByteRange& r) { return r.offset == 0; }, {kLocked, kLocked, kPending}},
+      {"first byte, the window's query", Answer::kFirstByte,
+       [](const ByteRange& r) { return r.offset == 0; }, {kPending, kLocked, kPending}},
+      {"first byte, a place's own query", Answer::kFirstByte,
+       [](const ByteRange& r) { return r.offset == 20 && r.length == 4; },
+       {kLocked, kLocked, kPending}},
+  };
+  for (const WindowCase& c : window_cases) {
+    LockTable table({{5000, 4}}, c.answer);
+    table.fails = c.fails;
+    std::vector<Replacement> replacements = {
+        {20, "BEEP", 4}, {4998, "BEEP", 4}, {kWindow + 10, "BEEP", 4}};
+    WindowLocks window_locks(table, 3);
+    window_locks.Mark(replacements);
+    for (size_t i = 0; i < replacements.size(); ++i) {
+      EXPECT_EQ(replacements[i].state, c.states[i]) << c.name << ", place " << i;
+    }
+  }
 }
 
 TEST(RecordLocksTest, AsksOnceWhenNoLockIsHeldAndNotAtAllForNothingPending) {
