@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,20 @@ struct ScanTables {
   static constexpr std::array<std::array<int, 2>, kPairTables> kPairAt = {
       {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {1, 3}, {0, 1}, {1, 2}, {0, 2}}};
   std::array<std::array<uint8_t, 128>, kPairTables> pairs{};
+  // The same pairs in half the bits, for sweeps that look a byte up among 64 at most
+  // (NarrowPairKey): narrow_pairs[p] is to NarrowPairKey what pairs[p] is to PairKey.
+  std::array<std::array<uint8_t, 64>, kPairTables> narrow_pairs{};
+  // Where the narrow pairs pass few enough starts to be worth looking up.
+  bool sift_narrow = false;
 };
 
 /// The bit of ScanTables::pairs that stands for bytes a, b: the same for either case of a
 /// letter (and for a few other bytes besides).
 inline int PairKey(unsigned char a, unsigned char b) { return (a & 31) * 32 + (b & 31); }
+
+/// The bit of ScanTables::narrow_pairs that stands for bytes a, b: five bits of a and four of
+/// b, the same for either case of a letter.
+inline int NarrowPairKey(unsigned char a, unsigned char b) { return (a & 31) * 16 + (b & 15); }
 
 /// The prefix of four bytes at `at` with the bit of case cleared in each byte: the same for
 /// either case of a letter (and for a few other bytes besides).
@@ -146,6 +156,13 @@ ScanFunction NarrowScan();
 
 /// The fastest sweep of long lists this processor runs over `tables` (word_scan_<cpu>.cc).
 ScanFunction FastestHashedScan(const ScanTables& tables);
+
+/// Every sweep of long lists this processor runs, whichever FastestHashedScan would choose: each
+/// finds the same starts over any tables (word_scan_<cpu>.cc).
+std::vector<ScanFunction> HashedScans();
+
+/// The tables of the sweeps for `words` (upper case, 3 or more bytes), as WordScan makes them.
+ScanTables MakeScanTables(std::span<const std::string> words);
 
 /// The four bytes at `at`, upper-cased (a to z only), as one number; a word's prefix and the
 /// text's bytes are loaded alike, so that equal bytes make equal numbers on any processor.

@@ -33,7 +33,9 @@ void AddAnyByte(ScanTables& tables, int offset, int bucket) {
   for (auto& buckets : tables.high[offset]) buckets |= bucket_bit;
 }
 
-ScanTables MakeTables(std::span<const std::string> words) {
+}  // namespace
+
+ScanTables MakeScanTables(std::span<const std::string> words) {
   ScanTables tables;
   tables.words.assign(words.begin(), words.end());
   // Words of 3 bytes first, then by their first bytes: neighbours share a bucket, so that
@@ -100,13 +102,28 @@ ScanTables MakeTables(std::span<const std::string> words) {
         const int key_bit =
             PairKey(static_cast<unsigned char>(word[a]), static_cast<unsigned char>(word[b]));
         tables.pairs[p][key_bit / 8] |= static_cast<uint8_t>(1u << (key_bit % 8));
+        const int narrow_bit = NarrowPairKey(static_cast<unsigned char>(word[a]),
+                                             static_cast<unsigned char>(word[b]));
+        tables.narrow_pairs[p][narrow_bit / 8] |= static_cast<uint8_t>(1u << (narrow_bit % 8));
       }
     }
+    // The share of starts of four random letters that the narrow pairs would pass, for the
+    // words of each kind: where they pass half or more, sifting costs more than it saves.
+    double longs = long_keys.empty() ? 0 : 1, shorts = short_keys.empty() ? 0 : 1;
+    for (int p = 0; p < ScanTables::kPairTables; ++p) {
+      int marked = 0;
+      for (int a = 'A'; a <= 'Z'; ++a) {
+        for (int b = 'A'; b <= 'Z'; ++b) {
+          const int bit = NarrowPairKey(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+          marked += (tables.narrow_pairs[p][bit / 8] >> (bit % 8)) & 1;
+        }
+      }
+      (p < ScanTables::kLongPairs ? longs : shorts) *= marked / (26.0 * 26.0);
+    }
+    tables.sift_narrow = longs + shorts < 0.5;
   }
   return tables;
 }
-
-}  // namespace
 
 void PrefixTable::Build(const std::vector<std::pair<uint32_t, uint32_t>>& keyed_words) {
   std::vector<std::pair<uint32_t, uint32_t>> sorted = keyed_words;
@@ -145,7 +162,7 @@ ScanFunction ChosenScan(const ScanTables& tables, ScanMethod method) {
 }  // namespace
 
 WordScan::WordScan(std::span<const std::string> words, ScanMethod method)
-    : tables_(std::make_unique<const ScanTables>(MakeTables(words))),
+    : tables_(std::make_unique<const ScanTables>(MakeScanTables(words))),
       scan_(ChosenScan(*tables_, method)) {}
 
 WordScan::~WordScan() = default;

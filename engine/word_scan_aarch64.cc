@@ -96,4 +96,6 @@ ScanFunction NarrowScan() { return &ScanNeon; }
 // NEON has no gathers: long lists take the portable look-ups.
 ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
 
+std::vector<ScanFunction> HashedScans() { return {&ScanHashed}; }
+
 }  // namespace quorvane

@@ -9,4 +9,6 @@ ScanFunction NarrowScan() { return &ScanPortable; }
 
 ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
 
+std::vector<ScanFunction> HashedScans() { return {&ScanHashed}; }
+
 }  // namespace quorvane

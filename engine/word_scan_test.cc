@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/letter_case.h"
+#include "engine/scan_tables.h"
 
 namespace quorvane {
 namespace {
@@ -84,6 +85,80 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
       size_t total = 0;
       for (const auto& hits : found[1]) total += hits.size();
       EXPECT_TRUE(stops[1] == to || total >= limit) << total;
+    }
+  }
+}
+
+// Every sweep of long lists this processor runs, whichever the tables would choose, over lists
+// of the shapes that make their sifts pass few starts or nearly all: random words over a few
+// letters or all 26, many words of 3, long words, words sharing their first bytes, and
+// thousands of them. The text holds the words in either case beside bytes that agree with
+// their letters in the bits the sifts key on (@, `, [, high bytes), and ends anywhere.
+TEST(WordScan, EverySweepOfLongListsFindsEveryStartAndStopsAtTheSameGroup) {
+  std::mt19937 random(2027);
+  struct Shape {
+    const char* name;
+    std::string letters;
+    size_t words;
+    size_t shortest, longest;
+    const char* prefix;  // every word begins with it
+  };
+  const std::vector<Shape> shapes = {
+      {"few letters", "ABCDE", 200, 3, 6, ""},
+      {"all letters", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 200, 4, 9, ""},
+      {"many of 3", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 400, 3, 3, ""},
+      {"long words", "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x80\x9a", 100, 20, 40, ""},
+      {"shared prefix", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 150, 4, 8, "UN"},
+      {"thousands", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3000, 3, 9, ""},
+  };
+  const std::vector<ScanFunction> scans = HashedScans();
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> words(shape.words);
+    for (auto& word : words) {
+      word = shape.prefix;
+      const size_t length = shape.shortest + random() % (shape.longest - shape.shortest + 1);
+      while (word.size() < length) word += shape.letters[random() % shape.letters.size()];
+    }
+    const ScanTables tables = MakeScanTables(words);
+    for (int round = 0; round < 60; ++round) {
+      std::string text(1 + random() % 700, ' ');
+      const std::string noise = shape.letters + "@`[{ \xc1\xe1\x9a";
+      for (char& c : text) c = noise[random() % noise.size()];
+      for (int planted = 0; planted < 12; ++planted) {
+        std::string word = words[random() % words.size()];
+        if (word.size() > text.size()) continue;
+        for (char& c : word) {
+          if (c >= 'A' && c <= 'Z' && random() % 2 != 0) c = static_cast<char>(c + 32);
+        }
+        text.replace(random() % (text.size() - word.size() + 1), word.size(), word);
+      }
+      const auto size = static_cast<int64_t>(text.size());
+      // Exactly the slack past the text (a sanitized build catches a read beyond it), holding
+      // letters, so that a sweep that checked a start past `to` would find words there.
+      std::vector<char> buffer;
+      buffer.reserve(text.size() + kScanSlack);
+      buffer.assign(text.begin(), text.end());
+      buffer.resize(text.size() + kScanSlack, shape.letters[0]);
+      const int64_t from = static_cast<int64_t>(random() % (size + 1));
+      const int64_t to = from + static_cast<int64_t>(random() % (size - from + 1));
+      const size_t limit = round % 3 == 0 ? 1 + random() % 6 : SIZE_MAX;
+      const int64_t base = 77;
+      for (size_t k = 0; k < scans.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << shape.name << ", round " << round << ", sweep "
+                                          << k << " of " << scans.size() << ", from " << from
+                                          << " to " << to << ", limit " << limit);
+        std::vector<std::vector<int64_t>> found(words.size());
+        const int64_t stop = scans[k](tables, buffer.data(), base, size, from, to, limit, found);
+        if (limit == SIZE_MAX) {
+          EXPECT_EQ(stop, to);
+        } else {
+          EXPECT_TRUE(stop == to || (stop - from) % 32 == 0) << stop;
+          size_t total = 0;
+          for (const auto& hits : found) total += hits.size();
+          EXPECT_TRUE(stop == to || total >= limit) << total;
+        }
+        EXPECT_EQ(found, EveryStart(text, base, words, from, stop));
+      }
     }
   }
 }

@@ -3,8 +3,9 @@
 // start survives when, at each of its first four bytes, some word of one bucket may stand.
 // With AVX-512 VBMI a group is 64 starts and each of their first four bytes is looked up whole
 // (two byte permutations over a table of 256), which also passes fewer starts than the nibbles.
-// For long lists, eight starts at a time compute the slots of their prefixes, and with AVX-512
-// VBMI the starts are first sifted 64 at a time by the pairs of their first bytes.
+// For long lists the starts are first sifted by the pairs of their first bytes, 64 at a time
+// with AVX-512 VBMI, 32 with AVX2 (in tables of half the bits, where those pass few starts;
+// otherwise eight starts at a time compute the slots of their prefixes).
 #include <immintrin.h>
 
 #include "engine/scan_tables.h"
@@ -260,6 +261,123 @@ __attribute__((target("avx2"))) int64_t ScanHashedAvx2(const ScanTables& tables,
              : SweepHashedAvx2<true>(tables, text, base, size, from, to, limit, hits);
 }
 
+// The bytes of one of a start's first four bytes that the narrow pair keys need, 32 starts at
+// a time: as the first byte of a pair, (x & 7) * 2, the fourth of x's bits at the top of each
+// byte and the fifth at the top (for the blends that pick the 16 bytes of the table); as the
+// second, the fourth bit alone and the bit (1 << (x & 7)) of the byte looked up.
+struct NarrowBytes {
+  __m256i first_index, pick_low, pick_high, second_index, bit;
+};
+
+__attribute__((target("avx2"))) inline NarrowBytes Narrow(__m256i x) {
+  const __m256i seven = _mm256_set1_epi8(7);
+  const __m256i low = _mm256_and_si256(x, seven);
+  // Byte k of every eight: 1 << k.
+  const __m256i bit_of = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201u));
+  // The 16-bit shifts move bits between bytes, but never into the bits each use keeps.
+  return {_mm256_add_epi8(low, low), _mm256_slli_epi16(x, 4), _mm256_slli_epi16(x, 3),
+          _mm256_and_si256(_mm256_srli_epi16(x, 3), _mm256_set1_epi8(1)),
+          _mm256_shuffle_epi8(bit_of, low)};
+}
+
+// Bit i set where the pair (a, b) of start i is not marked in `table` (ScanTables::
+// narrow_pairs): byte NarrowPairKey(a, b) / 8 = (a & 31) * 2 + (b & 15) / 8 of its 64, picked
+// as byte (a & 7) * 2 + (b & 15) / 8 of the 16 that (a & 31) / 8 names.
+__attribute__((target("avx2"))) inline __m256i UnmarkedPairs(const uint8_t* table,
+                                                             const NarrowBytes& a,
+                                                             const NarrowBytes& b) {
+  const __m256i index = _mm256_or_si256(a.first_index, b.second_index);
+  __m256i quarter[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    quarter[q] = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * q))),
+        index);
+  }
+  const __m256i bytes =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(quarter[0], quarter[1], a.pick_low),
+                         _mm256_blendv_epi8(quarter[2], quarter[3], a.pick_low), a.pick_high);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, b.bit), _mm256_setzero_si256());
+}
+
+// The sweep of long lists on processors with AVX2 alone: as SweepPairsVbmi, 32 starts at a
+// time, with the pairs in half the bits (a table of 64 bytes is four shuffles).
+template <bool kShorts>
+__attribute__((target("avx2"))) int64_t SweepPairsAvx2(const ScanTables& tables,
+                                                       const char* text, int64_t base,
+                                                       int64_t size, int64_t from, int64_t to,
+                                                       size_t limit,
+                                                       std::vector<std::vector<int64_t>>& hits) {
+  const uint32_t* long_bits = tables.seen_long_bits.data();
+  const uint32_t* short_bits = tables.seen_short_bits.data();
+  const int shift = tables.seen_shift;
+  const uint32_t short_mask = ShortPrefixMask();
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    const char* at = text + group;
+    NarrowBytes x[kPrefix];
+#pragma GCC unroll 4
+    for (int o = 0; o < kPrefix; ++o) {
+      x[o] = Narrow(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + o)));
+    }
+    __m256i unmarked = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int p = 0; p < ScanTables::kLongPairs; ++p) {
+      unmarked = _mm256_or_si256(unmarked, UnmarkedPairs(tables.narrow_pairs[p].data(),
+                                                         x[ScanTables::kPairAt[p][0]],
+                                                         x[ScanTables::kPairAt[p][1]]));
+    }
+    auto longs = ~static_cast<uint32_t>(_mm256_movemask_epi8(unmarked));
+    uint32_t shorts = 0;
+    if (kShorts) {
+      unmarked = _mm256_setzero_si256();
+#pragma GCC unroll 8
+      for (int p = ScanTables::kLongPairs; p < ScanTables::kPairTables; ++p) {
+        unmarked = _mm256_or_si256(unmarked, UnmarkedPairs(tables.narrow_pairs[p].data(),
+                                                           x[ScanTables::kPairAt[p][0]],
+                                                           x[ScanTables::kPairAt[p][1]]));
+      }
+      shorts = ~static_cast<uint32_t>(_mm256_movemask_epi8(unmarked));
+    }
+    if (to - group < 32) {
+      const uint32_t in_range = (1u << (to - group)) - 1;
+      longs &= in_range;
+      shorts &= in_range;
+    }
+    if ((longs | shorts) == 0) continue;
+    uint32_t marked_longs = 0, marked_shorts = 0;
+    for (uint32_t left = longs; left != 0; left &= left - 1) {
+      const int i = __builtin_ctz(left);
+      const uint32_t slot = HashedSlot(CaselessPrefix(at + i), shift);
+      marked_longs |= ((long_bits[slot / 32] >> (slot % 32)) & 1) << i;
+    }
+    if (kShorts) {
+      for (uint32_t left = shorts; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        const uint32_t slot = HashedSlot(CaselessPrefix(at + i) & short_mask, shift);
+        marked_shorts |= ((short_bits[slot / 32] >> (slot % 32)) & 1) << i;
+      }
+    }
+    for (uint32_t left = marked_longs | marked_shorts; left != 0; left &= left - 1) {
+      const int i = __builtin_ctz(left);
+      found += RecordHits(tables, text, base, size, group + i,
+                          HashedBuckets(tables, marked_longs, marked_shorts, i), hits);
+    }
+    if (found >= limit) return std::min(to, group + 32);
+  }
+  return std::max(from, to);
+}
+
+__attribute__((target("avx2"))) int64_t ScanPairsAvx2(const ScanTables& tables,
+                                                      const char* text, int64_t base,
+                                                      int64_t size, int64_t from, int64_t to,
+                                                      size_t limit,
+                                                      std::vector<std::vector<int64_t>>& hits) {
+  return tables.short_words.empty()
+             ? SweepPairsAvx2<false>(tables, text, base, size, from, to, limit, hits)
+             : SweepPairsAvx2<true>(tables, text, base, size, from, to, limit, hits);
+}
+
 // Bit i set where bytes i and i + 1 of the 64 pairs (a, b) are marked in `table`, its 128 bytes
 // in `low` and `high`: byte PairKey(a, b) / 8 of it picked by a permutation, then the bit.
 QUORVANE_VBMI __attribute__((always_inline)) inline uint64_t MarkedPairs(__m512i low, __m512i high, __m512i a, __m512i b) {
@@ -377,9 +495,21 @@ ScanFunction FastestScan(const ScanTables& tables) {
 
 ScanFunction NarrowScan() { return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable; }
 
-ScanFunction FastestHashedScan(const ScanTables&) {
+ScanFunction FastestHashedScan(const ScanTables& tables) {
   if (RunsVbmi()) return &ScanPairsVbmi;
-  return __builtin_cpu_supports("avx2") ? &ScanHashedAvx2 : &ScanHashed;
+  if (__builtin_cpu_supports("avx2")) return tables.sift_narrow ? &ScanPairsAvx2 : &ScanHashedAvx2;
+  return &ScanHashed;
+}
+
+std::vector<ScanFunction> HashedScans() {
+  std::vector<ScanFunction> scans;
+  if (RunsVbmi()) scans.push_back(&ScanPairsVbmi);
+  if (__builtin_cpu_supports("avx2")) {
+    scans.push_back(&ScanPairsAvx2);
+    scans.push_back(&ScanHashedAvx2);
+  }
+  scans.push_back(&ScanHashed);
+  return scans;
 }
 
 }  // namespace quorvane
