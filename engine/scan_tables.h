@@ -228,4 +228,32 @@ inline size_t RecordHits(const ScanTables& tables, const char* text, int64_t bas
   return found;
 }
 
+/// Records the hits among the 32 starts from `group` whose pairs of bytes passed (bits `longs`
+/// for the words of 4 or more bytes, `shorts` for those of 3): their seen bits are looked up
+/// without a branch on each (most are not marked), then the words at the starts marked.
+inline size_t RecordPassedStarts(const ScanTables& tables, const char* text, int64_t base,
+                                 int64_t size, int64_t group, uint32_t longs, uint32_t shorts,
+                                 std::vector<std::vector<int64_t>>& hits) {
+  const char* at = text + group;
+  const int shift = tables.seen_shift;
+  uint32_t marked_longs = 0, marked_shorts = 0;
+  for (uint32_t left = longs; left != 0; left &= left - 1) {
+    const int i = __builtin_ctz(left);
+    const uint32_t slot = HashedSlot(CaselessPrefix(at + i), shift);
+    marked_longs |= ((tables.seen_long_bits[slot / 32] >> (slot % 32)) & 1) << i;
+  }
+  for (uint32_t left = shorts; left != 0; left &= left - 1) {
+    const int i = __builtin_ctz(left);
+    const uint32_t slot = HashedSlot(CaselessPrefix(at + i) & ShortPrefixMask(), shift);
+    marked_shorts |= ((tables.seen_short_bits[slot / 32] >> (slot % 32)) & 1) << i;
+  }
+  size_t found = 0;
+  for (uint32_t left = marked_longs | marked_shorts; left != 0; left &= left - 1) {
+    const int i = __builtin_ctz(left);
+    found += RecordHits(tables, text, base, size, group + i,
+                        HashedBuckets(tables, marked_longs, marked_shorts, i), hits);
+  }
+  return found;
+}
+
 }  // namespace quorvane

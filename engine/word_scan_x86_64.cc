@@ -308,10 +308,6 @@ __attribute__((target("avx2"))) int64_t SweepPairsAvx2(const ScanTables& tables,
                                                        int64_t size, int64_t from, int64_t to,
                                                        size_t limit,
                                                        std::vector<std::vector<int64_t>>& hits) {
-  const uint32_t* long_bits = tables.seen_long_bits.data();
-  const uint32_t* short_bits = tables.seen_short_bits.data();
-  const int shift = tables.seen_shift;
-  const uint32_t short_mask = ShortPrefixMask();
   size_t found = 0;
   for (int64_t group = from; group < to; group += 32) {
     const char* at = text + group;
@@ -345,24 +341,7 @@ __attribute__((target("avx2"))) int64_t SweepPairsAvx2(const ScanTables& tables,
       shorts &= in_range;
     }
     if ((longs | shorts) == 0) continue;
-    uint32_t marked_longs = 0, marked_shorts = 0;
-    for (uint32_t left = longs; left != 0; left &= left - 1) {
-      const int i = __builtin_ctz(left);
-      const uint32_t slot = HashedSlot(CaselessPrefix(at + i), shift);
-      marked_longs |= ((long_bits[slot / 32] >> (slot % 32)) & 1) << i;
-    }
-    if (kShorts) {
-      for (uint32_t left = shorts; left != 0; left &= left - 1) {
-        const int i = __builtin_ctz(left);
-        const uint32_t slot = HashedSlot(CaselessPrefix(at + i) & short_mask, shift);
-        marked_shorts |= ((short_bits[slot / 32] >> (slot % 32)) & 1) << i;
-      }
-    }
-    for (uint32_t left = marked_longs | marked_shorts; left != 0; left &= left - 1) {
-      const int i = __builtin_ctz(left);
-      found += RecordHits(tables, text, base, size, group + i,
-                          HashedBuckets(tables, marked_longs, marked_shorts, i), hits);
-    }
+    found += RecordPassedStarts(tables, text, base, size, group, longs, shorts, hits);
     if (found >= limit) return std::min(to, group + 32);
   }
   return std::max(from, to);
