@@ -464,30 +464,31 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     return nullptr;
   }
   scan->Settle();
-  // Kept for its stores when the worker may make them; else closed here.
-  if (writable) {
-    scan->file = std::move(file);
-    scan->writable = true;
-  } else {
-    (void)file.Close();  // opened for reading only
-  }
   if (options_.context > 0 && journal_fields_) {
     // The journal lines are made here, off the run's thread, from the contexts the engine
-    // handed out.
+    // handed out, and where it had none at hand from the board's bytes.
     JournalLineMaker lines(words_);
     lines.SetFile(journal_fields_(index));
-    for (const Replacement& r : scan->replacements()) {
-      if (!lines.Append(r, scan->file_length, scan->journal_lines)) {
-        scan->journal_lines.clear();
-        break;
-      }
-    }
+    const Expected<> made = lines.AppendAll(
+        scan->replacements(), scan->file_length,
+        [this, fd = file.fd()](int64_t offset, char* buffer, size_t count) {
+          return ReadExactly(file_system_, fd, buffer, count, offset);
+        },
+        scan->journal_lines);
+    if (!made) scan->journal_lines.clear();  // the run makes them from the board at its turn
     // With its lines made, the contexts are needed no more: their memory is given back, so
     // that the records in memory hold more boards.
     if (!scan->journal_lines.empty()) {
       scan->kept_.DropContexts();
       scan->Settle();
     }
+  }
+  // Kept for its stores when the worker may make them; else closed here.
+  if (writable) {
+    scan->file = std::move(file);
+    scan->writable = true;
+  } else {
+    (void)file.Close();  // opened for reading only
   }
   return scan;
 }

@@ -272,6 +272,36 @@ bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, Journal
 
 JournalLineMaker::~JournalLineMaker() = default;
 
+Expected<> JournalLineMaker::AppendAll(std::span<const Replacement> replacements,
+                                       int64_t file_length, const CheckedBoardReader& read,
+                                       JournalLines& lines) {
+  std::string stretch;
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    const Replacement& r = replacements[i];
+    if (Append(r, file_length, lines)) continue;
+    // Its bytes as they stand before it: the file's, with the replacements before it applied.
+    const int64_t end = r.offset + r.length;
+    const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);
+    const int64_t to = end + std::clamp<int64_t>(file_length - end, 0, kJournalContext);
+    stretch.resize(static_cast<size_t>(to - from));
+    if (Expected<> got = read(from, stretch.data(), stretch.size()); !got) return got;
+    for (const Replacement& earlier : replacements.first(i)) {
+      const int64_t low = std::max(from, earlier.offset);
+      const int64_t high = std::min(to, earlier.offset + earlier.length);
+      if (low < high) {
+        std::memcpy(stretch.data() + (low - from), earlier.text + (low - earlier.offset),
+                    static_cast<size_t>(high - low));
+      }
+    }
+    const size_t most = fields_.size() + longest_word_string_ +
+                        8 * static_cast<size_t>(r.length) + kMostStringBytes * stretch.size() + 128;
+    Append(r, std::string_view(stretch).substr(static_cast<size_t>(r.offset - from),
+                                               static_cast<size_t>(r.length)),
+           stretch, lines.Room(most));
+  }
+  return {};
+}
+
 bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, std::string& text) {
   const int64_t end = r.offset + r.length;
   const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);

@@ -93,6 +93,13 @@ class JournalLineMaker {
   /// The same from the bytes it overwrites and its context, given.
   void Append(const Replacement& r, std::string_view before, std::string_view context,
               std::string& text);
+  /// As Append to `lines`, each of `replacements` in turn, made in this order in a file of
+  /// `file_length` bytes; one that holds no whole context gets its bytes from `read`, with
+  /// the replacements before it applied (they have not reached the file). When `read` cannot
+  /// read them, its Problem, with some of the lines made.
+  [[nodiscard]] Expected<> AppendAll(std::span<const Replacement> replacements,
+                                     int64_t file_length, const CheckedBoardReader& read,
+                                     JournalLines& lines);
 
  private:
   /// The index in words_ of the word that stands in `before`; words_.size() when none does.

@@ -135,6 +135,30 @@ TEST_F(JournalWriterTest, LinesFromHandedOutContextsAreThoseReadBack) {
               writer.Record(mixed, ReaderOf(board), files_);
             }),
             read_back);
+  // So too on a worker's maker, with the one after an earlier replacement within its context
+  // missing too: what it reads of the board has the replacements before it applied.
+  mixed[2].context = nullptr;
+  const auto checked_reader = [&](int64_t offset, char* buffer, size_t count) {
+    ReaderOf(board)(offset, buffer, count);
+    return Expected<>();
+  };
+  EXPECT_EQ(journal_of("worker.jsonl", [&](JournalWriter& writer) {
+              JournalLineMaker worker(words);
+              worker.SetFile(JournalFileFields(*posix_, "GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD"));
+              JournalLines lines;
+              ASSERT_TRUE(worker.AppendAll(mixed, 9000, checked_reader, lines));
+              writer.StageSealed(std::move(lines));
+              writer.Flush(files_);
+            }),
+            read_back);
+  // A board that cannot be read for a line: the reader's failure is the answer.
+  JournalLineMaker worker(words);
+  JournalLines lines;
+  const Expected<> unread = worker.AppendAll(
+      mixed, 9000, [](int64_t, char*, size_t) -> Expected<> { return Problem{EIO, "cut"}; },
+      lines);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.problem().error, EIO);
 }
 
 TEST_F(JournalWriterTest, LinesShowTheBytesAsTheBatchLeavesThem) {
