@@ -184,6 +184,45 @@ class LiveBoardTest(unittest.TestCase):
                     warned = {int(m) for m in re.findall(rb"offset (\d+) left alone", result.stderr)}
                     self.assertEqual(warned, {place[i] for i in locked})
 
+    def test_every_lock_is_honoured_on_a_board_stored_in_stretches(self):
+        # A board big enough, and its places few enough, that its scan and its stores are split
+        # over threads, each stretch asking for the locks of its own windows: locks across the
+        # 2 MiB edges where stretches may meet, to the end of the file, a shared one over one
+        # byte, and two records locked by two programs in either order.
+        mib, block = 1 << 20, 4096
+        text = LINE + b"Nothing to see here.\r\n" * 182 + b"." * (block - len(LINE) - 22 * 182)
+        blocks = 48 * mib // block
+        locks = [(16 * mib - 32, 64, False), (32 * mib - 32, 64, False), (24 * mib + 7, 1, True),
+                 (40 * mib, 64, False), (40 * mib - block, 64, False),
+                 (48 * mib - 10 * block, 0, False)]
+        place = [i * block + OFFSET_IN_LINE for i in range(blocks)]
+        locked = {i for i in range(blocks) for offset, length, _ in locks
+                  if place[i] + 4 > offset and (length == 0 or place[i] < offset + length)}
+        with open(os.path.join(self.root, "STATUS.DAT"), "wb") as f:
+            f.write(model.status_dat(b""))
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                with open(self.board, "wb") as f:
+                    f.write(text * blocks)
+                holders = self.hold_locks(locks)
+                try:
+                    result = subprocess.run(model.command(BINARY, jobs), cwd=self.root,
+                                            capture_output=True, timeout=120)
+                finally:
+                    for holder in holders:
+                        os.kill(holder, 9)
+                        os.waitpid(holder, 0)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, rb"Replaced +%d +specific words" %
+                                 (blocks - len(locked)))
+                warned = {int(m) for m in re.findall(rb"offset (\d+) left alone", result.stderr)}
+                self.assertEqual(warned, {place[i] for i in locked})
+                with open(self.board, "rb") as f:
+                    data = bytearray(f.read())
+                for i in locked:
+                    self.assertEqual(data[place[i]:place[i] + 4], b"darn", place[i])
+                    data[place[i]:place[i] + 4] = b"BEEP"
+                self.assertEqual(bytes(data), text.replace(b"darn", b"BEEP") * blocks)
 
 if __name__ == "__main__":
     unittest.main()
