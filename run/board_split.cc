@@ -29,10 +29,21 @@ enum class RangeStop {
 // What all the ranges' records may still take, and whether one of them found too little left:
 // then every range stops. Room used up exactly is no reason to stop, as a range may have
 // nothing more to record.
+//
+// Each range also tells, once it has read kForecastAfter bytes of its own, how many
+// replacements its record would come to at the rate it found them (its overlap too, as the
+// room counts it). The ranges not heard from yet are taken to be like those that have: when
+// all come to more than the room by a quarter, every range stops without reading further (the
+// records would most likely pass it, and the run censors the board itself, as it would). A
+// range far into the board steps through the blank bytes before its own first, so the first
+// range tells first, and a dense board costs the run little more than a megabyte's scan.
 struct RangeRoom {
-  explicit RangeRoom(size_t most) : left(most) {}
+  RangeRoom(size_t most, size_t ranges) : most(most), left(most), forecasts(ranges) {}
+  const size_t most;
   std::atomic<size_t> left;
   std::atomic<bool> out{false};
+  std::vector<std::atomic<size_t>> forecasts;  // per range, once told
+  std::atomic<size_t> told{0};                 // ranges that have told
 };
 
 // What one range's engine did: its blocks and batches, and where it settled.
@@ -56,14 +67,21 @@ struct RangeRecord {
 // bytes from there, and an end of the record past `stop`.
 class RangeFile : public EngineFile, public BlockObserver {
  public:
-  RangeFile(const CheckedBoardReader& read, int64_t begin, int64_t stop, char neutral,
+  RangeFile(const CheckedBoardReader& read, size_t index, int64_t begin, int64_t stop, char neutral,
             RangeRecord& record, RangeRoom& room)
-      : read_(read), begin_(begin), stop_(stop), neutral_(neutral), record_(record), room_(room) {}
+      : read_(read),
+        index_(index),
+        begin_(begin),
+        stop_(stop),
+        neutral_(neutral),
+        record_(record),
+        room_(room) {}
 
   FileAnswer Read(int64_t offset, char* buffer, size_t count) override {
     const int64_t end = offset + static_cast<int64_t>(count);
     if (room_.out.load(std::memory_order_relaxed)) return Stop(RangeStop::kTooMany);
     if (end > stop_) return Stop(RangeStop::kEnd);
+    read_end_ = std::max(read_end_, end);
     if (offset < begin_) {
       const int64_t blank = std::min(end, begin_) - offset;
       // The engine reads into one buffer, keeping what it read and clearing what follows it:
@@ -105,7 +123,7 @@ class RangeFile : public EngineFile, public BlockObserver {
       record_.kept.Keep(r, nullptr);
       r.state = PlaceState::kStored;  // as the record is played, the board holds it
     }
-    return FileAnswer::kGoOn;
+    return OnCourse() ? FileAnswer::kGoOn : Stop(RangeStop::kTooMany);
   }
 
   void BlockRead(int64_t numerator) override {
@@ -129,12 +147,38 @@ class RangeFile : public EngineFile, public BlockObserver {
     return FileAnswer::kStop;
   }
 
+  // Tells what this range's record is on course to come to; false, with every range told to
+  // stop, when all the records together are on course to pass the room by a quarter.
+  bool OnCourse() {
+    const int64_t read = read_end_ - begin_;
+    if (read < kForecastAfter) return true;
+    const auto found = static_cast<double>(record_.kept.replacements.size());
+    const double whole = found * static_cast<double>(stop_ - begin_) / static_cast<double>(read);
+    room_.forecasts[index_].store(static_cast<size_t>(whole), std::memory_order_relaxed);
+    if (!told_) room_.told.fetch_add(1, std::memory_order_relaxed);
+    told_ = true;
+    const size_t ranges = room_.forecasts.size();
+    const size_t told = room_.told.load(std::memory_order_relaxed);
+    if (told == 0) return true;
+    double all = 0;
+    for (const std::atomic<size_t>& forecast : room_.forecasts) {
+      all += static_cast<double>(forecast.load(std::memory_order_relaxed));
+    }
+    all = all * static_cast<double>(ranges) / static_cast<double>(told);
+    if (all <= static_cast<double>(room_.most) * 1.25) return true;
+    room_.out.store(true, std::memory_order_relaxed);
+    return false;
+  }
+
   const CheckedBoardReader& read_;
+  const size_t index_;
   const int64_t begin_;
   const int64_t stop_;
   const char neutral_;
   RangeRecord& record_;
   RangeRoom& room_;
+  int64_t read_end_ = 0;  // of the board's own bytes read
+  bool told_ = false;     // its forecast
   RangeStop stopped_by_ = RangeStop::kNone;
   Problem problem_;
   // The bytes of the engine's buffer that blank reads wrote, while all it read was blank.
@@ -199,13 +243,13 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
   // What each range came to: where it ended (too many replacements or not), or why it could
   // not go on.
   std::vector<Expected<bool>> outcomes(ranges, Expected<bool>(false));
-  RangeRoom room(most);
+  RangeRoom room(most, ranges);
   EngineOptions settling = options;
   settling.tell_settled = true;
   auto run = [&](size_t i) {
     const int64_t stop =
         i + 1 < ranges ? std::min(file_length, starts[i + 1] + overlap) : file_length;
-    RangeFile range(read, starts[i], stop, static_cast<char>(neutral - 1), records[i], room);
+    RangeFile range(read, i, starts[i], stop, static_cast<char>(neutral - 1), records[i], room);
     EngineOptions own = settling;
     own.blank_before = starts[i];
     try {
@@ -324,7 +368,7 @@ std::vector<size_t> StoreCuts(std::span<const Replacement> replacements,
       // The first batch from which every place starts at or after the edge.
       const auto from = std::lower_bound(starts_from.begin(), starts_from.end() - 1, edge_at);
       const auto cut = static_cast<size_t>(from - starts_from.begin());
-      if (cut == batches) return cuts;  // no place from here on
+      if (cut == batches) return cuts;           // no place from here on
       if (ends_before[cut] > edge_at) continue;  // a place before it reaches past the edge
       if (cut > (cuts.empty() ? 0 : cuts.back())) {
         cuts.push_back(cut);

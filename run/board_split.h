@@ -29,6 +29,9 @@ namespace quorvane {
 inline constexpr int64_t kRangedBoardBytes = int64_t{32} << 20;
 inline constexpr int64_t kRangeBytes = int64_t{16} << 20;
 inline constexpr int64_t kRangeOverlap = int64_t{2} << 20;
+/// Once each range has read this much of its own, the ranges stop when their records are on
+/// course to pass what they may hold by a quarter.
+inline constexpr int64_t kForecastAfter = int64_t{1} << 20;
 
 /// Where each range's engine starts reading the board's own bytes: the first at 0, each next
 /// further on, all before the board's end.
@@ -49,9 +52,9 @@ enum class RangeScan {
 /// the joined record into `file` and `observer` as RunCensorEngine would have made it (the
 /// replacements' texts are the engine's beep words). The ranges stop once their records come
 /// to more than `most` replacements in all (an overlap's counted in each range that recorded
-/// it). `read` is called from every range's thread at once. A range whose read gives a Problem,
-/// or that runs out of memory, ends there; once every range has ended, the first such Problem
-/// in board order is the result and nothing is played.
+/// it), or are on course to (kForecastAfter): kTooMany. `read` is called from every range's thread
+/// at once. A range whose read gives a Problem, or that runs out of memory, ends there; once every
+/// range has ended, the first such Problem in board order is the result and nothing is played.
 Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::string> list,
                                  int64_t file_length, const CheckedBoardReader& read,
                                  std::span<const int64_t> starts, int64_t overlap, size_t most,

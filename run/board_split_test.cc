@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -101,8 +102,9 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   Board board(bytes, whole);
   int64_t numerator = 0;
   if (whole_too) {
-    EXPECT_FALSE(RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board,
-                                 numerator, options).stopped);
+    EXPECT_FALSE(
+        RunCensorEngine(words, static_cast<int64_t>(bytes.size()), board, board, numerator, options)
+            .stopped);
   }
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
@@ -259,6 +261,46 @@ TEST(ScanInRangesTest, RoomUsedUpExactlyStopsNoRange) {
   }
 }
 
+// Ranges on course to pass the room stop soon after the first has read a megabyte of its
+// own; ranges as dense all through that fit go on to the end, and their record is the whole's.
+TEST(ScanInRangesTest, RangesOnCourseToPassTheRoomStopEarly) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  std::string bytes(static_cast<size_t>(12 * kMiB), 'x');
+  size_t places = 0;
+  for (size_t i = 0; i + 4 < bytes.size(); i += 100, ++places) bytes.replace(i, 4, "darn");
+  // No beep word over which a later pass finds a word: a replacement a place.
+  const std::vector<std::string> list = {"DARN", "HECK"};
+  const EngineWords words(list, ScanMethod::kFastest);
+  for (const auto& [most, played] : {std::pair{places / 2, false}, {places * 115 / 100, true}}) {
+    SCOPED_TRACE(most);
+    Trace whole, trace;
+    Board board(bytes, trace);
+    std::atomic<int64_t> first_read_to = 0;  // by the first range, below the second's start
+    const CheckedBoardReader read = [&](int64_t offset, char* buffer, size_t count) -> Expected<> {
+      const int64_t end = offset + static_cast<int64_t>(count);
+      if (offset < 6 * kMiB) first_read_to = std::max(first_read_to.load(), end);
+      board.Copy(offset, buffer, count);
+      return {};
+    };
+    int64_t numerator = 0;
+    const std::vector<int64_t> starts = {0, 6 * kMiB};
+    Expected<RangeScan> scanned =
+        ScanInRanges(words, list, static_cast<int64_t>(bytes.size()), read, starts, kMiB, most,
+                     board, board, numerator, EngineOptions{});
+    ASSERT_TRUE(scanned);
+    if (!played) {
+      EXPECT_EQ(*scanned, RangeScan::kTooMany);
+      EXPECT_LT(first_read_to.load(), 2 * kMiB) << "the room alone would stop it at 3 MiB";
+      continue;
+    }
+    EXPECT_EQ(*scanned, RangeScan::kPlayed);
+    Board plain(bytes, whole);
+    int64_t plain_numerator = 0;
+    (void)RunCensorEngine(words, static_cast<int64_t>(bytes.size()), plain, plain, plain_numerator);
+    EXPECT_TRUE(trace.text == whole.text);
+  }
+}
+
 // Ranges that meet nowhere (a word at every few bytes, no overlap to meet in) make no record.
 TEST(ScanInRangesTest, RangesThatDoNotMeetMakeNoRecord) {
   std::string bytes;
@@ -394,8 +436,8 @@ TEST(ScanInRangesTest, ABatchToldToStopAsTheRecordIsPlayedStopsTheScan) {
     Board board(bytes, trace);
     int64_t numerator = 0;
     Expected<RangeScan> scanned =
-        ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), board.Reader(), starts,
-                     400, SIZE_MAX, board, board, numerator, SmallSteps());
+        ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), board.Reader(), starts, 400,
+                     SIZE_MAX, board, board, numerator, SmallSteps());
     ASSERT_TRUE(scanned);
     EXPECT_EQ(*scanned, RangeScan::kStopped);
     size_t end = 0;
