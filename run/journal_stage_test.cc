@@ -76,9 +76,10 @@ std::map<std::pair<std::string, int64_t>, int64_t> PlaceLines(const std::string&
 }
 
 // Checks, over the calls in the order they started and ended, that each write to a board came
-// after the sync of its places' lines; returns the board writes.
+// after the sync of its places' lines; returns the board writes. A board's path is compared as
+// the journal spells it, the host's way (`file_system`'s ShownPath).
 int CheckWriteAhead(const std::vector<CallRecord>& calls, const std::string& journal_path,
-                    const std::string& journal) {
+                    const std::string& journal, const FileSystem& file_system) {
   const auto places = PlaceLines(journal);
   EXPECT_FALSE(places.empty());
   // Each call's start and end, in order.
@@ -96,7 +97,7 @@ int CheckWriteAhead(const std::vector<CallRecord>& calls, const std::string& jou
     const auto& [call, finished] = event;
     if (finished) {
       if (call->call == Call::kOpen && call->result >= 0) {
-        open[static_cast<int>(call->result)] = call->path;
+        open[static_cast<int>(call->result)] = file_system.ShownPath(call->path);
         if (call->path == journal_path) journal_fd = static_cast<int>(call->result);
       }
       if (call->fd == journal_fd && call->call == Call::kWrite && call->result > 0) {
@@ -171,7 +172,8 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
     StringSink out, err;
     Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
     ASSERT_EQ(RunProgram(options, host), 0) << err.bytes;
-    EXPECT_GT(CheckWriteAhead(faults.calls(), scratch.Path("j.jsonl"), scratch.Read("j.jsonl")),
+    EXPECT_GT(CheckWriteAhead(faults.calls(), scratch.Path("j.jsonl"), scratch.Read("j.jsonl"),
+                              faults),
               0);
   }
 }
