@@ -19,6 +19,11 @@
  *                               that interrupts them before a byte is written; every later one
  *                               passes on at most a quarter of its bytes (at least one), as a
  *                               signal that interrupts one part way
+ *   QUORVANE_NO_MAP=1           every mapping of a file fails (ENODEV), so that every store
+ *                               passes a write call
+ *   QUORVANE_FAIL_WRITE_AT=o    every pwrite to a file whose name ends with .BRD that covers
+ *   QUORVANE_FAIL_WRITE_ERROR=e   byte o fails with errno e (EIO when unset): a bad stretch of
+ *                               disk under one place, met wherever and whenever it is written
  *   QUORVANE_STOP_OPEN=suffix   the process stops itself (SIGSTOP) at the open of a path that
  *   QUORVANE_STOP_OPEN_N=n      ends with suffix, the nth such open, before making it: a test
  *                               changes the files meanwhile and continues it (SIGCONT)
@@ -38,6 +43,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +64,9 @@ static long long truncate_from = -1;
 static long stdout_eintr = -1;  /* -1: writes to stdout pass untouched */
 static const char* stop_suffix;
 static long stop_n, stop_count;
+static int no_map;
+static long long fail_write_at = -1;
+static int fail_write_error = EIO;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
@@ -70,6 +79,11 @@ __attribute__((constructor)) static void ReadSettings(void) {
   stop_n = stop != NULL ? atol(stop) : 1;
   const char* cut = getenv("QUORVANE_TRUNCATE_FROM");
   if (cut != NULL) truncate_from = atoll(cut);
+  no_map = getenv("QUORVANE_NO_MAP") != NULL;
+  const char* bad = getenv("QUORVANE_FAIL_WRITE_AT");
+  if (bad != NULL) fail_write_at = atoll(bad);
+  const char* bad_error = getenv("QUORVANE_FAIL_WRITE_ERROR");
+  if (bad_error != NULL) fail_write_error = atoi(bad_error);
   const char* kind = getenv("QUORVANE_FAULT_KIND");
   const char* n = getenv("QUORVANE_FAULT_N");
   const char* error = getenv("QUORVANE_FAULT_ERROR");
@@ -206,10 +220,29 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   }
   READ_LIKE(kWrite, write, count);
 }
+/* True when a write of `count` bytes at `offset` to `fd` meets the bad byte of a board. */
+static int MeetsBadByte(int fd, size_t count, long long offset) {
+  if (fail_write_at < offset || fail_write_at >= offset + (long long)count || fd <= 2) return 0;
+  char link[64], name[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, name, sizeof name - 1);
+  if (length < 4) return 0;
+  name[length] = '\0';
+  return strcasecmp(name + length - 4, ".BRD") == 0;
+}
+
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (MeetsBadByte(fd, count, offset)) {
+    errno = fail_write_error;
+    return -1;
+  }
   READ_LIKE(kWrite, pwrite, count, offset);
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  if (MeetsBadByte(fd, count, offset)) {
+    errno = fail_write_error;
+    return -1;
+  }
   READ_LIKE(kWrite, pwrite64, count, offset);
 }
 
@@ -292,6 +325,10 @@ struct dirent64* readdir64(DIR* directory) {
 
 /* Only mappings of files count: anonymous ones are the allocator's. */
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (no_map && fd > 2 && !(flags & MAP_ANONYMOUS)) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
   if (fd > 2 && !(flags & MAP_ANONYMOUS) && Hit(kMap)) {
     FailWith();
     return MAP_FAILED;
@@ -299,6 +336,10 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
   return NEXT(mmap)(address, length, protection, flags, fd, offset);
 }
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+  if (no_map && fd > 2 && !(flags & MAP_ANONYMOUS)) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
   if (fd > 2 && !(flags & MAP_ANONYMOUS) && Hit(kMap)) {
     FailWith();
     return MAP_FAILED;
