@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,22 @@ TEST(BoardPrescanTest, AScanStoppedByAFailedReadIsNotKept) {
       EXPECT_EQ(scan->replacements().size(), 80u);
     }
   }
+}
+
+// A broken promise (an engine's std::logic_error, here raised by the board's read) is no
+// reason to leave a board to the run: it is never swallowed as a scan not kept.
+TEST(BoardPrescanTest, ALogicErrorIsNeverTakenForAScanNotKept) {
+  class BrokenReads : public FaultFileSystem {
+   public:
+    using FaultFileSystem::FaultFileSystem;
+    int64_t ReadAt(int, void*, size_t, int64_t) override { throw std::logic_error("broken"); }
+  };
+  ScratchDirectory scratch;
+  const std::vector<std::string> paths = {Write(scratch, "A", "a darn board")};
+  std::unique_ptr<FileSystem> host = MakeHostFileSystem();
+  BrokenReads broken(*host);
+  BoardPrescan prescan(broken, {"DARN"}, paths, 0);
+  EXPECT_THROW(prescan.ScanHere(0), std::logic_error);
 }
 
 // Text with one of `words` every `gap` bytes or so, some of them next to each other.
