@@ -354,7 +354,10 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
   FileIdentities censored;
   JournalStage journal(run, boards.size());
   // The workers are told when the journal's lines reach the disk, so that the gates open then.
-  if (run.journal != nullptr) run.journal->TellOfSyncs([&prescan] { prescan.Wake(); });
+  if (run.journal != nullptr) {
+    run.journal->WriteOnThreads();
+    run.journal->TellOfSyncs([&prescan] { prescan.Wake(); });
+  }
   struct Untold {
     JournalWriter* journal;
     ~Untold() {

@@ -362,20 +362,29 @@ JournalWriter::JournalWriter(FileSystem& file_system, FileHandle file, std::stri
       journal_file_(std::move(file)),
       path_(std::move(path)),
       started_(started),
-      lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {
-  if (!file_system_.ServesThreads()) return;
+      lines_(std::make_unique<JournalLineMaker>(std::vector<std::string>{})) {}
+
+void JournalWriter::WriteOnThreads() {
+  std::lock_guard lock(disk_mutex_);
+  if (threaded_ || broken_ || thread_.joinable() || !file_system_.ServesThreads()) return;
   try {
     thread_ = std::thread([this] { WriteOnThread(); });
-    try {
-      syncer_ = std::thread([this] { SyncOnThread(); });
-    } catch (const std::system_error&) {
-      StopThread();
-      return;
-    }
-    threaded_ = true;
   } catch (const std::system_error&) {
-    // No thread to be had: the lines are written and synced by whoever waits for them.
+    return;  // no thread to be had: the lines are written and synced by whoever waits for them
   }
+  try {
+    syncer_ = std::thread([this] { SyncOnThread(); });
+  } catch (const std::system_error&) {
+    stopping_ = true;
+    to_thread_.notify_all();
+    disk_mutex_.unlock();
+    thread_.join();
+    disk_mutex_.lock();
+    stopping_ = false;
+    written_all_ = false;
+    return;
+  }
+  threaded_ = true;
 }
 
 size_t JournalLineMaker::WordAt(std::string_view before) const {

@@ -165,9 +165,12 @@ class JournalWriter {
 
   /// The journal's end once every line staged so far is on disk: a ticket for Synced.
   using Ticket = int64_t;
+  /// From now on, where the file system serves threads, two threads of the journal's own
+  /// write what is handed to the disk and sync what is written, each sync taking in whatever
+  /// was written meanwhile: for runs whose other threads go on while the lines reach the disk.
+  /// Without them, whoever waits for lines writes and syncs them.
+  void WriteOnThreads();
   /// Hands the lines staged so far to the disk and returns their ticket, without waiting.
-  /// Where the file system serves threads, a thread of the journal's own writes and syncs
-  /// them, taking whatever was handed to it meanwhile into the same sync.
   Ticket Send();
   /// True once the lines of `ticket` are written and synced; without a thread of its own it
   /// writes and syncs them first. Raises, as Flush, a failure met writing or syncing them.
