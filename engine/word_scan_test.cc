@@ -42,12 +42,28 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> words(1 + random() % (round % 4 == 0 ? 1000 : 70));
     for (auto& word : words) {
-      word.resize(3 + random() % 4);
+      // Every fifth list has words of up to 12 bytes, past the first eight looked at at once.
+      word.resize(3 + random() % (round % 5 == 0 ? 10 : 4));
       // A third of the lists have no byte past 127, which some sweeps treat apart.
       for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % (round % 3 ? 7 : 5)]);
     }
     std::string text(random() % 300, '\0');
     for (char& c : text) c = letters[random() % letters.size()];
+    // Words planted in random case, some with one byte changed (often one of the last), so
+    // that long words stand and nearly stand.
+    for (int planted = 0; planted < 6 && !text.empty(); ++planted) {
+      std::string word = words[random() % words.size()];
+      for (char& c : word) {
+        if (c >= 'A' && c <= 'Z' && random() % 2 != 0) c = static_cast<char>(c + 32);
+      }
+      if (planted % 2 != 0) {
+        const size_t at = random() % 2 != 0 ? word.size() - 1 : random() % word.size();
+        word[at] = word[at] == 'E' || word[at] == 'e' ? 'A' : 'E';
+      }
+      const size_t at = random() % text.size();
+      const size_t fits = std::min(word.size(), text.size() - at);
+      text.replace(at, fits, word, 0, fits);
+    }
     auto size = static_cast<int64_t>(text.size());
     // Exactly the slack past the text, so that a sanitized build catches a read beyond it.
     std::vector<char> buffer;
