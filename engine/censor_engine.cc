@@ -214,6 +214,7 @@ class Engine {
   void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
   bool MayStand(const Pass& pass, int64_t s) const;
+  bool Refuted(const Pass& later, int64_t t, int64_t s, int64_t length) const;
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
   // Every start of pass j up to here is checked: where the pass stood after its last catch-up,
   // moved on to where the latest step took it when it had nothing to check then.
@@ -536,6 +537,32 @@ bool Engine::MayStand(const Pass& pass, int64_t s) const {
   return true;
 }
 
+// True when the word of `later` cannot come to stand at t, a start it has yet to check, over the
+// replacement just made at s (`length` bytes): a byte of its window outside that replacement
+// differs from the word, and no replacement still to be written covers it (one left alone would
+// give back other bytes). Only a later replacement can change that byte before the pass checks
+// t, and one that agrees with the word there marks t itself; the pass's own, in the same block
+// as t, is read as its word, so a window it reaches into is not judged here.
+bool Engine::Refuted(const Pass& later, int64_t t, int64_t s, int64_t length) const {
+  if (later.last_match >= 0 && later.last_match + later.length > t) return false;
+  const int64_t at = t - buffer_offset_;
+  const char* text = buffer_.get() + at;
+  auto differs = [&](int64_t i) {
+    const auto byte = static_cast<size_t>(at + i);
+    return Folded(static_cast<unsigned char>(text[i])) !=
+               static_cast<unsigned char>(later.word[static_cast<size_t>(i)]) &&
+           (covered_[byte / 64] & (uint64_t{1} << (byte % 64))) == 0;
+  };
+  // The bytes before the replacement, nearest first, then those after it.
+  for (int64_t i = std::min(later.length, s - t) - 1; i >= 0; --i) {
+    if (differs(i)) return true;
+  }
+  for (int64_t i = std::max<int64_t>(0, s + length - t); i < later.length; ++i) {
+    if (differs(i)) return true;
+  }
+  return false;
+}
+
 // Checks the starts of pass j up to `last`: those where the word stood when swept and those
 // that replacements made since may have changed.
 bool Engine::CatchUp(size_t j, int64_t last) {
@@ -690,6 +717,7 @@ void Engine::Replace(size_t j, int64_t s) {
     // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
     // where the step before took it (no further: its reach never falls).
     if (t < 0 || t > later.last_start || t <= behind - later.lag) continue;
+    if (Refuted(later, t, s, pass.length)) continue;
     // A pass with marks already has its bit.
     if (later.dirty.empty()) {
       MarkBusy(follower.pass);

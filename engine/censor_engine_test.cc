@@ -262,6 +262,40 @@ TEST(CensorEngine, ChainsOfBeepWordsAcrossPasses) {
   EXPECT_EQ(outcome.replaced, 3);
 }
 
+// A replacement marks the starts of later passes whose words can stand over its beep word, but
+// not where a byte of that word's window the replacement leaves differs from the word. That byte
+// is read as the later pass's block read it: where the later pass's own replacement in the same
+// block covers it, the block read that pass's word, not the beep word now there. Each case has
+// such a start, found by a search of small cases: the replacement of EBE (or EBP, EBPB) marks a
+// start of EPP (EBE, PBP) inside EPP's (EBE's, PBP's) own latest replacement.
+TEST(CensorEngine, MarksForLaterPassesReadTheirOwnBlockAsItWasRead) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> words;
+    int64_t block;
+    size_t chunk;
+    int64_t step;
+    size_t hits;
+  };
+  const Case cases[] = {
+      {"PEBEEPPBPX", {"EPP", "EBE"}, 10, 27, 1, 4},
+      {"EEEBEEBPPXPBXEEPPPXEXEXEEPB", {"EBP", "EBE", "EBEP", "BPPEE"}, 11, 12, 1, 2},
+      {"XPEBPPEBXBPBXXXBEPXXEPPPBEPXEBEPBPXPEBXBEBX", {"EBB", "EBPB", "PBP", "EBE"}, 14, 20, 1,
+       10},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.block_size = c.block;
+    options.chunk = c.chunk;
+    options.step = c.step;
+    options.step_hits = c.hits;
+    const PassesOutcome plain = PlainPasses(c.file, c.words, c.block);
+    EXPECT_EQ(EnginePasses(c.file, c.words, options), plain) << c.file;
+    // Read whole, in one step, the same.
+    EXPECT_EQ(EnginePasses(c.file, c.words, {.block_size = c.block}), plain) << c.file;
+  }
+}
+
 // Random files over a small alphabet with the letters of the words and of the beep words, in
 // both cases, plus a few code page 437 bytes, so that occurrences, overlaps, straddles and
 // chains made by beep words come up often.
