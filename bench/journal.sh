@@ -4,25 +4,37 @@
 # is synced before each batch of replacements is written, so run it on the disk the boards
 # live on (TMPDIR on a real file system, not tmpfs).
 #
-#   bench/journal.sh [RUNS]    (BUILD=build directory, DATA=where the boards are made)
+#   bench/journal.sh [RUNS] [SET]    (BUILD=build directory, DATA=where the boards are made)
+#
+# SET: base (256 MiB, 50 boards, a word every ~10 KiB: the default) or dense (128 MiB, 50
+# boards, a word every ~500 bytes: about 57 MiB of journal, where its writes and syncs weigh
+# most).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 data=${DATA:-$root/bench/data}
 runs=${1:-5}
+set=${2:-base}
 
 cmake --build "$build" --target quorvane make_board >/dev/null
 mkdir -p "$data"
-[ -f "$data/base/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/base" 256 50 10240 1
+case "$set" in
+  base) [ -f "$data/base/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/base" 256 50 10240 1 ;;
+  dense)
+    [ -f "$data/dense/QUORVANE.TXT" ] ||
+      "$build/bench/make_board" "$data/dense" 128 50 500 2 20 swear english
+    ;;
+  *) echo "bench/journal.sh: no set '$set' (base or dense)" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-journal.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 fs=$(df --output=fstype "$work" | tail -1 | tr -d ' ')
 [ "$fs" != tmpfs ] || echo "warning: $work is on tmpfs; the syncs cost nothing there" >&2
 
 fresh() {
-  rm -rf "$work/board" "$work/journal.jsonl"
-  cp -r "$data/base" "$work/board"
+  rm -rf --one-file-system "$work/board" "$work/journal.jsonl"
+  cp -r "$data/$set" "$work/board"
   sync
   cat "$work/board"/MSGS/*.BRD >/dev/null
 }
@@ -51,7 +63,7 @@ for jobs in "$(nproc)" 1; do
   lines=$(grep -c '"before"' "$work/journal.jsonl")
   p=$(printf '%s\n' "${plain[@]}" | median)
   j=$(printf '%s\n' "${journaled[@]}" | median)
-  printf 'base --jobs=%s  without %6.3f s  --journal %6.3f s (%4.2fx, %s lines, %s KiB)\n' \
-    "$jobs" "$p" "$j" "$(echo "$j / $p" | bc -l)" "$lines" \
+  printf '%s --jobs=%s  without %6.3f s  --journal %6.3f s (%4.2fx, %s lines, %s KiB)\n' \
+    "$set" "$jobs" "$p" "$j" "$(echo "$j / $p" | bc -l)" "$lines" \
     "$(($(stat -c %s "$work/journal.jsonl") / 1024))"
 done
