@@ -47,7 +47,8 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
       // A third of the lists have no byte past 127, which some sweeps treat apart.
       for (char& c : word) c = static_cast<char>("ABCDE\x82\xe1"[random() % (round % 3 ? 7 : 5)]);
     }
-    std::string text(random() % 300, '\0');
+    // Every seventh text runs over many groups of starts, the others over a few.
+    std::string text(random() % (round % 7 == 0 ? 3000 : 300), '\0');
     for (char& c : text) c = letters[random() % letters.size()];
     // Words planted in random case, some with one byte changed (often one of the last), so
     // that long words stand and nearly stand.

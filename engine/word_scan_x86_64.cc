@@ -100,15 +100,39 @@ QUORVANE_VBMI __attribute__((always_inline)) inline __m512i ByteBuckets(const __
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lower, upper);
 }
 
-// NextSurvivors 64 starts at a time: every start at which PrefixBuckets finds some bucket has
-// its bit in `survivors` (kWhole: exactly those).
+// Bit i set for start i of the 64 at `at` that survives: every start at which PrefixBuckets
+// finds some bucket (with kWhole, only those).
 template <UpperBytes kUpper>
-QUORVANE_VBMI __attribute__((noinline)) int64_t NextSurvivorsVbmi(const ScanTables& tables,
-                                                                  const char* text,
-                                                                  int64_t group, int64_t to,
-                                                                  uint64_t& survivors) {
+QUORVANE_VBMI __attribute__((always_inline)) inline uint64_t Sift(const __m512i (*t)[4],
+                                                                  const char* at) {
+  const __m512i x0 = _mm512_loadu_si512(at), x1 = _mm512_loadu_si512(at + 1);
+  const __m512i x2 = _mm512_loadu_si512(at + 2), x3 = _mm512_loadu_si512(at + 3);
+  const __m512i r = _mm512_and_si512(
+      _mm512_and_si512(ByteBuckets<kUpper>(t[0], x0), ByteBuckets<kUpper>(t[1], x1)),
+      _mm512_and_si512(ByteBuckets<kUpper>(t[2], x2), ByteBuckets<kUpper>(t[3], x3)));
+  uint64_t found = _mm512_test_epi8_mask(r, r);
+  if (kUpper != UpperBytes::kWhole) {
+    __m512i upper = _mm512_or_si512(_mm512_or_si512(x0, x1), x2);
+    if (kUpper == UpperBytes::kCutAll) upper = _mm512_or_si512(upper, x3);
+    found &= ~static_cast<uint64_t>(_mm512_movepi8_mask(upper));
+  }
+  return found;
+}
+
+// The groups of 64 starts from the first at or after `group` (before `to`) in which some
+// start survives, and up to kAfter groups after it, as far as `next`: groups[k] and its
+// survivors[k] for each of them with a survivor, k below the number returned (0: none before
+// `to`). The groups after the first are sifted without a branch on each, so that where starts
+// survive often the sweep leaves the loop less often.
+constexpr int kAfter = 7;
+template <UpperBytes kUpper>
+QUORVANE_VBMI __attribute__((noinline)) int NextSurvivorsVbmi(const ScanTables& tables,
+                                                             const char* text, int64_t group,
+                                                             int64_t to, int64_t& next,
+                                                             int64_t* groups,
+                                                             uint64_t* survivors) {
   constexpr int kQuarters = kUpper == UpperBytes::kWhole ? 4 : 2;
-  __m512i t[kPrefix][kQuarters];
+  __m512i t[kPrefix][4];
 #pragma GCC unroll 4
   for (int o = 0; o < kPrefix; ++o) {
 #pragma GCC unroll 4
@@ -116,26 +140,27 @@ QUORVANE_VBMI __attribute__((noinline)) int64_t NextSurvivorsVbmi(const ScanTabl
       t[o][q] = _mm512_loadu_si512(tables.first[o].data() + 64 * q);
     }
   }
+  uint64_t found = 0;
   for (; group < to; group += 64) {
-    const char* at = text + group;
-    const __m512i x0 = _mm512_loadu_si512(at), x1 = _mm512_loadu_si512(at + 1);
-    const __m512i x2 = _mm512_loadu_si512(at + 2), x3 = _mm512_loadu_si512(at + 3);
-    const __m512i r = _mm512_and_si512(
-        _mm512_and_si512(ByteBuckets<kUpper>(t[0], x0), ByteBuckets<kUpper>(t[1], x1)),
-        _mm512_and_si512(ByteBuckets<kUpper>(t[2], x2), ByteBuckets<kUpper>(t[3], x3)));
-    uint64_t found = _mm512_test_epi8_mask(r, r);
-    if (kUpper != UpperBytes::kWhole) {
-      __m512i upper = _mm512_or_si512(_mm512_or_si512(x0, x1), x2);
-      if (kUpper == UpperBytes::kCutAll) upper = _mm512_or_si512(upper, x3);
-      found &= ~static_cast<uint64_t>(_mm512_movepi8_mask(upper));
-    }
-    if (found != 0) {
-      survivors = found;
-      return group;
-    }
+    found = Sift<kUpper>(t, text + group);
+    if (found != 0) break;
   }
-  survivors = 0;
-  return group;
+  if (group >= to) {
+    next = group;
+    return 0;
+  }
+  groups[0] = group;
+  survivors[0] = found;
+  int count = 1;
+  next = std::min(to, group + 64 * (kAfter + 1));
+  for (group += 64; group < next; group += 64) {
+    found = Sift<kUpper>(t, text + group);
+    groups[count] = group;
+    survivors[count] = found;
+    count += found != 0;
+  }
+  next = group;
+  return count;
 }
 
 // The sweep of ScanAvx2, 64 starts a time; it stops where ScanAvx2 does, on a boundary of 32.
@@ -145,20 +170,24 @@ QUORVANE_VBMI int64_t SweepVbmi(const ScanTables& tables, const char* text, int6
                                 std::vector<std::vector<int64_t>>& hits) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t found = 0;
-  for (int64_t group = from; group < to; group += 64) {
-    uint64_t survivors;
-    group = NextSurvivorsVbmi<kUpper>(tables, text, group, to, survivors);
-    if (group >= to) break;
-    if (to - group < 64) survivors &= (uint64_t{1} << (to - group)) - 1;
-    for (int half = 0; half < 2; ++half) {
-      const int64_t first = group + 32 * half;
-      for (auto left = static_cast<uint32_t>(survivors >> (32 * half)); left != 0;
-           left &= left - 1) {
-        const int64_t s = first + __builtin_ctz(left);
-        const uint32_t buckets = PrefixBuckets(tables, bytes + s);
-        if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+  int64_t groups[kAfter + 1];
+  uint64_t survivors[kAfter + 1];
+  for (int64_t group = from; group < to;) {
+    const int count =
+        NextSurvivorsVbmi<kUpper>(tables, text, group, to, group, groups, survivors);
+    for (int k = 0; k < count; ++k) {
+      uint64_t mask = survivors[k];
+      if (to - groups[k] < 64) mask &= (uint64_t{1} << (to - groups[k])) - 1;
+      for (int half = 0; half < 2; ++half) {
+        const int64_t first = groups[k] + 32 * half;
+        for (auto left = static_cast<uint32_t>(mask >> (32 * half)); left != 0;
+             left &= left - 1) {
+          const int64_t s = first + __builtin_ctz(left);
+          const uint32_t buckets = PrefixBuckets(tables, bytes + s);
+          if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+        }
+        if (found >= limit) return std::min(to, first + 32);
       }
-      if (found >= limit) return std::min(to, first + 32);
     }
   }
   return std::max(from, to);
