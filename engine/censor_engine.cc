@@ -214,7 +214,8 @@ class Engine {
   void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
   bool MayStand(const Pass& pass, int64_t s) const;
-  bool Refuted(const Pass& later, int64_t t, int64_t s, int64_t length) const;
+  struct MarkView;
+  bool Refuted(const MarkView& later, int64_t t, int64_t s, int64_t length) const;
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
   // Every start of pass j up to here is checked: where the pass stood after its last catch-up,
   // moved on to where the latest step took it when it had nothing to check then.
@@ -237,6 +238,16 @@ class Engine {
   const EngineOptions options_;
   const WordScan& scan_;
   std::vector<Pass> passes_;
+  // What a replacement's marks for the later passes read of each pass, as Pass has it: apart
+  // from the passes, so that the marks of a long list, most of them skipped, stay in the cache.
+  struct MarkView {
+    int64_t last_start;
+    int64_t lag;
+    int64_t last_match;
+    int64_t length;
+    const char* word;
+  };
+  std::vector<MarkView> mark_views_;
   // A bit per pass with starts to check (found, dirty or own): a step catches up only those.
   // The others' `done` is left where it was and read through Done(), as the step would have
   // moved it on.
@@ -311,6 +322,7 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
       first_numerator_(numerator) {
   const int64_t block = options.block_size;
   busy_.assign((passes_.size() + 63) / 64, 0);
+  mark_views_.reserve(passes_.size());
   turn_ = passes_.size();
   int64_t pass_lag = 0;
   for (size_t j = 0; j < passes_.size(); ++j) {
@@ -330,6 +342,7 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
     pass.beep_group = words.beep_group[j];
     pass.first_follower = words.first_follower[j];
     if (!words.filters.empty()) pass.filter = words.filters[j];
+    mark_views_.push_back({pass.last_start, pass.lag, -1, pass.length, pass.word.data()});
   }
   auto lag = static_cast<size_t>(longest_ + margin_) * (passes_.size() + 2) +
              static_cast<size_t>(margin_);
@@ -543,7 +556,7 @@ bool Engine::MayStand(const Pass& pass, int64_t s) const {
 // give back other bytes). Only a later replacement can change that byte before the pass checks
 // t, and one that agrees with the word there marks t itself; the pass's own, in the same block
 // as t, is read as its word, so a window it reaches into is not judged here.
-bool Engine::Refuted(const Pass& later, int64_t t, int64_t s, int64_t length) const {
+bool Engine::Refuted(const MarkView& later, int64_t t, int64_t s, int64_t length) const {
   if (later.last_match >= 0 && later.last_match + later.length > t) return false;
   const int64_t at = t - buffer_offset_;
   const char* text = buffer_.get() + at;
@@ -700,6 +713,7 @@ void Engine::Replace(size_t j, int64_t s) {
            static_cast<size_t>(pass.length));
   replacements_.push_back(replacement);
   pass.last_match = s;
+  mark_views_[j].last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) {
     if (pass.recent_first == pass.recent.size() || pass.recent_first >= 256) {
       pass.recent.erase(pass.recent.begin(),
@@ -712,12 +726,13 @@ void Engine::Replace(size_t j, int64_t s) {
   const int64_t behind = prev_last_ ? INT64_MAX / 2 : prev_base_;
   for (size_t f = pass.first_follower; f < followers.size(); ++f) {
     const Follower& follower = followers[f];
-    Pass& later = passes_[follower.pass];
+    const MarkView& view = mark_views_[follower.pass];
     int64_t t = s + follower.offset;
     // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
     // where the step before took it (no further: its reach never falls).
-    if (t < 0 || t > later.last_start || t <= behind - later.lag) continue;
-    if (Refuted(later, t, s, pass.length)) continue;
+    if (t < 0 || t > view.last_start || t <= behind - view.lag) continue;
+    if (Refuted(view, t, s, pass.length)) continue;
+    Pass& later = passes_[follower.pass];
     // A pass with marks already has its bit.
     if (later.dirty.empty()) {
       MarkBusy(follower.pass);
