@@ -28,31 +28,60 @@ __attribute__((target("avx2"))) inline __m256i Buckets(const char* at, __m256i l
   return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
 }
 
-// The first group at or after `group` (before `to`) in which some start survives, and its
-// survivors in `survivors`; `to` or beyond when there is none. Kept apart from the handling of
-// the survivors, so that the tables stay in registers.
-__attribute__((target("avx2"), noinline)) int64_t NextSurvivors(const ScanTables& tables,
-                                                                const char* text,
-                                                                int64_t group, int64_t to,
-                                                                uint32_t& survivors) {
-  const __m256i low0 = Table(tables.low[0]), high0 = Table(tables.high[0]);
-  const __m256i low1 = Table(tables.low[1]), high1 = Table(tables.high[1]);
-  const __m256i low2 = Table(tables.low[2]), high2 = Table(tables.high[2]);
-  const __m256i low3 = Table(tables.low[3]), high3 = Table(tables.high[3]);
-  const __m256i zero = _mm256_setzero_si256();
+struct NibbleTables {
+  __m256i low[kPrefix];
+  __m256i high[kPrefix];
+};
+
+// Bit i set where start i of the 32 at `at` survives.
+__attribute__((target("avx2"), always_inline)) inline uint32_t Sift(const NibbleTables& t,
+                                                                    const char* at) {
+  __m256i r = _mm256_and_si256(Buckets(at, t.low[0], t.high[0]),
+                               Buckets(at + 1, t.low[1], t.high[1]));
+  r = _mm256_and_si256(r, _mm256_and_si256(Buckets(at + 2, t.low[2], t.high[2]),
+                                           Buckets(at + 3, t.low[3], t.high[3])));
+  return ~static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+}
+
+// The groups after the first with survivors that the sweeps sift without a branch on each
+// and hand back with it, so that where starts survive often the loop is left less often.
+constexpr int kAfter = 7;
+
+// The groups of 32 starts from the first at or after `group` (before `to`) in which some start
+// survives, and up to kAfter groups after it, as far as `next`: groups[k] and its survivors[k]
+// for each of them with a survivor, k below the number returned (0: none before `to`). Kept
+// apart from the handling of the survivors, so that the tables stay in registers.
+__attribute__((target("avx2"), noinline)) int NextSurvivors(const ScanTables& tables,
+                                                            const char* text, int64_t group,
+                                                            int64_t to, int64_t& next,
+                                                            int64_t* groups,
+                                                            uint32_t* survivors) {
+  const NibbleTables t = {{Table(tables.low[0]), Table(tables.low[1]), Table(tables.low[2]),
+                           Table(tables.low[3])},
+                          {Table(tables.high[0]), Table(tables.high[1]), Table(tables.high[2]),
+                           Table(tables.high[3])}};
+  uint32_t found = 0;
   for (; group < to; group += 32) {
-    const char* at = text + group;
-    __m256i r = _mm256_and_si256(Buckets(at, low0, high0), Buckets(at + 1, low1, high1));
-    r = _mm256_and_si256(r, _mm256_and_si256(Buckets(at + 2, low2, high2),
-                                             Buckets(at + 3, low3, high3)));
-    auto found = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
-    if (found != 0) {
-      survivors = found;
-      return group;
-    }
+    found = Sift(t, text + group);
+    if (found != 0) break;
   }
-  survivors = 0;
-  return group;
+  if (group >= to) {
+    next = group;
+    return 0;
+  }
+  groups[0] = group;
+  survivors[0] = found;
+  int count = 1;
+  const int64_t end = std::min(to, group + 32 * (kAfter + 1));
+  for (group += 32; group < end; group += 32) {
+    found = Sift(t, text + group);
+    groups[count] = group;
+    survivors[count] = found;
+    count += found != 0;
+  }
+  next = group;
+  return count;
 }
 
 __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const char* text,
@@ -61,19 +90,20 @@ __attribute__((target("avx2"))) int64_t ScanAvx2(const ScanTables& tables, const
                                                  std::vector<std::vector<int64_t>>& hits) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t found = 0;
-  for (int64_t group = from; group < to; group += 32) {
-    uint32_t survivors;
-    int64_t next = NextSurvivors(tables, text, group, to, survivors);
-    if (next >= to) break;
-    group = next;
-    if (to - group < 32) survivors &= (1u << (to - group)) - 1;
-    while (survivors != 0) {
-      int64_t s = group + __builtin_ctz(survivors);
-      survivors &= survivors - 1;
-      uint32_t buckets = PrefixBuckets(tables, bytes + s);
-      if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+  int64_t groups[kAfter + 1];
+  uint32_t survivors[kAfter + 1];
+  for (int64_t group = from; group < to;) {
+    const int count = NextSurvivors(tables, text, group, to, group, groups, survivors);
+    for (int k = 0; k < count; ++k) {
+      uint32_t left = survivors[k];
+      if (to - groups[k] < 32) left &= (1u << (to - groups[k])) - 1;
+      for (; left != 0; left &= left - 1) {
+        const int64_t s = groups[k] + __builtin_ctz(left);
+        const uint32_t buckets = PrefixBuckets(tables, bytes + s);
+        if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+      }
+      if (found >= limit) return std::min(to, groups[k] + 32);
     }
-    if (found >= limit) return std::min(to, group + 32);
   }
   return std::max(from, to);
 }
@@ -122,9 +152,7 @@ QUORVANE_VBMI __attribute__((always_inline)) inline uint64_t Sift(const __m512i 
 // The groups of 64 starts from the first at or after `group` (before `to`) in which some
 // start survives, and up to kAfter groups after it, as far as `next`: groups[k] and its
 // survivors[k] for each of them with a survivor, k below the number returned (0: none before
-// `to`). The groups after the first are sifted without a branch on each, so that where starts
-// survive often the sweep leaves the loop less often.
-constexpr int kAfter = 7;
+// `to`).
 template <UpperBytes kUpper>
 QUORVANE_VBMI __attribute__((noinline)) int NextSurvivorsVbmi(const ScanTables& tables,
                                                              const char* text, int64_t group,
