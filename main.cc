@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   using namespace quorvane;
   PrepareStandardStreams();
+  KeepFreedMemoryForReuse();
   ParsedCommandLine command_line = ParseCommandLine(CommandArguments(argc, argv));
   if (!command_line.error.empty()) return AnswerUsageError(command_line.error);
   const Options& options = command_line.options;

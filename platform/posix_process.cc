@@ -1,4 +1,5 @@
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <signal.h>
 #include <time.h>
@@ -13,6 +14,11 @@
 namespace quorvane {
 
 void PrepareStandardStreams() { signal(SIGPIPE, SIG_IGN); }
+
+void KeepFreedMemoryForReuse() {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+}
 
 std::vector<std::string> CommandArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
