@@ -183,5 +183,41 @@ class JournalFlowTest(unittest.TestCase):
         self.assertEqual(self.s.read("MSGS/RO.BRD"), b"damn heck " * 2000)
 
 
+    def test_a_failed_journal_write_with_one_job_is_told_alike_every_run(self):
+        # Six boards, the lines of each written when its stores wait for them: whichever write
+        # of the journal fails, every run of one job stops at the same board, with the same
+        # screen, the same boards and the same journal. Lines handed to a thread of the
+        # journal's own would be written in batches of a size the timing chooses.
+        boards = {f"MSGS/B{n}.BRD": b"damn it, heck of a board %d\r\n" % n * (50 + 40 * n)
+                  for n in range(6)}
+        counts = self.s.path("counts")
+
+        def one_run(fault):
+            self.s.write("MSGS/A.BRD", b"")
+            for name, data in boards.items():
+                self.s.write(name, data)
+            if os.path.exists(self.journal):
+                os.unlink(self.journal)
+            env = {"LD_PRELOAD": os.path.abspath(SHIM), **fault}
+            result = self.s.run("-j1", "--journal=" + self.journal, env=env)
+            with open(self.journal, "rb") as f:
+                journal = re.sub(rb'"(started|crc)":"[^"]*"', b"", f.read())
+            files = {name: self.s.read(name) for name in boards}
+            return result.returncode, result.stdout, result.stderr, files, journal
+
+        os.unlink(self.s.path(self.first))
+        one_run({"QUORVANE_FAULT_COUNTS": counts})
+        with open(counts) as f:
+            writes = int(dict(line.split() for line in f)["write"])
+        self.assertGreater(writes, 6)
+        for nth in range(1, writes + 1):
+            fault = {"QUORVANE_FAULT_KIND": "write", "QUORVANE_FAULT_N": str(nth),
+                     "QUORVANE_FAULT_ERROR": "5"}
+            with self.subTest(write=nth):
+                first = one_run(fault)
+                self.assertIn(b"Input/output error", first[2])
+                for _ in range(19):
+                    self.assertEqual(one_run(fault), first)
+
 if __name__ == "__main__":
     unittest.main()
