@@ -20,16 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string StatusDat(const std::string& message_path) {
-  std::string data;
-  for (int field = 1; field <= 5; ++field) {
-    std::string text = field == 5 ? message_path : "C:\\TG\\";
-    data += static_cast<char>(text.size());
-    data += text;
-    data += std::string(79 - text.size(), '\0');
-  }
-  return data;
-}
 
 // `count` lines of text, a listed word in most of them (and the long word now and then).
 std::string Board(int count, const std::string& long_word) {

@@ -18,16 +18,6 @@ namespace {
 constexpr char kBoard[] = "Damn this heck of a board. damn! heck.";
 constexpr char kCensored[] = "BEEP this BEEP of a board. BEEP! BEEP.";
 
-std::string StatusDat(const std::string& message_path) {
-  std::string data;
-  for (int field = 1; field <= 5; ++field) {
-    std::string text = field == 5 ? message_path : "C:\\TG\\";
-    data += static_cast<char>(text.size());
-    data += text;
-    data += std::string(79 - text.size(), '\0');
-  }
-  return data;
-}
 
 class ProgramTest : public ::testing::Test {
  protected:

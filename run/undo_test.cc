@@ -24,16 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string StatusDat(const std::string& message_path) {
-  std::string data;
-  for (int field = 1; field <= 5; ++field) {
-    std::string text = field == 5 ? message_path : "C:\\TG\\";
-    data += static_cast<char>(text.size());
-    data += text;
-    data += std::string(79 - text.size(), '\0');
-  }
-  return data;
-}
 
 std::vector<json> Lines(const std::string& text) {
   std::vector<json> lines;

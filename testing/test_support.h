@@ -25,6 +25,19 @@ inline std::string HostSeparators(std::string path) {
   return path;
 }
 
+/// A STATUS.DAT of five fields, each a length byte and 79 bytes, whose fifth field is
+/// `message_path` and whose others are C:\TG\.
+inline std::string StatusDat(const std::string& message_path) {
+  std::string data;
+  for (int field = 1; field <= 5; ++field) {
+    std::string text = field == 5 ? message_path : "C:\\TG\\";
+    data += static_cast<char>(text.size());
+    data += text;
+    data += std::string(79 - text.size(), '\0');
+  }
+  return data;
+}
+
 class ScratchDirectory {
  public:
   ScratchDirectory() {
