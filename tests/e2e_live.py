@@ -87,23 +87,7 @@ class LiveBoardTest(unittest.TestCase):
     def test_a_locked_place_is_left_alone(self):
         self.write_board(100)
         locked = 10 * len(LINE) + OFFSET_IN_LINE
-        ready_r, ready_w = os.pipe()
-        holder = os.fork()
-        if holder == 0:  # holds a record lock on one place until told to stop
-            os.close(ready_r)
-            fd = os.open(self.board, os.O_RDWR)
-            fcntl.lockf(fd, fcntl.LOCK_EX, 4, locked, os.SEEK_SET)
-            os.write(ready_w, b"r")
-            time.sleep(30)
-            os._exit(0)
-        os.close(ready_w)
-        self.assertEqual(os.read(ready_r, 1), b"r")
-        try:
-            result = subprocess.run(model.command(BINARY, "GENERAL.BRD"), cwd=self.root, capture_output=True,
-                                    timeout=60)
-        finally:
-            os.kill(holder, 9)
-            os.waitpid(holder, 0)
+        result = self.run_holding_locks([(locked, 4, False)], "GENERAL.BRD")
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout, rb"Replaced +99 +specific words")
         self.assertIn(f"offset {locked} left alone: ".encode() +
@@ -115,26 +99,32 @@ class LiveBoardTest(unittest.TestCase):
         expected[locked:locked + 4] = b"darn"
         self.assertEqual(data, bytes(expected))
 
-    def hold_locks(self, locks):
-        """Starts one process per lock (offset, length, shared), in order, each holding its
-        record lock until killed; returns their pids."""
+    def run_holding_locks(self, locks, *arguments, timeout=60):
+        """Runs the program with `arguments` while one process per lock (offset, length,
+        shared), started in that order, holds its record lock on the board; returns the run."""
         holders = []
-        for offset, length, shared in locks:
-            ready_r, ready_w = os.pipe()
-            holder = os.fork()
-            if holder == 0:
+        try:
+            for offset, length, shared in locks:
+                ready_r, ready_w = os.pipe()
+                holder = os.fork()
+                if holder == 0:
+                    os.close(ready_r)
+                    fd = os.open(self.board, os.O_RDONLY if shared else os.O_RDWR)
+                    fcntl.lockf(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, length, offset,
+                                os.SEEK_SET)
+                    os.write(ready_w, b"r")
+                    time.sleep(timeout)
+                    os._exit(0)
+                os.close(ready_w)
+                holders.append(holder)
+                self.assertEqual(os.read(ready_r, 1), b"r")
                 os.close(ready_r)
-                fd = os.open(self.board, os.O_RDONLY if shared else os.O_RDWR)
-                fcntl.lockf(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, length, offset,
-                            os.SEEK_SET)
-                os.write(ready_w, b"r")
-                time.sleep(60)
-                os._exit(0)
-            os.close(ready_w)
-            holders.append(holder)
-            self.assertEqual(os.read(ready_r, 1), b"r")
-            os.close(ready_r)
-        return holders
+            return subprocess.run(model.command(BINARY, *arguments), cwd=self.root,
+                                  capture_output=True, timeout=timeout)
+        finally:
+            for holder in holders:
+                os.kill(holder, 9)
+                os.waitpid(holder, 0)
 
     def test_every_lock_over_the_places_is_honoured(self):
         lines = 12
@@ -164,14 +154,7 @@ class LiveBoardTest(unittest.TestCase):
                     self.write_board(lines)
                     with open(os.path.join(self.root, "OTHER.BRD"), "wb") as f:
                         f.write(b"nothing here\r\n")
-                    holders = self.hold_locks(locks)
-                    try:
-                        result = subprocess.run(model.command(BINARY, *arguments),
-                                                cwd=self.root, capture_output=True, timeout=60)
-                    finally:
-                        for holder in holders:
-                            os.kill(holder, 9)
-                            os.waitpid(holder, 0)
+                    result = self.run_holding_locks(locks, *arguments)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertRegex(result.stdout, rb"Replaced +%d +specific words" %
                                      (lines - len(locked)))
@@ -204,14 +187,7 @@ class LiveBoardTest(unittest.TestCase):
             with self.subTest(jobs=jobs):
                 with open(self.board, "wb") as f:
                     f.write(text * blocks)
-                holders = self.hold_locks(locks)
-                try:
-                    result = subprocess.run(model.command(BINARY, jobs), cwd=self.root,
-                                            capture_output=True, timeout=120)
-                finally:
-                    for holder in holders:
-                        os.kill(holder, 9)
-                        os.waitpid(holder, 0)
+                result = self.run_holding_locks(locks, jobs, timeout=120)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertRegex(result.stdout, rb"Replaced +%d +specific words" %
                                  (blocks - len(locked)))
