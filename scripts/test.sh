@@ -24,12 +24,14 @@ if ((full)); then
   # The fault and terminal tests preload their shim: ASan need not come first for them.
   ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 ctest --test-dir build-sanitize --output-on-failure \
     -j"$(nproc)" -LE slow "$@"
+  skipped build-sanitize
   # The threads that read boards ahead, under the thread sanitizer (the jobs test stops a run
   # through the fault shim).
   cmake -S . -B build-tsan -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON -DQUORVANE_TSAN=ON
   cmake --build build-tsan -j"$(nproc)" --target unit_tests quorvane fault_shim
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
     -R '^(unit_tests|e2e_jobs)$'
+  skipped build-tsan
   # The set-up commands on a fresh Debian 12 in a chroot (root only), in the background beside
   # the fuzzing and the cross builds; its output comes at the end.
   fresh=""

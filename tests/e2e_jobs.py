@@ -164,6 +164,7 @@ class JobsTest(unittest.TestCase):
         self.assertEqual(len(order), len(listed))
 
     @host.native_only("stops the run with the LD_PRELOAD fault shim and reads its open files")
+    @unittest.skipUnless(os.path.exists(SHIM), "fault shim not built: " + SHIM)
     def test_jobs_read_boards_side_by_side_in_a_dry_run_too(self):
         # The first board listed is slow to read, the others quick. Stopped as it first opens
         # the last board, the run holds another board open only if boards are read side by
@@ -184,12 +185,17 @@ class JobsTest(unittest.TestCase):
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:
                     _, status = os.waitpid(run.pid, os.WUNTRACED)
-                    self.assertTrue(os.WIFSTOPPED(status), "the run never stopped")
+                    if not os.WIFSTOPPED(status):
+                        run.returncode = os.waitstatus_to_exitcode(status)
+                        err = run.stderr.read().decode(errors="replace")
+                        self.fail("the run never stopped at the open of %s: it ended with %d\n%s"
+                                  % (listed[-1], run.returncode, err))
                     fds = "/proc/%d/fd" % run.pid
                     open_boards = {os.path.basename(os.readlink(os.path.join(fds, fd)))
                                    for fd in os.listdir(fds)} & set(listed)
                 finally:
-                    os.kill(run.pid, signal.SIGCONT)
+                    if run.returncode is None:  # stopped, not yet ended
+                        os.kill(run.pid, signal.SIGCONT)
                     _, err = run.communicate(timeout=120)
                 self.assertEqual(run.returncode, 0, err)
                 self.assertEqual(bool(open_boards), side_by_side, open_boards)
