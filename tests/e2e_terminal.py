@@ -25,8 +25,22 @@ PROMPT = "Hit any key to return to system"
 WORDS = [b"DAMN", b"HECK"]
 # Enough words that one sweep serves many passes, and a board slow enough to watch.
 MANY_WORDS = b"damn\r\nheck\r\ndarn\r\ncrud\r\nblast\r\nrats\r\n"
+READ_DELAY = 0.04
 SLOW = "".join("%s=%s " % (name, shlex.quote(value)) for name, value in
-               {**model.preload(SHIM), "QUORVANE_READ_DELAY_US": "40000"}.items())
+               {**model.preload(SHIM), "QUORVANE_READ_DELAY_US": "%d" % (READ_DELAY * 1e6)}.items())
+
+
+def reads_within(log, start, end):
+    """The most delayed reads one thread of the program made within the span from `start` to
+    `end`, from its read log: how far the program itself got in that span, however late a
+    loaded machine woke it (it sleeps a delay before each read)."""
+    counts = {}
+    with open(log) as lines:
+        for line in lines:
+            thread, began, ended = line.split()
+            if start <= float(began) and float(ended) <= end:
+                counts[thread] = counts.get(thread, 0) + 1
+    return max(counts.values(), default=0)
 
 
 class Pane:
@@ -575,8 +589,9 @@ class ScreenOfARunTest(unittest.TestCase):
         runs = []
         for label, boards, arguments in cases:
             s = self.slow_base(boards)
-            pane = Recorded(SLOW + "exec " + model.shell_command(BINARY, *arguments), 80, s.dir,
-                            s.path("bytes"), held=True)
+            pane = Recorded("%sQUORVANE_READ_LOG=%s exec %s" % (
+                SLOW, shlex.quote(s.path("reads")), model.shell_command(BINARY, *arguments)),
+                80, s.dir, s.path("bytes"), held=True)
             self.addCleanup(pane.close)
             runs.append({"label": label, "s": s, "pane": pane, "rows": {}, "title alone": False})
         for run in runs:
@@ -584,14 +599,18 @@ class ScreenOfARunTest(unittest.TestCase):
         # What each screen shows, and when: the boards' rows, and the title before the listing.
         while not all(os.path.exists(run["pane"].done) for run in runs):
             for run in runs:
+                # The screen was as read at some moment between these two.
+                asked = time.monotonic()
                 screen = run["pane"].screen()
-                now = time.monotonic()
+                answered = time.monotonic()
                 if TITLE in screen and not any(line.startswith("Loading") for line in screen):
                     run["title alone"] = True
                 for line in screen:
                     if line.startswith("Analyzing : "):
-                        run["rows"].setdefault(line[12:26].strip(), []).append((now, line[26:30]))
+                        run["rows"].setdefault(line[12:26].strip(), []).append(
+                            (asked, answered, line[26:30]))
             time.sleep(0.02)
+        idle_reads = int(0.5 / READ_DELAY)
         for run in runs:
             with self.subTest(run["label"]):
                 s, rows = run["s"], run["rows"]
@@ -602,10 +621,16 @@ class ScreenOfARunTest(unittest.TestCase):
                 order = [e.name for e in os.scandir(s.path("MSGS"))]
                 self.assertEqual(sorted(rows), sorted(order), screen)
                 for name, seen in rows.items():
-                    # A figure soon after the name: never blank while the board is under way.
-                    blank = [at for at, field in seen if not re.fullmatch(r" *\d+%", field)]
+                    # A figure soon after the name: never blank while the board is under way,
+                    # not while the program gets as far as it would in 0.5 s on an idle machine
+                    # (so many slow reads on one thread). The row was blank at least from the
+                    # answer of its first look to the question of its last blank one.
+                    blank = [asked for asked, _, field in seen
+                             if not re.fullmatch(r" *\d+%", field)]
                     self.assertLess(len(blank), len(seen), (name, seen))
-                    self.assertLess(max(blank, default=seen[0][0]) - seen[0][0], 0.5, (name, seen))
+                    first, last = seen[0][1], max(blank, default=seen[0][1])
+                    self.assertLess(reads_within(s.path("reads"), first, last), idle_reads,
+                                    (name, "blank %.2f s" % (last - first), seen))
                 # Every figure the terminal was sent, in order: each board's rises to 100 and
                 # never falls back (a board scanned ahead goes on from the figure it showed).
                 drawn = figures_drawn(s.read("bytes"))
@@ -617,7 +642,7 @@ class ScreenOfARunTest(unittest.TestCase):
                     # Its turn comes at once. With six words one sweep serves all passes: the
                     # figure must pass 1/6 long before the end, climbing through many values
                     # sent, several of them seen in turn on the screen: not one late burst.
-                    seen = {int(field[:-1]) for _, field in rows["BIG.BRD"]
+                    seen = {int(field[:-1]) for _, _, field in rows["BIG.BRD"]
                             if re.fullmatch(r" *\d+%", field)}
                     self.assertGreaterEqual(len([p for p in seen if 20 <= p < 100]), 3,
                                             sorted(seen))

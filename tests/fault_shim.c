@@ -12,6 +12,10 @@
  *   QUORVANE_FAULT_FROM=1       every later call of the kind fails too
  *   QUORVANE_READ_DELAY_US=n    every read of a file first sleeps n microseconds, so that a
  *                               run lasts long enough to be watched
+ *   QUORVANE_READ_LOG=path      with a read delay, each read appends "thread began ended" to
+ *                               path (its thread's id, and when its sleep began and ended, in
+ *                               seconds of CLOCK_MONOTONIC): how far the program got in a span
+ *                               of time, however late a loaded machine woke it
  *   QUORVANE_TRUNCATE_FROM=o    the first pread at offset o or past it, of a descriptor open
  *                               for writing, first cuts that file to 0 bytes (as another
  *                               program emptying a board during the run)
@@ -46,7 +50,9 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum Kind { kOpen, kRead, kWrite, kStat, kClose, kUnlink, kList, kMap, kKinds };
@@ -60,6 +66,7 @@ static int fault_error;  /* 0: a short count */
 static int fault_from;
 static const char* counts_path;
 static long read_delay_us;
+static const char* read_log;
 static long long truncate_from = -1;
 static long stdout_eintr = -1;  /* -1: writes to stdout pass untouched */
 static const char* stop_suffix;
@@ -72,6 +79,7 @@ __attribute__((constructor)) static void ReadSettings(void) {
   counts_path = getenv("QUORVANE_FAULT_COUNTS");
   const char* delay = getenv("QUORVANE_READ_DELAY_US");
   if (delay != NULL) read_delay_us = atol(delay);
+  read_log = getenv("QUORVANE_READ_LOG");
   const char* eintr = getenv("QUORVANE_STDOUT_EINTR");
   if (eintr != NULL) stdout_eintr = atol(eintr);
   stop_suffix = getenv("QUORVANE_STOP_OPEN");
@@ -181,9 +189,34 @@ int openat64(int dir, const char* path, int flags, ...) {
   return NEXT(openat64)(dir, path, flags, mode);
 }
 
+static double Now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* A read's delay, noted in the read log when there is one. The log is written by system calls
+ * of its own, never through this shim's calls, so that nothing of it is counted or delayed. */
+static void DelayRead(void) {
+  double began = Now();
+  usleep((useconds_t)read_delay_us);
+  if (read_log == NULL) return;
+  char line[96];
+  int length = snprintf(line, sizeof line, "%ld %.6f %.6f\n", (long)syscall(SYS_gettid), began,
+                        Now());
+  int saved = errno;
+  long log = syscall(SYS_openat, AT_FDCWD, read_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                     0644);
+  if (log >= 0) {
+    syscall(SYS_write, log, line, (size_t)length);
+    syscall(SYS_close, log);
+  }
+  errno = saved;
+}
+
 #define READ_LIKE(kind, call, count, ...)                 \
   do {                                                    \
-    if (fd > 2 && read_delay_us > 0) usleep((useconds_t)read_delay_us); \
+    if (fd > 2 && read_delay_us > 0) DelayRead();         \
     if (fd > 2 && Hit(kind)) {                            \
       long passed = ShortCount(count);                    \
       if (passed < 0) return -1;                          \
