@@ -100,6 +100,21 @@ struct ScanTables {
   std::array<std::array<uint8_t, 64>, kPairTables> narrow_pairs{};
   // Where the narrow pairs pass few enough starts to be worth looking up.
   bool sift_narrow = false;
+  // The share of starts of four random letters that the pairs pass.
+  double pair_share = 1;
+  // The triples of long lists, one look-up a start shared by all words: for the caseless
+  // three bytes at a start, hashed (TripleSlot), the low byte of triples[slot] has the bit of
+  // every bucket none of whose words begins with those three, the high byte of every bucket
+  // none of whose words of 4 or more has them at its bytes 1 to 3 (the buckets of the words of
+  // 3 are never in it). A start may hold a word of bucket b only where bit b is clear in the
+  // low byte of its own entry and in the high byte of the next start's (TripleBuckets).
+  // Two bytes more than the slots, for the sweeps that gather 32-bit words at them.
+  std::vector<uint16_t> triples;
+  int triple_shift = 32;
+  // The share of starts the triples would pass if a text's triples fell on the slots evenly,
+  // and whether that is few enough for their sweep to be the faster.
+  double triple_share = 1;
+  bool sift_triples = false;
 };
 
 /// The bit of ScanTables::pairs that stands for bytes a, b: the same for either case of a
@@ -130,6 +145,11 @@ inline uint32_t HashedBuckets(const ScanTables& tables, uint32_t longs, uint32_t
   return (((longs >> i) & 1) != 0 ? tables.long_buckets : 0u) |
          (((shorts >> i) & 1) != 0 ? tables.short_buckets : 0u);
 }
+
+/// The sweep of long lists by the triples: one look-up a start, then the words.
+int64_t ScanTriples(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                    int64_t from, int64_t to, size_t limit,
+                    std::vector<std::vector<int64_t>>& hits);
 
 /// The sweep of long lists: a look-up of each start's prefixes in `seen`, then the words.
 int64_t ScanHashed(const ScanTables& tables, const char* text, int64_t base, int64_t size,
@@ -184,6 +204,18 @@ inline uint32_t ShortPrefixMask() {
   uint32_t mask;
   std::memcpy(&mask, bytes, sizeof mask);
   return mask;
+}
+
+/// The slot of ScanTables::triples for the three bytes at `at`.
+inline uint32_t TripleSlot(const char* at, int shift) {
+  return HashedSlot(CaselessPrefix(at) & ShortPrefixMask(), shift);
+}
+
+/// The buckets whose words may stand at `at`, judged by the triples at it and after it.
+inline uint32_t TripleBuckets(const ScanTables& tables, const char* at) {
+  const int shift = tables.triple_shift;
+  return ~(tables.triples[TripleSlot(at, shift)] |
+           (tables.triples[TripleSlot(at + 1, shift)] >> 8)) & 0xffu;
 }
 
 /// True when `text` holds `word` (upper case) from byte `from` on, letters compared in either

@@ -15,6 +15,10 @@ constexpr int kBuckets = ScanTables::kBuckets;
 // sweep looks every start up instead.
 constexpr size_t kHashedFrom = 64;
 
+// Where the triples pass fewer starts than this share, their sweep is the faster one wherever
+// the pairs do not sift well.
+constexpr double kTriplesBelow = 0.03;
+
 void AddByte(ScanTables& tables, int offset, unsigned char c, int bucket) {
   auto bucket_bit = static_cast<uint8_t>(1u << bucket);
   // Every byte that folds to c: c itself, and its lower case when it is a letter.
@@ -55,6 +59,14 @@ ScanTables MakeScanTables(std::span<const std::string> words) {
                          : std::clamp<size_t>((shorts * kBuckets + order.size() / 2) / order.size(),
                                               1, kBuckets - 1);
   std::vector<std::pair<uint32_t, uint32_t>> long_keys, short_keys;
+  // The triples' slots: four or so per word, up to 16,384.
+  const bool hashed = words.size() >= kHashedFrom;
+  if (hashed) {
+    int bits = 10;
+    while ((size_t{1} << bits) < 4 * words.size() && bits < 14) ++bits;
+    tables.triples.assign((size_t{1} << bits) + 2, 0xffff);
+    tables.triple_shift = 32 - bits;
+  }
   for (size_t rank = 0; rank < order.size(); ++rank) {
     size_t j = order[rank];
     auto bucket = static_cast<int>(
@@ -70,6 +82,14 @@ ScanTables MakeScanTables(std::span<const std::string> words) {
     // The string's terminating NUL stands in for the fourth byte of a word of 3; the mask
     // drops it.
     const uint32_t prefix = LoadPrefix(words[j].c_str());
+    if (hashed) {
+      const auto bit = static_cast<uint16_t>(1u << bucket);
+      tables.triples[TripleSlot(words[j].c_str(), tables.triple_shift)] &= ~bit;
+      if (rank >= shorts) {
+        tables.triples[TripleSlot(words[j].c_str() + 1, tables.triple_shift)] &=
+            ~static_cast<uint16_t>(bit << 8);
+      }
+    }
     if (rank < shorts) {
       tables.short_buckets |= static_cast<uint8_t>(1u << bucket);
       short_keys.emplace_back(prefix & ShortPrefixMask(), static_cast<uint32_t>(j));
@@ -78,9 +98,11 @@ ScanTables MakeScanTables(std::span<const std::string> words) {
       long_keys.emplace_back(prefix, static_cast<uint32_t>(j));
     }
   }
+  // A word of 3 may stand whatever follows its three bytes.
+  for (uint16_t& entry : tables.triples) entry &= ~static_cast<uint16_t>(tables.short_buckets << 8);
   tables.long_words.Build(long_keys);
   tables.short_words.Build(short_keys);
-  if (words.size() >= kHashedFrom) {
+  if (hashed) {
     // Some 128 slots per word (up to a mebibyte): a start whose prefixes no word has passes
     // one time in 64 or less.
     int bits = 7;
@@ -109,18 +131,39 @@ ScanTables MakeScanTables(std::span<const std::string> words) {
     }
     // The share of starts of four random letters that the narrow pairs would pass, for the
     // words of each kind: where they pass half or more, sifting costs more than it saves.
+    // And the same for the wide pairs.
     double longs = long_keys.empty() ? 0 : 1, shorts = short_keys.empty() ? 0 : 1;
+    double wide_longs = longs, wide_shorts = shorts;
     for (int p = 0; p < ScanTables::kPairTables; ++p) {
-      int marked = 0;
+      int marked = 0, wide = 0;
       for (int a = 'A'; a <= 'Z'; ++a) {
         for (int b = 'A'; b <= 'Z'; ++b) {
           const int bit = NarrowPairKey(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
           marked += (tables.narrow_pairs[p][bit / 8] >> (bit % 8)) & 1;
+          const int wide_bit = PairKey(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+          wide += (tables.pairs[p][wide_bit / 8] >> (wide_bit % 8)) & 1;
         }
       }
       (p < ScanTables::kLongPairs ? longs : shorts) *= marked / (26.0 * 26.0);
+      (p < ScanTables::kLongPairs ? wide_longs : wide_shorts) *= wide / (26.0 * 26.0);
     }
     tables.sift_narrow = longs + shorts < 0.5;
+    tables.pair_share = wide_longs + wide_shorts;
+    // The share of starts whose triples pass, if the text's triples fell on the slots evenly:
+    // for each bucket, the share of slots that pass it at a start times that at the next.
+    const size_t slots = tables.triples.size() - 2;
+    double triples = 0;
+    for (int bucket = 0; bucket < kBuckets; ++bucket) {
+      size_t own = 0, next = 0;
+      for (size_t slot = 0; slot < slots; ++slot) {
+        own += (tables.triples[slot] >> bucket) & 1 ? 0 : 1;
+        next += (tables.triples[slot] >> (8 + bucket)) & 1 ? 0 : 1;
+      }
+      triples += static_cast<double>(own) * static_cast<double>(next) /
+                 (static_cast<double>(slots) * static_cast<double>(slots));
+    }
+    tables.triple_share = triples;
+    tables.sift_triples = triples < kTriplesBelow;
   }
   return tables;
 }
@@ -177,6 +220,26 @@ int64_t ScanPortable(const ScanTables& tables, const char* text, int64_t base, i
     for (int64_t s = group; s < end; ++s) {
       uint32_t buckets = PrefixBuckets(tables, bytes + s);
       if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+    }
+    if (found >= limit) return end;
+  }
+  return std::max(from, to);
+}
+
+int64_t ScanTriples(const ScanTables& tables, const char* text, int64_t base, int64_t size,
+                    int64_t from, int64_t to, size_t limit,
+                    std::vector<std::vector<int64_t>>& hits) {
+  const uint16_t* triples = tables.triples.data();
+  const int shift = tables.triple_shift;
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    const int64_t end = std::min(to, group + 32);
+    uint32_t here = triples[TripleSlot(text + group, shift)];
+    for (int64_t s = group; s < end; ++s) {
+      const uint32_t next = triples[TripleSlot(text + s + 1, shift)];
+      const uint32_t buckets = ~(here | (next >> 8)) & 0xffu;
+      if (buckets != 0) found += RecordHits(tables, text, base, size, s, buckets, hits);
+      here = next;
     }
     if (found >= limit) return end;
   }

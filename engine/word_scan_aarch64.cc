@@ -171,11 +171,13 @@ ScanFunction FastestScan(const ScanTables&) { return &ScanNeon; }
 ScanFunction NarrowScan() { return &ScanNeon; }
 
 // NEON has no gathers: long lists whose narrow pairs pass many starts take the portable
-// look-ups.
+// look-ups, by the triples where those pass few.
 ScanFunction FastestHashedScan(const ScanTables& tables) {
-  return tables.sift_narrow ? &ScanPairsNeon : &ScanHashed;
+  return tables.sift_narrow    ? &ScanPairsNeon
+         : tables.sift_triples ? &ScanTriples
+                               : &ScanHashed;
 }
 
-std::vector<ScanFunction> HashedScans() { return {&ScanPairsNeon, &ScanHashed}; }
+std::vector<ScanFunction> HashedScans() { return {&ScanPairsNeon, &ScanTriples, &ScanHashed}; }
 
 }  // namespace quorvane

@@ -7,8 +7,10 @@ ScanFunction FastestScan(const ScanTables&) { return &ScanPortable; }
 
 ScanFunction NarrowScan() { return &ScanPortable; }
 
-ScanFunction FastestHashedScan(const ScanTables&) { return &ScanHashed; }
+ScanFunction FastestHashedScan(const ScanTables& tables) {
+  return tables.sift_triples ? &ScanTriples : &ScanHashed;
+}
 
-std::vector<ScanFunction> HashedScans() { return {&ScanHashed}; }
+std::vector<ScanFunction> HashedScans() { return {&ScanTriples, &ScanHashed}; }
 
 }  // namespace quorvane

@@ -109,7 +109,7 @@ TEST(WordScan, EachMethodFindsEveryStartAndStopsAtTheSameGroup) {
 // Every sweep of long lists this processor runs, whichever the tables would choose, over lists
 // of the shapes that make their sifts pass few starts or nearly all: random words over a few
 // letters or all 26, many words of 3, long words, words sharing their first bytes, and
-// thousands of them. The text holds the words in either case beside bytes that agree with
+// thousands of them (with and without words of 3 and code page 437 bytes). The text holds the words in either case beside bytes that agree with
 // their letters in the bits the sifts key on (@, `, [, high bytes), and ends anywhere.
 TEST(WordScan, EverySweepOfLongListsFindsEveryStartAndStopsAtTheSameGroup) {
   std::mt19937 random(2027);
@@ -127,6 +127,10 @@ TEST(WordScan, EverySweepOfLongListsFindsEveryStartAndStopsAtTheSameGroup) {
       {"long words", "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x80\x9a", 100, 20, 40, ""},
       {"shared prefix", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 150, 4, 8, "UN"},
       {"thousands", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3000, 3, 9, ""},
+      // Lists whose pairs pass most starts while their triples pass few.
+      {"thousands of 4 or more", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2000, 4, 9, ""},
+      {"thousands with code page bytes",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x80\x84\x94\x9a\xa0\xa4\xe1", 2000, 4, 9, ""},
   };
   const std::vector<ScanFunction> scans = HashedScans();
   for (const Shape& shape : shapes) {
@@ -173,6 +177,14 @@ TEST(WordScan, EverySweepOfLongListsFindsEveryStartAndStopsAtTheSameGroup) {
           size_t total = 0;
           for (const auto& hits : found) total += hits.size();
           EXPECT_TRUE(stop == to || total >= limit) << total;
+          // And at the first boundary where it could: the group before held too few.
+          size_t before = 0;
+          if (stop - from >= 32) {
+            for (const auto& hits : EveryStart(text, base, words, from, stop - 32)) {
+              before += hits.size();
+            }
+          }
+          EXPECT_LT(before, limit) << stop;
         }
         EXPECT_EQ(found, EveryStart(text, base, words, from, stop));
       }

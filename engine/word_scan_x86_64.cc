@@ -5,7 +5,9 @@
 // (two byte permutations over a table of 256), which also passes fewer starts than the nibbles.
 // For long lists the starts are first sifted by the pairs of their first bytes, 64 at a time
 // with AVX-512 VBMI, 32 with AVX2 (in tables of half the bits, where those pass few starts;
-// otherwise eight starts at a time compute the slots of their prefixes).
+// otherwise eight starts at a time compute the slots of their prefixes). Where the pairs pass
+// most starts and the triples few, the slots of the starts' triples are computed in vectors and
+// their entries gathered instead.
 #include <immintrin.h>
 
 #include "engine/scan_tables.h"
@@ -512,6 +514,120 @@ QUORVANE_VBMI int64_t ScanPairsVbmi(const ScanTables& tables, const char* text, 
              : SweepPairsVbmi<true>(tables, text, base, size, from, to, limit, hits);
 }
 
+// The sweep of long lists by the triples on processors with AVX-512 VBMI: the slots of 64
+// starts' triples computed in vectors and their entries gathered, 16 at a time; a start
+// survives where some bucket is clear in its own entry's low byte and the next start's high
+// byte. The entries of the starts past a group's last are the next group's first, so each is
+// gathered once.
+QUORVANE_VBMI int64_t ScanTriplesVbmi(const ScanTables& tables, const char* text, int64_t base,
+                                      int64_t size, int64_t from, int64_t to, size_t limit,
+                                      std::vector<std::vector<int64_t>>& hits) {
+  if (from >= to) return std::max(from, to);
+  const void* entries = tables.triples.data();
+  const int shift = tables.triple_shift;
+  const __m512i caseless = _mm512_set1_epi32(static_cast<int>(0xdfdfdfdfu & ShortPrefixMask()));
+  const auto multiplier = (__v16su)_mm512_set1_epi32(static_cast<int>(kSeenMultiplier));
+  const __m512i low_byte = _mm512_set1_epi32(0xff);
+  // The bytes of the triples at starts 1 to 64 of a group: the first 48 from the 64 bytes at
+  // the group, the last 16 from those three bytes on (the fourth byte of each is dropped).
+  __m512i windows[4];
+  for (int q = 0; q < 4; ++q) {
+    alignas(64) uint8_t index[64];
+    for (int j = 0; j < 16; ++j) {
+      for (int k = 0; k < 4; ++k) {
+        index[4 * j + k] = static_cast<uint8_t>((q < 3 ? 1 + 16 * q + j + k : 46 + j + k) & 63);
+      }
+    }
+    windows[q] = _mm512_load_si512(index);
+  }
+  __m512i before = _mm512_set1_epi32(tables.triples[TripleSlot(text + from, shift)]);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 64) {
+    const char* at = text + group;
+    const __m512i x0 = _mm512_loadu_si512(at), x3 = _mm512_loadu_si512(at + 3);
+    uint64_t survivors = 0;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      // (Operators rather than intrinsics where these would start from an undefined vector,
+      // which some compilers take for a read of an uninitialized one.)
+      const __m512i x = q < 3 ? x0 : x3;
+      const __m512i keys = _mm512_permutex2var_epi8(x, windows[q], x) & caseless;
+      const auto slots =
+          (__m512i)(((__v16su)keys * multiplier) >> static_cast<unsigned>(shift));
+      const __m512i next =
+          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, slots, entries, 2);
+      const __m512i own = _mm512_maskz_alignr_epi32(0xffff, next, before, 15);
+      const auto later = (__m512i)((__v16su)next >> 8u);
+      const __m512i clear = ~(own | later) & low_byte;
+      survivors |= uint64_t{_mm512_test_epi32_mask(clear, clear)} << (16 * q);
+      before = next;
+    }
+    if (to - group < 64) survivors &= (uint64_t{1} << (to - group)) - 1;
+    if (survivors == 0) continue;
+    // Two groups of 32, so that the sweep stops where the others do.
+    for (int half = 0; half < 2; ++half) {
+      const int64_t first = group + 32 * half;
+      for (auto left = static_cast<uint32_t>(survivors >> (32 * half)); left != 0;
+           left &= left - 1) {
+        const int64_t s = first + __builtin_ctz(left);
+        found += RecordHits(tables, text, base, size, s, TripleBuckets(tables, text + s), hits);
+      }
+      if (first < to && found >= limit) return std::min(to, first + 32);
+    }
+  }
+  return std::max(from, to);
+}
+
+// The same on processors with AVX2: 32 starts a group, eight entries gathered at a time.
+__attribute__((target("avx2"))) int64_t ScanTriplesAvx2(const ScanTables& tables,
+                                                        const char* text, int64_t base,
+                                                        int64_t size, int64_t from, int64_t to,
+                                                        size_t limit,
+                                                        std::vector<std::vector<int64_t>>& hits) {
+  if (from >= to) return std::max(from, to);
+  const int* entries = reinterpret_cast<const int*>(tables.triples.data());
+  const int shift = tables.triple_shift;
+  // The three bytes of starts 0 to 3 of the lane's sixteen, and in the upper lane of 4 to 7.
+  const __m256i windows = _mm256_setr_epi8(0, 1, 2, -1, 1, 2, 3, -1, 2, 3, 4, -1, 3, 4, 5, -1,
+                                           0, 1, 2, -1, 1, 2, 3, -1, 2, 3, 4, -1, 3, 4, 5, -1);
+  const __m256i caseless = _mm256_set1_epi32(static_cast<int>(0xdfdfdfdfu));
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kSeenMultiplier));
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  const __m256i low_byte = _mm256_set1_epi32(0xff);
+  const __m256i back_one = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  __m256i before = _mm256_set1_epi32(tables.triples[TripleSlot(text + from, shift)]);
+  size_t found = 0;
+  for (int64_t group = from; group < to; group += 32) {
+    uint32_t survivors = 0;
+#pragma GCC unroll 4
+    for (int e = 0; e < 4; ++e) {
+      // The triples at starts 1 + 8e to 8 + 8e.
+      const char* p = text + group + 1 + 8 * e;
+      const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 4),
+                                                reinterpret_cast<const __m128i*>(p));
+      const __m256i keys = _mm256_and_si256(_mm256_shuffle_epi8(bytes, windows), caseless);
+      const __m256i slots = _mm256_srl_epi32(_mm256_mullo_epi32(keys, multiplier), by);
+      const __m256i next = _mm256_i32gather_epi32(entries, slots, 2);
+      // Entry j - 1 at j, the last of the eight before at 0.
+      const __m256i own = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(next, back_one),
+                                             _mm256_permutevar8x32_epi32(before, back_one), 1);
+      const __m256i clear =
+          _mm256_andnot_si256(_mm256_or_si256(own, _mm256_srli_epi32(next, 8)), low_byte);
+      const __m256i none = _mm256_cmpeq_epi32(clear, _mm256_setzero_si256());
+      survivors |= (~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(none))) & 0xffu)
+                   << (8 * e);
+      before = next;
+    }
+    if (to - group < 32) survivors &= (1u << (to - group)) - 1;
+    for (uint32_t left = survivors; left != 0; left &= left - 1) {
+      const int64_t s = group + __builtin_ctz(left);
+      found += RecordHits(tables, text, base, size, s, TripleBuckets(tables, text + s), hits);
+    }
+    if (found >= limit) return std::min(to, group + 32);
+  }
+  return std::max(from, to);
+}
+
 bool RunsVbmi() {
   return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 }
@@ -531,19 +647,35 @@ ScanFunction FastestScan(const ScanTables& tables) {
 
 ScanFunction NarrowScan() { return __builtin_cpu_supports("avx2") ? &ScanAvx2 : &ScanPortable; }
 
+// With AVX-512 VBMI the pairs sift faster than the gathers of the triples, unless they pass
+// most starts while the triples pass few.
+constexpr double kPairsSaturated = 0.5;
+
 ScanFunction FastestHashedScan(const ScanTables& tables) {
-  if (RunsVbmi()) return &ScanPairsVbmi;
-  if (__builtin_cpu_supports("avx2")) return tables.sift_narrow ? &ScanPairsAvx2 : &ScanHashedAvx2;
-  return &ScanHashed;
+  if (RunsVbmi()) {
+    return tables.sift_triples && tables.pair_share >= kPairsSaturated ? &ScanTriplesVbmi
+                                                                       : &ScanPairsVbmi;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    return tables.sift_narrow    ? &ScanPairsAvx2
+           : tables.sift_triples ? &ScanTriplesAvx2
+                                 : &ScanHashedAvx2;
+  }
+  return tables.sift_triples ? &ScanTriples : &ScanHashed;
 }
 
 std::vector<ScanFunction> HashedScans() {
   std::vector<ScanFunction> scans;
-  if (RunsVbmi()) scans.push_back(&ScanPairsVbmi);
+  if (RunsVbmi()) {
+    scans.push_back(&ScanTriplesVbmi);
+    scans.push_back(&ScanPairsVbmi);
+  }
   if (__builtin_cpu_supports("avx2")) {
+    scans.push_back(&ScanTriplesAvx2);
     scans.push_back(&ScanPairsAvx2);
     scans.push_back(&ScanHashedAvx2);
   }
+  scans.push_back(&ScanTriples);
   scans.push_back(&ScanHashed);
   return scans;
 }
