@@ -3,6 +3,7 @@
 // only where the place still holds what it expects.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +16,27 @@ namespace quorvane {
 /// pages held stay few whatever the file's size.
 inline constexpr int64_t kMappedWindowBytes = int64_t{8} << 20;
 
+/// The bytes of a file one window maps: from `offset`, a multiple of the unit views begin at.
+struct WindowSpan {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+/// The window to map for a place that begins at `offset` of a file of `file_length` bytes: at
+/// most `window_bytes` and a `unit` long, from a multiple of `unit`. It begins a sixteenth of a
+/// window before the place, so that the places of a batch's later words, which trail its first
+/// word's a little, fall in it as well, and earlier still where it would end short of the
+/// file's end, so that a file no longer than a window is mapped once, from its first byte, in
+/// whatever order its places come. A place no longer than fifteen sixteenths of a window lies
+/// in it whole, unless it runs past the file's end.
+inline WindowSpan WindowFor(int64_t offset, int64_t file_length, int64_t window_bytes,
+                            int64_t unit) {
+  const int64_t wanted =
+      std::max<int64_t>(0, std::min(offset - window_bytes / 16, file_length - window_bytes));
+  const int64_t start = wanted / unit * unit;
+  return {start, std::min(file_length, wanted + window_bytes) - start};
+}
+
 /// What became of a batch of replacements.
 struct StoreResult {
   size_t handled = 0;  // the replacements stored or left alone, from the first on
@@ -25,8 +47,9 @@ struct StoreResult {
 /// Stores run on any thread; each thread's faults are its own.
 class MappedWriter {
  public:
-  /// For `fd`, open for reading and writing, of `file_length` bytes, mapped `window_bytes` at a
-  /// time (at least a page more than the longest replacement). The fd stays the caller's.
+  /// For `fd`, open for reading and writing, of `file_length` bytes, mapped about `window_bytes`
+  /// at a time (WindowFor; at least a page more than the longest replacement). The fd stays the
+  /// caller's.
   MappedWriter(int fd, int64_t file_length, int64_t window_bytes = kMappedWindowBytes);
   ~MappedWriter();  // unmaps without raising
   MappedWriter(const MappedWriter&) = delete;
@@ -41,6 +64,9 @@ class MappedWriter {
   /// Unmaps the window: 0 or an errno.
   [[nodiscard]] int Close();
 
+  /// The windows mapped so far.
+  int64_t windows_mapped() const { return windows_mapped_; }
+
  private:
   int MapWindow(int64_t offset, int64_t length);  // 0 or an errno
 
@@ -50,6 +76,7 @@ class MappedWriter {
   char* window_ = nullptr;
   int64_t window_offset_ = 0;
   int64_t window_length_ = 0;
+  int64_t windows_mapped_ = 0;
 };
 
 }  // namespace quorvane

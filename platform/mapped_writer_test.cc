@@ -64,6 +64,67 @@ TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
   ExpectStoredAtTheEdges(kMappedWindowBytes, true);
 }
 
+TEST(MappedWriterTest, AWindowBeginsJustBeforeItsPlaceAndReachesTheFileEndWhereItCan) {
+  constexpr int64_t kUnit = 4096, kWindow = 16 * kUnit;
+  struct Case {
+    int64_t offset, file_length;
+    WindowSpan span;
+  } cases[] = {
+      {100, 1000, {0, 1000}},                       // a file shorter than a window: all of it
+      {60000, kWindow, {0, kWindow}},               // as long as a window
+      {2000, 1 << 20, {0, kWindow}},                // a place near the start
+      {100000, 1 << 20, {94208, 67232}},            // a sixteenth before the place, to a unit
+      {1000000, (1 << 20) + 123, {983040, 65659}},  // pulled back to end at the file's end
+  };
+  for (const Case& c : cases) {
+    const WindowSpan span = WindowFor(c.offset, c.file_length, kWindow, kUnit);
+    EXPECT_EQ(span.offset, c.span.offset) << c.offset;
+    EXPECT_EQ(span.length, c.span.length) << c.offset;
+  }
+}
+
+// Places in the order a board's batches give them: a later word's places trail the first
+// word's, below the first place of all at the file's start and across a window's edge.
+TEST(MappedWriterTest, AWindowServesThePlacesThatTrailTheOneThatMappedIt) {
+#ifdef _WIN32
+  const int64_t unit = 64 * 1024;
+#else
+  const int64_t unit = sysconf(_SC_PAGESIZE);
+#endif
+  const int64_t window = 16 * unit;
+  struct Case {
+    int64_t file_length, window_bytes;
+    std::vector<int64_t> offsets;
+    int64_t windows;
+  } cases[] = {
+      {3 * unit + 5, window, {2 * unit, 100, 3 * unit, 0}, 1},
+      {8 * window, window, {2 * window + 40, 2 * window - 300, 2 * window + 90, 2 * window - 8}, 1},
+      {8 * window, window, {2 * window + 40, 2 * window - 300, 5 * window, 2 * window}, 3},
+      // the run's own window over a file a little shorter
+      {kMappedWindowBytes - 7, kMappedWindowBytes, {kMappedWindowBytes / 2, 5, 4096}, 1},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    scratch.Write("BOARD.BRD", std::string(static_cast<size_t>(c.file_length), '.'));
+    int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<Replacement> replacements;
+    for (int64_t offset : c.offsets) replacements.push_back({offset, "BEEP", 4, "...."});
+    MappedWriter writer(fd, c.file_length, c.window_bytes);
+    StoreResult result = writer.Store(replacements);
+    EXPECT_EQ(result.handled, replacements.size());
+    EXPECT_EQ(writer.windows_mapped(), c.windows) << c.offsets.front();
+    EXPECT_EQ(writer.Close(), 0);
+    close(fd);
+    std::string expected(static_cast<size_t>(c.file_length), '.');
+    for (const Replacement& r : replacements) {
+      EXPECT_EQ(r.state, PlaceState::kStored);
+      expected.replace(static_cast<size_t>(r.offset), 4, "BEEP");
+    }
+    EXPECT_TRUE(scratch.Read("BOARD.BRD") == expected) << c.offsets.front();
+  }
+}
+
 TEST(MappedWriterTest, StoresOnlyWherePlacesHoldWhatTheyExpect) {
   ScratchDirectory scratch;
   std::string bytes(1000, '.');

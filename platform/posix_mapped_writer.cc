@@ -85,8 +85,9 @@ MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be 
 int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   int closed = Close();
   if (closed != 0) return closed;
-  int64_t start = offset / PageSize() * PageSize();
-  int64_t window_length = std::min(window_bytes_, file_length_ - start);
+  const WindowSpan span = WindowFor(offset, file_length_, window_bytes_, PageSize());
+  const int64_t start = span.offset;
+  const int64_t window_length = span.length;
   if (offset + length > start + window_length) return EINVAL;
   void* window = mmap(nullptr, static_cast<size_t>(window_length), PROT_READ | PROT_WRITE,
                       MAP_SHARED, fd_, static_cast<off_t>(start));
@@ -94,6 +95,7 @@ int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   window_ = static_cast<char*>(window);
   window_offset_ = start;
   window_length_ = window_length;
+  ++windows_mapped_;
   return 0;
 }
 

@@ -48,8 +48,9 @@ MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be 
 int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   int closed = Close();
   if (closed != 0) return closed;
-  int64_t start = offset / Granularity() * Granularity();
-  int64_t window_length = std::min(window_bytes_, file_length_ - start);
+  const WindowSpan span = WindowFor(offset, file_length_, window_bytes_, Granularity());
+  const int64_t start = span.offset;
+  int64_t window_length = span.length;
   if (offset + length > start + window_length) return EINVAL;
   HANDLE file = HandleOf(fd_);
   HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
@@ -69,6 +70,7 @@ int MappedWriter::MapWindow(int64_t offset, int64_t length) {
   window_ = static_cast<char*>(view);
   window_offset_ = start;
   window_length_ = window_length;
+  ++windows_mapped_;
   return 0;
 }
 
