@@ -37,6 +37,12 @@ inline WindowSpan WindowFor(int64_t offset, int64_t file_length, int64_t window_
   return {start, std::min(file_length, wanted + window_bytes) - start};
 }
 
+/// The bytes [begin, end) of a file that every store of a writer falls in.
+struct FileReach {
+  int64_t begin = 0;
+  int64_t end = 0;
+};
+
 /// What became of a batch of replacements.
 struct StoreResult {
   size_t handled = 0;  // the replacements stored or left alone, from the first on
@@ -49,8 +55,13 @@ class MappedWriter {
  public:
   /// For `fd`, open for reading and writing, of `file_length` bytes, mapped about `window_bytes`
   /// at a time (WindowFor; at least a page more than the longest replacement). The fd stays the
-  /// caller's.
-  MappedWriter(int fd, int64_t file_length, int64_t window_bytes = kMappedWindowBytes);
+  /// caller's. With a `reach`, the reach is mapped at once where the host can, and as the stores
+  /// move from one window to another the pages of the window left are let go instead of
+  /// unmapped: unmapping takes the process's lock on its mappings, which the faults of every
+  /// other thread storing meanwhile wait for. Memory held stays a window's. A place outside the
+  /// reach is stored through a window of its own, as without one.
+  MappedWriter(int fd, int64_t file_length, int64_t window_bytes = kMappedWindowBytes,
+               FileReach reach = {});
   ~MappedWriter();  // unmaps without raising
   MappedWriter(const MappedWriter&) = delete;
   MappedWriter& operator=(const MappedWriter&) = delete;
@@ -69,6 +80,10 @@ class MappedWriter {
 
  private:
   int MapWindow(int64_t offset, int64_t length);  // 0 or an errno
+  /// Moves the window to the place within the mapped reach: false when the reach is not mapped
+  /// or the place lies outside it.
+  bool MoveInReach(int64_t offset, int64_t length);
+  int MapReach();  // 0 or an errno
 
   int fd_;
   int64_t file_length_;
@@ -77,6 +92,10 @@ class MappedWriter {
   int64_t window_offset_ = 0;
   int64_t window_length_ = 0;
   int64_t windows_mapped_ = 0;
+  FileReach reach_;
+  char* reach_map_ = nullptr;  // the reach, mapped; the window lies in it
+  int64_t reach_offset_ = 0;
+  int64_t reach_length_ = 0;
 };
 
 }  // namespace quorvane

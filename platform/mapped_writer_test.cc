@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #endif
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@ namespace {
 // replacement that ends `past` bytes beyond it, for every `past` from ending at its last byte
 // to starting at its end; each must land whole, whatever the window's edges. Replacements come
 // in ascending order within a word's pass, but a later word's pass starts lower again.
-void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
+// With a `reach`, the places in it are stored through the reach mapped at once, and those
+// outside it through windows of their own.
+void ExpectStoredAtTheEdges(int64_t window, bool default_window, FileReach reach = {}) {
   const int64_t length = 2 * window + 123;
   ScratchDirectory scratch;
   scratch.Write("BOARD.BRD", std::string(static_cast<size_t>(length), '.'));
@@ -40,7 +44,7 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
       r.expected = held.emplace_back(expected.substr(r.offset, r.length)).data();
     }
     MappedWriter writer = default_window ? MappedWriter(fd, length)
-                                         : MappedWriter(fd, length, window);
+                                         : MappedWriter(fd, length, window, reach);
     StoreResult result = writer.Store(replacements);
     EXPECT_EQ(result.handled, replacements.size()) << "past " << past;
     EXPECT_EQ(result.map_error, 0) << "past " << past;
@@ -49,7 +53,8 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window) {
     for (const Replacement& r : replacements) expected.replace(r.offset, r.length, r.text);
   }
   close(fd);
-  EXPECT_TRUE(scratch.Read("BOARD.BRD") == expected) << "window " << window;
+  EXPECT_TRUE(scratch.Read("BOARD.BRD") == expected)
+      << "window " << window << ", reach " << reach.begin << "-" << reach.end;
 }
 
 TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
@@ -62,6 +67,72 @@ TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
 #endif
   ExpectStoredAtTheEdges(2 * page, false);
   ExpectStoredAtTheEdges(kMappedWindowBytes, true);
+  // A reach of the whole file; one from a byte inside the first page, past the file's end; and
+  // reaches that leave places out before, after (one ending where a place runs over its last
+  // byte) and on both sides: each place stored once whichever way it is mapped, the reach
+  // mapped again after a place outside it.
+  const int64_t length = 4 * page + 123;
+  const FileReach reaches[] = {{0, length},       {7, length + page}, {page, length},
+                               {0, 3 * page / 2}, {0, 2 * page},      {page, 3 * page},
+                               {length, length + 5}};
+  for (const FileReach& reach : reaches) ExpectStoredAtTheEdges(2 * page, false, reach);
+}
+
+#ifdef __linux__
+// The resident bytes of this process's mappings of the file `path` (its lines in smaps).
+int64_t ResidentBytesOf(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool ours = false;
+  int64_t kib = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {  // a mapping's first line
+      ours = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(),
+                                                        path) == 0;
+    } else if (ours && first == "Rss:") {
+      int64_t size = 0;
+      fields >> size;
+      kib += size;
+    }
+  }
+  return kib * 1024;
+}
+#endif
+
+TEST(MappedWriterTest, AReachHoldsTheMemoryOfAWindowOnly) {
+  // A place on every page of a 32 MiB file, stored through a reach of the whole file in
+  // windows of 64 KiB: the pages of each window left are let go, so the mapping holds at most
+  // about a window (and a large folio, the kernel mapping one whole), not the file.
+#ifndef __linux__
+  GTEST_SKIP() << "what a mapping holds is read from Linux's /proc/self/smaps";
+#else
+  const int64_t length = int64_t{32} << 20, page = sysconf(_SC_PAGESIZE);
+  ScratchDirectory scratch;
+  scratch.Write("BOARD.BRD", std::string(static_cast<size_t>(length), '.'));
+  const std::string path = scratch.Path("BOARD.BRD");
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<Replacement> replacements;
+  for (int64_t at = 100; at < length; at += page) replacements.push_back({at, "BEP", 3, "..."});
+  MappedWriter writer(fd, length, 64 * 1024, {0, length});
+  StoreResult result = writer.Store(replacements);
+  EXPECT_EQ(result.handled, replacements.size());
+  EXPECT_FALSE(result.faulted);
+  const int64_t resident = ResidentBytesOf(path);
+  EXPECT_GT(resident, 0);  // the file's mapping is the one measured
+  EXPECT_LT(resident, int64_t{4} << 20);
+  EXPECT_EQ(writer.Close(), 0);
+  EXPECT_EQ(ResidentBytesOf(path), 0);
+  close(fd);
+  const std::string bytes = scratch.Read("BOARD.BRD");
+  for (const Replacement& r : replacements) {
+    ASSERT_EQ(r.state, PlaceState::kStored);
+    ASSERT_EQ(bytes.compare(static_cast<size_t>(r.offset), 3, "BEP"), 0) << r.offset;
+  }
+#endif
 }
 
 TEST(MappedWriterTest, AWindowBeginsJustBeforeItsPlaceAndReachesTheFileEndWhereItCan) {
@@ -179,19 +250,22 @@ TEST(MappedWriterTest, AReplacementPastTheFileIsAMapError) {
 }
 
 TEST(MappedWriterTest, AFileCutShortMeanwhileFaultsInsteadOfKillingTheRun) {
-  ScratchDirectory scratch;
-  scratch.Write("BOARD.BRD", std::string(20000, '.'));
-  int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  MappedWriter writer(fd, 20000);
-  ASSERT_EQ(ftruncate(fd, 100), 0);
-  std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {19000, "BEP", 3, "..."}};
-  StoreResult result = writer.Store(replacements);
-  EXPECT_TRUE(result.faulted);
-  EXPECT_EQ(result.handled, 1u);
-  EXPECT_EQ(writer.Close(), 0);
-  close(fd);
-  EXPECT_EQ(scratch.Read("BOARD.BRD").substr(0, 16), "..........BEP...");
+  // In a window of its own, and in a reach of the whole file mapped at once.
+  for (const FileReach reach : {FileReach{}, FileReach{0, 20000}}) {
+    ScratchDirectory scratch;
+    scratch.Write("BOARD.BRD", std::string(20000, '.'));
+    int fd = open(scratch.Path("BOARD.BRD").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    MappedWriter writer(fd, 20000, kMappedWindowBytes, reach);
+    ASSERT_EQ(ftruncate(fd, 100), 0);
+    std::vector<Replacement> replacements = {{10, "BEP", 3, "..."}, {19000, "BEP", 3, "..."}};
+    StoreResult result = writer.Store(replacements);
+    EXPECT_TRUE(result.faulted) << reach.end;
+    EXPECT_EQ(result.handled, 1u) << reach.end;
+    EXPECT_EQ(writer.Close(), 0);
+    close(fd);
+    EXPECT_EQ(scratch.Read("BOARD.BRD").substr(0, 16), "..........BEP...");
+  }
 }
 
 TEST(MappedWriterTest, ABusErrorOutsideAStoreIsNotCaught) {

@@ -74,17 +74,53 @@ int64_t PageSize() {
 
 }  // namespace
 
-MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
-    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes) {
+MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes, FileReach reach)
+    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes), reach_(reach) {
   InstallBusErrorHandler();
 }
 
 MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be reported here
 
+bool MappedWriter::MoveInReach(int64_t offset, int64_t length) {
+  if (reach_map_ == nullptr) return false;
+  const WindowSpan span = WindowFor(offset, file_length_, window_bytes_, PageSize());
+  const int64_t start = std::max(span.offset, reach_offset_);
+  const int64_t end = std::min(span.offset + span.length, reach_offset_ + reach_length_);
+  if (offset < start || offset + length > end) return false;
+  // The pages of the window left go back to the page cache, written or not; a page that fails
+  // to go is only memory held a little longer.
+  if (window_ != nullptr) {
+    (void)madvise(window_, static_cast<size_t>(window_length_), MADV_DONTNEED);
+  }
+  window_ = reach_map_ + (start - reach_offset_);
+  window_offset_ = start;
+  window_length_ = end - start;
+  return true;
+}
+
+int MappedWriter::MapReach() {
+  const int64_t begin = std::max<int64_t>(reach_.begin, 0) / PageSize() * PageSize();
+  const int64_t end = std::min(reach_.end, file_length_);
+  void* map = mmap(nullptr, static_cast<size_t>(end - begin), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   fd_, static_cast<off_t>(begin));
+  if (map == MAP_FAILED) return errno;
+  reach_map_ = static_cast<char*>(map);
+  reach_offset_ = begin;
+  reach_length_ = end - begin;
+  ++windows_mapped_;
+  return 0;
+}
+
 // Maps the window that holds [offset, offset + length).
 int MappedWriter::MapWindow(int64_t offset, int64_t length) {
+  if (MoveInReach(offset, length)) return 0;
   int closed = Close();
   if (closed != 0) return closed;
+  if (offset >= reach_.begin && offset + length <= std::min(reach_.end, file_length_)) {
+    // No room for the whole reach (a small address space): a window at a time from now on.
+    if (MapReach() != 0) reach_ = {};
+    if (MoveInReach(offset, length)) return 0;
+  }
   const WindowSpan span = WindowFor(offset, file_length_, window_bytes_, PageSize());
   const int64_t start = span.offset;
   const int64_t window_length = span.length;
@@ -137,11 +173,12 @@ StoreResult MappedWriter::Store(std::span<Replacement> replacements) {
 }
 
 int MappedWriter::Close() {
-  if (window_ == nullptr) return 0;
-  int result = munmap(window_, static_cast<size_t>(window_length_));
-  window_ = nullptr;
-  window_offset_ = window_length_ = 0;
-  return result == 0 ? 0 : errno;
+  char* const map = reach_map_ != nullptr ? reach_map_ : window_;
+  const int64_t length = reach_map_ != nullptr ? reach_length_ : window_length_;
+  window_ = reach_map_ = nullptr;
+  window_offset_ = window_length_ = reach_offset_ = reach_length_ = 0;
+  if (map == nullptr) return 0;
+  return munmap(map, static_cast<size_t>(length)) == 0 ? 0 : errno;
 }
 
 }  // namespace quorvane

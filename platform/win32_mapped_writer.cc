@@ -38,8 +38,10 @@ int64_t SizeOf(HANDLE file) {
 
 }  // namespace
 
-MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes)
-    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes) {}
+// A view of the whole reach would hold the file's length while it lasts, so the views stay a
+// window each, reach or not.
+MappedWriter::MappedWriter(int fd, int64_t file_length, int64_t window_bytes, FileReach reach)
+    : fd_(fd), file_length_(file_length), window_bytes_(window_bytes), reach_(reach) {}
 
 MappedWriter::~MappedWriter() { (void)Close(); }  // unmapping, which cannot be reported here
 

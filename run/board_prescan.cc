@@ -588,8 +588,19 @@ void StoreStretch(FileSystem& file_system, BoardScan& scan, int fd, bool mapped,
                   const std::vector<char>& sparse, size_t first, size_t end,
                   const std::function<bool()>& stop, StretchStores& out) {
   // Windows smaller than the run's own: every worker may hold one, and their pages count
-  // toward the run's memory.
-  MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes);
+  // toward the run's memory. The stretch's places are mapped at once, so that moving from one
+  // window to the next unmaps nothing: the other threads' stores would wait for each unmapping.
+  FileReach reach{scan.file_length, 0};
+  for (size_t e = first; e < end; ++e) {
+    const BoardScan::Event& event = scan.events[e];
+    if (event.kind != BoardScan::Event::Kind::kWrite) continue;
+    for (const Replacement& r : scan.replacements().subspan(static_cast<size_t>(event.first),
+                                                            static_cast<size_t>(event.count))) {
+      reach.begin = std::min(reach.begin, r.offset);
+      reach.end = std::max(reach.end, r.offset + r.length);
+    }
+  }
+  MappedWriter writer(fd, scan.file_length, kWorkerWindowBytes, reach);
   auto fail = [&](size_t event, int error, bool read) {
     out.failed = true;
     out.failed_event = event;
