@@ -110,6 +110,45 @@ inline void CopyWord(char* to, const char* from, size_t count) {
   }
 }
 
+// The eight bytes of `bytes` upper-cased as Folded does, at once: a byte is a to z when its
+// top bit is clear and its low seven bits are from 'a' and not past 'z'.
+inline uint64_t FoldedBytes(uint64_t bytes) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  const uint64_t low = bytes & (0x7f * kEach);
+  const uint64_t from_a = low + (0x80 - 'a') * kEach;
+  const uint64_t past_z = low + (0x80 - 'z' - 1) * kEach;
+  const uint64_t lower = from_a & ~past_z & ~bytes & (0x80 * kEach);
+  return bytes - (lower >> 2);
+}
+
+// Writes the `count` bytes at `from` (3 or more), upper-cased, to `to` and to `also` (each
+// apart from `from`): a word at a time, so that neither copy is read back a byte at a time.
+inline void CopyFolded(char* to, char* also, const char* from, size_t count) {
+  auto put = [&](size_t at, auto bytes) {
+    std::memcpy(to + at, &bytes, sizeof bytes);
+    std::memcpy(also + at, &bytes, sizeof bytes);
+  };
+  if (count >= 8) {
+    for (size_t at = 0;; at += 8) {
+      if (at + 8 > count) at = count - 8;
+      uint64_t bytes;
+      std::memcpy(&bytes, from + at, 8);
+      put(at, FoldedBytes(bytes));
+      if (at + 8 == count) break;
+    }
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    put(0, static_cast<uint32_t>(FoldedBytes(head)));
+    put(count - 4, static_cast<uint32_t>(FoldedBytes(tail)));
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      to[i] = also[i] = static_cast<char>(Folded(static_cast<unsigned char>(from[i])));
+    }
+  }
+}
+
 // A pass whose word can stand at `offset` from a beep word written before it.
 struct Follower {
   size_t pass;
@@ -213,7 +252,20 @@ class Engine {
   bool Write();
   void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
-  bool MayStand(const Pass& pass, int64_t s) const;
+  // Where the word of a pass can stand at a start, however the pending replacements fare.
+  enum class Standing {
+    kNever,      // under no outcome of the batch
+    kNow,        // in the buffer as it is: no byte of a pending replacement is needed
+    kIfPending,  // only through bytes of pending replacements
+  };
+  Standing MayStand(const Pass& pass, int64_t s) const;
+  // True when a replacement not yet written covers byte `byte` of the buffer.
+  bool Covered(size_t byte) const {
+    return (pending_words_[byte / 4096] & (uint64_t{1} << (byte / 64 % 64))) != 0 &&
+           (covered_[byte / 64] & (uint64_t{1} << (byte % 64))) != 0;
+  }
+  void MarkPending(int64_t at, int64_t length);
+  void ClearPending();
   struct MarkView;
   bool Refuted(const MarkView& later, int64_t t, int64_t s, int64_t length) const;
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
@@ -289,11 +341,16 @@ class Engine {
   bool exact_ = true;
   // A bit for each byte of the buffer: set in `covered_` where a replacement not yet written
   // covers it, in `twice_` where two or more do; in `pending_expected_` what the latest of them
-  // expects there. Bits, not bytes: a start's marks are then a word or two that stay in the
-  // cache. The batch is written at the end of every step, so the buffer never moves under a
-  // pending one.
+  // expects there. Bits, not bytes: a start's marks are then a word or two. The batch is
+  // written at the end of every step, so the buffer never moves under a pending one.
   std::unique_ptr<uint64_t[]> covered_;
   std::unique_ptr<uint64_t[]> twice_;
+  // A bit for each word of `covered_` that is other than 0: a few hundred bytes, which stay in
+  // the cache where the marks beside a dense file's places, each far from the last, would not.
+  // A start away from every pending replacement is told so here, a replacement over no other
+  // sets its marks without reading them, and a batch clears only the words it marked.
+  std::unique_ptr<uint64_t[]> pending_words_;
+  size_t pending_words_size_ = 0;
   std::unique_ptr<char[]> pending_expected_;
   int64_t replaced_ = 0;
   bool stopped_ = false;      // the file answered kStop
@@ -355,6 +412,8 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
   const size_t mark_words = buffer_size_ / 64 + 2;
   covered_ = std::make_unique<uint64_t[]>(mark_words);
   twice_ = std::make_unique<uint64_t[]>(mark_words);
+  pending_words_size_ = mark_words / 64 + 1;
+  pending_words_ = std::make_unique<uint64_t[]>(pending_words_size_);
   pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
@@ -474,11 +533,9 @@ bool Engine::Write() {
     stopped_ = true;
     return false;
   }
+  // Every pending replacement was in the batch: no byte is covered any more.
+  ClearPending();
   for (const Replacement& r : replacements_) {
-    ForMarks(r.offset - buffer_offset_, r.length, [&](size_t w, uint64_t mask) {
-      covered_[w] &= ~mask;
-      twice_[w] &= ~mask;
-    });
     if (r.state == PlaceState::kStored) {
       ++replaced_;
     } else {
@@ -498,10 +555,44 @@ bool Engine::Write() {
 // True when a replacement of `length` at s would overlap one not yet written.
 bool Engine::OverlapsBatch(int64_t s, int64_t length) const {
   if (replacements_.empty()) return false;
+  // The words of marks the bytes fall in, first looked up in the summary.
+  const int64_t at = s - buffer_offset_;
+  bool near = false;
+  ForMarks(at / 64, (at + length - 1) / 64 - at / 64 + 1,
+           [&](size_t w, uint64_t mask) { near = near || (pending_words_[w] & mask) != 0; });
+  if (!near) return false;
   bool overlaps = false;
-  ForMarks(s - buffer_offset_, length,
+  ForMarks(at, length,
            [&](size_t w, uint64_t mask) { overlaps = overlaps || (covered_[w] & mask) != 0; });
   return overlaps;
+}
+
+// Marks the `length` bytes from buffer index `at` as covered by a replacement not yet written.
+void Engine::MarkPending(int64_t at, int64_t length) {
+  ForMarks(at, length, [&](size_t w, uint64_t mask) {
+    uint64_t& summary = pending_words_[w / 64];
+    const uint64_t bit = uint64_t{1} << (w % 64);
+    if ((summary & bit) == 0) {
+      // Nothing pending in this word: its marks are 0 and need not be read.
+      summary |= bit;
+      covered_[w] = mask;
+      return;
+    }
+    twice_[w] |= covered_[w] & mask;
+    covered_[w] |= mask;
+  });
+}
+
+// Clears the marks of every pending replacement: the words the summary names.
+void Engine::ClearPending() {
+  for (size_t i = 0; i < pending_words_size_; ++i) {
+    for (uint64_t bits = pending_words_[i]; bits != 0; bits &= bits - 1) {
+      const size_t w = i * 64 + static_cast<size_t>(std::countr_zero(bits));
+      covered_[w] = 0;
+      twice_[w] = 0;
+    }
+    pending_words_[i] = 0;
+  }
 }
 
 // The first byte of s's window that Check compares with the buffer: before it the block read
@@ -528,26 +619,30 @@ size_t Engine::NextBusy(size_t from) const {
   return w * 64 + static_cast<size_t>(std::countr_zero(bits));
 }
 
-// False when the word cannot stand at s however the pending replacements fare: stored (the
+// kNever when the word cannot stand at s however the pending replacements fare: stored (the
 // buffer holds their beep words) or left alone (the buffer takes back what they expect). The
-// check of s then need not wait for them to be written.
-bool Engine::MayStand(const Pass& pass, int64_t s) const {
+// check of s then need not wait for them to be written. kNow when it stands there in the buffer
+// as it is, which is then what Check would say.
+Engine::Standing Engine::MayStand(const Pass& pass, int64_t s) const {
   const int64_t from = FirstUnread(pass, s);
-  if (from < 0) return false;
+  if (from < 0) return Standing::kNever;
   const int64_t at = s - buffer_offset_;
   const char* text = buffer_.get() + at;
   const char* expected = pending_expected_.get() + at;
+  Standing standing = Standing::kNow;
   for (int64_t i = from; i < pass.length; ++i) {
     const auto c = static_cast<unsigned char>(pass.word[i]);
     if (Folded(static_cast<unsigned char>(text[i])) == c) continue;
     const auto byte = static_cast<size_t>(at + i);
-    const uint64_t bit = uint64_t{1} << (byte % 64);
-    if ((covered_[byte / 64] & bit) == 0) return false;
+    if (!Covered(byte)) return Standing::kNever;
     // Under two pending replacements a byte may end as either one's, or as it was.
-    if ((twice_[byte / 64] & bit) != 0 || static_cast<unsigned char>(expected[i]) == c) continue;
-    return false;
+    if ((twice_[byte / 64] & (uint64_t{1} << (byte % 64))) == 0 &&
+        static_cast<unsigned char>(expected[i]) != c) {
+      return Standing::kNever;
+    }
+    standing = Standing::kIfPending;
   }
-  return true;
+  return standing;
 }
 
 // True when the word of `later` cannot come to stand at t, a start it has yet to check, over the
@@ -564,7 +659,7 @@ bool Engine::Refuted(const MarkView& later, int64_t t, int64_t s, int64_t length
     const auto byte = static_cast<size_t>(at + i);
     return Folded(static_cast<unsigned char>(text[i])) !=
                static_cast<unsigned char>(later.word[static_cast<size_t>(i)]) &&
-           (covered_[byte / 64] & (uint64_t{1} << (byte % 64))) == 0;
+           !Covered(byte);
   };
   // The bytes before the replacement, nearest first, then those after it.
   for (int64_t i = std::min(later.length, s - t) - 1; i >= 0; --i) {
@@ -606,16 +701,20 @@ bool Engine::CatchUp(size_t j, int64_t last) {
     previous = s;
     // Most marked starts fail on a byte no pending replacement covers: the word stands there
     // under no outcome of the batch.
-    if (!MayStand(pass, s)) continue;
+    const Standing standing = MayStand(pass, s);
+    if (standing == Standing::kNever) continue;
+    bool stands = standing == Standing::kNow;
     // The bytes of s's window are final only once the replacements that overlap it have
-    // reached the file or been left alone: those are written first.
+    // reached the file or been left alone: those are written first, and the word looked for
+    // in what they left.
     const int64_t from = std::max(s - margin_, buffer_offset_);
     if (OverlapsBatch(from, std::min(s + pass.length + margin_, read_end_) - from)) {
       pass.done = s - 1;
       Report(false);
       if (!Write()) return false;
+      stands = Check(pass, s);
     }
-    if (Check(pass, s) && Allowed(pass, s)) Replace(j, s);
+    if (stands && Allowed(pass, s)) Replace(j, s);
   }
   pass.found.erase(pass.found.begin(), pass.found.begin() + static_cast<ptrdiff_t>(f));
   pass.dirty.erase(pass.dirty.begin(), pass.dirty.begin() + static_cast<ptrdiff_t>(d));
@@ -685,10 +784,9 @@ void Engine::Replace(size_t j, int64_t s) {
   const size_t at = expected_.size();
   expected_at_.push_back(at);
   expected_.resize(at + static_cast<size_t>(pass.length));
-  char* expected = expected_.data() + at;
-  for (int64_t i = 0; i < pass.length; ++i) {
-    expected[i] = static_cast<char>(Folded(static_cast<unsigned char>(place[i])));
-  }
+  // And so does the buffer's copy of what the latest replacement at each byte expects.
+  CopyFolded(expected_.data() + at, pending_expected_.get() + (s - buffer_offset_), place,
+             static_cast<size_t>(pass.length));
   Replacement replacement{s, pass.beep.data(), pass.length};
   if (options_.context > 0) {
     // The bytes around the place as they stand now, before the beep word, when the buffer
@@ -705,12 +803,7 @@ void Engine::Replace(size_t j, int64_t s) {
     }
   }
   CopyWord(place, pass.beep.data(), pass.beep.size());
-  ForMarks(s - buffer_offset_, pass.length, [&](size_t w, uint64_t mask) {
-    twice_[w] |= covered_[w] & mask;
-    covered_[w] |= mask;
-  });
-  CopyWord(pending_expected_.get() + (s - buffer_offset_), expected,
-           static_cast<size_t>(pass.length));
+  MarkPending(s - buffer_offset_, pass.length);
   replacements_.push_back(replacement);
   pass.last_match = s;
   mark_views_[j].last_match = s;

@@ -161,6 +161,28 @@ TEST(CensorEngine, EdgeCasesOfThePlainPass) {
   }
 }
 
+// What a replacement expects is its place upper-cased: only a to z change, bytes next to them
+// and the upper half (whose low seven bits may be letters) stay. Words of every length that the
+// engine copies in its own way (a few bytes, a word's head and tail, runs of eight), in the
+// file in lower case where they have letters: each place is stored, not left alone.
+TEST(CensorEngine, ExpectsEachPlaceUpperCasedAsTheFileCompares) {
+  const std::string edges = "@[`{AZ\xC1\xDA\xE1\xFA\x7F\x80\xFF";
+  for (size_t length : {3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31}) {
+    for (size_t shift = 0; shift < edges.size(); shift += 3) {
+      std::string word;
+      for (size_t i = 0; i < length; ++i) word += edges[(shift + i) % edges.size()];
+      std::string place = word;
+      for (char& c : place) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      const std::string file = "x" + place + "." + word + place;
+      PassesOutcome outcome = EnginePasses(file, {word}, {});
+      EXPECT_EQ(outcome.replaced, 3) << length << " bytes from " << shift;
+      EXPECT_EQ(outcome, PlainPasses(file, {word}, kBlockSize)) << length << " bytes from " << shift;
+    }
+  }
+}
+
 TEST(CensorEngine, ReportsTheBlocksOfEveryPassInOrder) {
   // Two and a half blocks, two words of 4 letters: per pass two whole blocks, then one of the
   // bytes left and the 3 + 3 that each later block shares with the one before.
