@@ -109,6 +109,21 @@ class FileSystem {
     (void)fd;
     return -ENOSYS;
   }
+  /// Sets disk room aside for bytes [offset, offset + length) of `fd` without changing its
+  /// length, so that the writes that fill it later find their room taken already: 0, or
+  /// -errno (-EOPNOTSUPP where the host cannot). GiveBackRoom frees what is left past the end.
+  virtual int ReserveRoom(int fd, int64_t offset, int64_t length) {
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return -EOPNOTSUPP;
+  }
+  /// Frees the room set aside past the end of `fd` (ReserveRoom), its length and bytes left
+  /// as they are: 0, or -errno.
+  virtual int GiveBackRoom(int fd) {
+    (void)fd;
+    return 0;
+  }
   /// True when the files it opens are the host's own, so that they can be mapped and written
   /// through the mapping (MappedWriter) without passing this interface. A file system that
   /// watches or fails the writes says false, and every write passes WriteAt.

@@ -132,6 +132,24 @@ class PosixFileSystem : public FileSystem {
 
   int SyncData(int fd) override { return Retry([&] { return ::fdatasync(fd); }); }
 
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+#ifdef __linux__
+    return Retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); });
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return -EOPNOTSUPP;
+#endif
+  }
+
+  int GiveBackRoom(int fd) override {
+    // A file cut to its own length keeps its bytes and loses the blocks past its end.
+    struct stat info;
+    if (const int result = Retry([&] { return ::fstat(fd, &info); }); result != 0) return result;
+    return Retry([&] { return ::ftruncate(fd, info.st_size); });
+  }
+
   int DirectoriesOnTheWay(const std::string& path, std::vector<PathStep>* steps) override;
 
  private:

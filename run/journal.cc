@@ -29,6 +29,10 @@ constexpr int kMaxSuffix = 1000;
 const Where kJournalWriteSite = Where::current();
 // Bytes read past a replacement's context, for the replacements that follow close behind.
 constexpr int64_t kJournalReadAhead = 2048;
+// Disk room set aside past the bytes about to be written: as many bytes as are written already,
+// between these bounds, so that a small journal takes little and a big one few reservations.
+constexpr int64_t kLeastRoomAhead = int64_t{1} << 20;
+constexpr int64_t kMostRoomAhead = int64_t{16} << 20;
 
 /// A JSON string for `bytes`: as it is when it is UTF-8, else with U+FFFD for what is not.
 std::string Dumped(const json& value) {
@@ -402,7 +406,11 @@ size_t JournalLineMaker::WordAt(std::string_view before) const {
   return same_length.front();
 }
 
-JournalWriter::~JournalWriter() { StopThread(); }
+JournalWriter::~JournalWriter() {
+  StopThread();
+  // The room set aside and not written stays the journal's no longer than the run.
+  if (reserved_ > written_) (void)file_system_.GiveBackRoom(journal_file_.fd());
+}
 
 void JournalWriter::Begin(const std::string& directory, bool board_mode, bool dry_run,
                           const std::vector<std::string>& words) {
@@ -512,7 +520,23 @@ JournalWriter::Ticket JournalWriter::Send() {
   return handed_;
 }
 
+void JournalWriter::ReserveRoomFor(const std::vector<std::string>& blocks) {
+  int64_t bytes = 0;
+  for (const std::string& text : blocks) bytes += static_cast<int64_t>(text.size());
+  if (!reserving_ || written_ + bytes <= reserved_) return;
+  const int64_t from = std::max(reserved_, written_);
+  const int64_t to =
+      written_ + bytes + std::clamp<int64_t>(written_, kLeastRoomAhead, kMostRoomAhead);
+  // Where room cannot be set aside, the writes take their own, and fail as they would have.
+  if (file_system_.ReserveRoom(journal_file_.fd(), from, to - from) != 0) {
+    reserving_ = false;
+    return;
+  }
+  reserved_ = to;
+}
+
 int JournalWriter::WriteBlocks(std::vector<std::string>& blocks) {
+  ReserveRoomFor(blocks);
   for (size_t block = 0; block < blocks.size(); ++block) {
     std::string& text = blocks[block];
     size_t done = 0;

@@ -225,6 +225,9 @@ class JournalWriter {
   /// Writes `blocks` in order at the journal's end; the errno of a write that failed, what is
   /// left of them then in `blocks`.
   int WriteBlocks(std::vector<std::string>& blocks);
+  /// Sets disk room aside for `blocks` and more, ahead of their writes, so that the writes do
+  /// not each take room of their own (given back past the end when the journal closes).
+  void ReserveRoomFor(const std::vector<std::string>& blocks);
   void WriteOnThread();
   void SyncOnThread();
   /// The threads end at the failure `error` (an errno), told once by SyncedTo (locked).
@@ -238,6 +241,8 @@ class JournalWriter {
   std::string pending_;  // lines not yet written
   std::vector<std::string> staged_;  // lines not yet written, before those in pending_
   int64_t written_ = 0;  // bytes of the journal written (by its thread while it runs)
+  int64_t reserved_ = 0;    // bytes of disk room set aside, from the start (by the same thread)
+  bool reserving_ = true;   // false once the file system could not set room aside
   Ticket handed_ = 0;    // bytes of the journal handed to the disk (Send)
 
   // The journal's threads: one writes what is handed to it, the other syncs what is written

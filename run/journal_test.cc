@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -12,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "run/crc32c.h"
 #include "run/undo.h"
 #include "runtime/console.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_support.h"
 
 namespace quorvane {
@@ -305,6 +310,65 @@ TEST(JournalWriter, RunsInOneSecondGetNamesOfTheirOwn) {
   EXPECT_TRUE(next->path().ends_with("-4.jsonl")) << next->path();
   EXPECT_EQ(scratch.Read("journals/quorvane-20261230T000000Z-3.jsonl"), "kept");
 }
+
+#ifdef __linux__
+// Bytes of disk the file `path` takes.
+int64_t DiskBytesOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+// The journal sets disk room aside ahead of its writes and gives back what it did not fill
+// once it closes; where the file system refuses room, the same journal is written without.
+TEST(JournalWriter, SetsRoomAsideAheadOfItsWritesAndGivesBackTheRest) {
+  std::string board;
+  std::vector<Replacement> batch;
+  const std::string text = "heck and some words about it, on a line\r\n";
+  while (board.size() < 400000) {
+    batch.push_back({static_cast<int64_t>(board.size()), "BEEP", 4});
+    board += text;
+  }
+  auto posix = MakeHostFileSystem();
+  std::string written[2];
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "room refused" : "room set aside");
+    ScratchDirectory scratch;
+    // Not every file system sets room aside: where it cannot, there is nothing to look at.
+    const std::string probe = scratch.Path("probe");
+    FileHandle file(*posix, posix->Open(probe, O_WRONLY | O_CREAT, 0600));
+    if (posix->ReserveRoom(file.fd(), 0, 4096) != 0) GTEST_SKIP() << "no room set aside here";
+    FaultFileSystem faults(*posix);
+    if (refused) faults.RefuseRoom(ENOSPC);
+    Files files(faults, FakeEnvironment({}));
+    std::string error;
+    auto writer = JournalWriter::Create(faults, scratch.Path("run.jsonl"), 0, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    writer->Begin("/srv/bbs", true, false, {"HECK"});
+    writer->SetFile("GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD",
+                    static_cast<int64_t>(board.size()));
+    writer->Record(batch, [&](int64_t offset, char* buffer, size_t count) {
+      board.copy(buffer, count, static_cast<size_t>(offset));
+    }, files);
+    const int64_t size = static_cast<int64_t>(scratch.Read("run.jsonl").size());
+    ASSERT_GT(size, int64_t{1} << 20);
+    const int64_t taken = DiskBytesOf(scratch.Path("run.jsonl"));
+    if (refused) {
+      EXPECT_LT(taken, size + (int64_t{1} << 16));
+    } else {
+      EXPECT_GE(taken, size + (int64_t{1} << 20));  // a mebibyte at least, ahead of the end
+    }
+    EXPECT_TRUE(writer->EndWithSummary(static_cast<int64_t>(board.size()), 1,
+                                       static_cast<int64_t>(batch.size())));
+    writer = nullptr;
+    written[refused] = scratch.Read("run.jsonl");
+    EXPECT_LT(DiskBytesOf(scratch.Path("run.jsonl")),
+              static_cast<int64_t>(written[refused].size()) + (int64_t{1} << 16));
+    EXPECT_EQ(Lines(written[refused]).size(), batch.size() + 2);
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+#endif
 
 // The header names the directory of the first board as the base undo keeps to.
 TEST_F(JournalWriterTest, TheHeaderNamesTheBoardsDirectory) {

@@ -74,6 +74,13 @@ class FaultFileSystem : public FileSystem {
     return inner_.FindLock(fd, range, lock);
   }
   bool NamesWholeLocks() const override { return inner_.NamesWholeLocks(); }
+  // Passed on unrecorded, so that the calls counted are those of a file system without them.
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+    return refused_room_ != 0 ? -refused_room_ : inner_.ReserveRoom(fd, offset, length);
+  }
+  int GiveBackRoom(int fd) override { return inner_.GiveBackRoom(fd); }
+  /// Every ReserveRoom fails with -`error` from now on.
+  void RefuseRoom(int error) { refused_room_ = error; }
 
  private:
   struct Rule {
@@ -93,6 +100,7 @@ class FaultFileSystem : public FileSystem {
   std::vector<CallRecord> calls_;
   bool serves_threads_ = false;
   std::chrono::microseconds sync_delay_{0};
+  int refused_room_ = 0;
   std::mutex mutex_;  // over calls_ and sequence_
   uint64_t sequence_ = 0;
   std::optional<std::string> current_directory_;
