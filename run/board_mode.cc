@@ -150,6 +150,10 @@ class JournalStage {
     return tickets_.empty() || tickets_[index] == kNotSent ||
            run_.journal->Synced(tickets_[index], run_.files);
   }
+  /// True once the lines of board `index` are written (or it sent none).
+  bool Written(size_t index) {
+    return tickets_.empty() || tickets_[index] == kNotSent || run_.journal->Written(tickets_[index]);
+  }
   /// Waits until Synced(index).
   void Await(size_t index) {
     if (!tickets_.empty() && tickets_[index] != kNotSent) {
@@ -297,10 +301,12 @@ void JournalAhead(RunServices& run, JournalStage& journal, BoardPrescan& prescan
 
 // With workers that store their own boards and a journal: the lines of the boards from `sent`
 // on whose scans are done are sent to the disk, in order, while a worker may store each (open
-// for writing, its only name, not one met before); then the boards from `gate` on whose lines
-// are on disk are let store. Returns the new gate: the first board not let store.
+// for writing, its only name, not one met before); the boards from `written` on whose lines
+// are written count toward the prescan's budget without them; then the boards from `gate` on
+// whose lines are on disk are let store. Returns the new gate: the first board not let store.
 size_t OpenGates(JournalStage& journal, BoardPrescan& prescan, const BoardList& boards,
-                 size_t gate, size_t& sent, FileIdentities& censored, std::vector<char>& gated) {
+                 size_t gate, size_t& sent, size_t& written, FileIdentities& censored,
+                 std::vector<char>& gated) {
   for (; sent < boards.size() && prescan.Ready(sent); ++sent) {
     BoardScan* scan = prescan.Scanned(sent);
     if (scan == nullptr || !scan->WorkerMayStore() ||
@@ -312,6 +318,9 @@ size_t OpenGates(JournalStage& journal, BoardPrescan& prescan, const BoardList& 
       break;
     }
     censored.insert({scan->device, scan->inode});
+  }
+  for (written = std::max(written, gate); written < sent && journal.Written(written); ++written) {
+    prescan.LinesWritten(written);
   }
   const size_t from = gate;
   for (; gate < sent && journal.Synced(gate); ++gate) gated[gate] = 1;
@@ -365,7 +374,7 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
     }
   } untold{run.journal};
   std::vector<char> gated(boards.size(), 0);
-  size_t gate = 0, sent = 0, index = 0;
+  size_t gate = 0, sent = 0, written = 0, index = 0;
   try {
     for (; index < boards.size(); ++index) {
       const int64_t column = report.StartBoard(boards[index].listed);
@@ -380,7 +389,7 @@ void CensorOnWorkers(RunServices& run, const RunSettings& settings, const WordLi
         // Settled before the gates are opened: a scan done by then is one they saw.
         const bool settled = prescan.Settled(index);
         if (run.journal != nullptr) {
-          gate = OpenGates(journal, prescan, boards, gate, sent, censored, gated);
+          gate = OpenGates(journal, prescan, boards, gate, sent, written, censored, gated);
         } else {
           gated[index] = prescan.Gated(index);  // the workers let themselves store
         }

@@ -169,7 +169,10 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       paths_(std::move(paths)),
       options_(options),
       engine_words_(words_, options_.method, options_.filter),
-      window_(2 * static_cast<size_t>(std::max(workers, 1))),
+      // Where the workers make journal lines, a board's turn waits for their sync too: the
+      // workers scan on meanwhile, as far again.
+      window_((options.context > 0 && journal_fields ? 4 : 2) *
+              static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
       workers_store_(workers_store),
       workers_(workers),
@@ -178,6 +181,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       finished_(paths_.size(), 0),
       gate_(paths_.size(), 0),
       released_(paths_.size(), 0),
+      lines_written_(paths_.size(), 0),
       scans_(paths_.size()),
       numerators_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())),
       lengths_(std::make_unique<std::atomic<int64_t>[]>(paths_.size())) {
@@ -278,7 +282,7 @@ std::unique_ptr<BoardScan> BoardPrescan::TakeStored(size_t index) {
   to_run_.wait(lock, [&] { return index >= next_ || released_[index]; });
   if (index >= next_) next_ = index + 1;
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
-  if (scan) recorded_ -= scan->replacements().size() * unit_;
+  if (scan) recorded_ -= scan->replacements().size() * UnitOf(index);
   taken_ = index + 1;
   to_workers_.notify_all();
   return scan;
@@ -336,7 +340,7 @@ std::unique_ptr<BoardScan> BoardPrescan::Take(size_t index, const ScanProgress* 
   }
   std::unique_ptr<BoardScan> scan = std::move(scans_[index]);
   if (index >= next_) next_ = index + 1;  // no worker takes it up any more
-  if (scan) recorded_ -= scan->replacements().size() * unit_;
+  if (scan) recorded_ -= scan->replacements().size() * UnitOf(index);
   taken_ = index + 1;
   to_workers_.notify_all();
   return scan;
@@ -378,7 +382,7 @@ void BoardPrescan::ScanOne(size_t index) {
       scans_[index] = std::move(scan);
       kept = scans_[index].get();
     } else {
-      recorded_ -= scan->replacements().size() * unit_;  // its turn has passed: not wanted
+      recorded_ -= scan->replacements().size() * UnitOf(index);  // its turn has passed: not wanted
     }
     finished_[index] = 1;
     // A board it may store waits for the run's word (Gate): only once every board before it
@@ -405,6 +409,17 @@ void BoardPrescan::AdvanceGate() {
     gate_[gate_cursor_] = 1;
     stores_.push_back(gate_cursor_);
   }
+}
+
+void BoardPrescan::LinesWritten(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    const BoardScan* scan = scans_[index].get();
+    if (scan == nullptr || lines_written_[index] || unit_ == 1) return;
+    lines_written_[index] = 1;
+    recorded_ -= scan->replacements().size() * (unit_ - 1);
+  }
+  to_workers_.notify_all();
 }
 
 bool BoardPrescan::Gated(size_t index) {

@@ -116,10 +116,11 @@ class BoardPrescan {
  public:
   /// Limits what waits in memory: the replacements recorded and not yet taken, all boards
   /// together (about 16 MiB; a replacement with its journal line costs four, its context
-  /// being given back once the line is made), and how far past the board being censored the
-  /// workers may run. A worker whose record would pass the budget waits for its board's turn;
-  /// from then on its record may hold up to kTurnBudget budgets of its own, whatever the
-  /// others hold, before the run censors the board itself.
+  /// being given back once the line is made, and one once the line is written: LinesWritten),
+  /// and how far past the board being censored the workers may run. A worker whose record
+  /// would pass the budget waits for its board's turn; from then on its record may hold up to
+  /// kTurnBudget budgets of its own, whatever the others hold, before the run censors the
+  /// board itself.
   static constexpr size_t kReplacementBudget = size_t{1} << 18;
   static constexpr size_t kJournaledCost = 4;
   static constexpr size_t kTurnBudget = 1;
@@ -163,6 +164,9 @@ class BoardPrescan {
   void Gate(size_t index, bool store);
   /// True when board `index` was let store.
   bool Gated(size_t index);
+  /// The journal lines of board `index`, held here, are written to the journal and their memory
+  /// given back: from now on its record counts toward the budget as one without lines does.
+  void LinesWritten(size_t index);
   /// The run censored board `index` itself: the workers may let the boards after it store.
   void PassGate(size_t index);
   /// True when the worker of board `index` is done with it: TakeStored would not wait.
@@ -210,6 +214,8 @@ class BoardPrescan {
   std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
+  /// The budget one replacement of board `index`'s kept record takes now (locked).
+  size_t UnitOf(size_t index) const { return lines_written_[index] ? 1 : unit_; }
   /// Runs the engine over board `index` into `recorder`, in ranges where it may: false when
   /// the scan stopped short (the board unreadable, the record past the budget, the run
   /// stopping) and is not to be used.
@@ -246,6 +252,7 @@ class BoardPrescan {
   std::vector<char> finished_;       // per board: its worker is done with its scan
   std::vector<char> gate_;           // per board: 0 not yet told, 1 store, 2 do not
   std::vector<char> released_;       // per board: its worker is done with it, stores and all
+  std::vector<char> lines_written_;  // per board: its journal lines are written (LinesWritten)
   std::deque<size_t> stores_;        // boards let store whose stores no worker has taken up
   size_t gate_cursor_ = 0;           // without a journal: the first board not let store yet
   bool woken_ = false;               // Wake was called since the run last waited

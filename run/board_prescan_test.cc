@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/letter_case.h"
+#include "run/journal.h"
 #include "testing/fault_file_system.h"
 #include "testing/test_support.h"
 
@@ -234,6 +236,47 @@ TEST(BoardPrescanTest, WorkersStoreWhatTheEngineWould) {
     std::ifstream in(paths[board], std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(stored == live.data_);
+  }
+}
+
+// With a journal, a record whose lines are written counts toward the budget as one without
+// lines: two boards whose records with their lines fill the budget hold up the third's scan
+// only until their lines are written, not until their turns. One worker scans them in turn.
+TEST(BoardPrescanTest, WrittenLinesNoLongerHoldUpTheScans) {
+  constexpr size_t kPlaces = BoardPrescan::kReplacementBudget / BoardPrescan::kJournaledCost * 7 / 15;
+  std::string text;
+  for (size_t i = 0; i < kPlaces; ++i) text += "bee ";
+  ScratchDirectory scratch;
+  std::vector<std::string> paths;
+  for (int board = 0; board < 3; ++board) {
+    paths.push_back(Write(scratch, "B" + std::to_string(board), text));
+  }
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
+  EngineOptions options;
+  options.context = kJournalContext;
+  BoardPrescan prescan(*file_system, {"BEE"}, paths, 1, options, true, [&](size_t j) {
+    return JournalFileFields(*file_system, "B" + std::to_string(j), paths[j]);
+  });
+  // Waits for `done`, or as long as no run would.
+  auto await = [&](auto done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) prescan.WaitForChange();
+    return done();
+  };
+  ASSERT_TRUE(await([&] { return prescan.Ready(0) && prescan.Ready(1); }));
+  prescan.Turn(1);  // the third is in reach of the worker now, but not its turn
+  for (size_t j : {0u, 1u}) {
+    ASSERT_NE(prescan.Scanned(j), nullptr);
+    EXPECT_FALSE(prescan.Scanned(j)->journal_lines.empty()) << j;
+    prescan.LinesWritten(j);
+  }
+  ASSERT_TRUE(await([&] { return prescan.Ready(2); }));
+  for (size_t j = 0; j < 3; ++j) {
+    prescan.Gate(j, true);
+    std::unique_ptr<BoardScan> scan = prescan.TakeStored(j);
+    ASSERT_NE(scan, nullptr) << j;
+    EXPECT_EQ(scan->stores, BoardScan::Stores::kDone) << j;
+    EXPECT_EQ(scan->stored, static_cast<int64_t>(kPlaces)) << j;
   }
 }
 

@@ -604,6 +604,7 @@ void JournalWriter::WriteOnThread() {
     }
     written_shown_ = written_;
     to_syncer_.notify_all();
+    if (told_) told_();
   }
 }
 
@@ -655,6 +656,11 @@ bool JournalWriter::Synced(Ticket ticket, Files& files) {
     files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
   }
   return synced;
+}
+
+bool JournalWriter::Written(Ticket ticket) {
+  std::lock_guard lock(disk_mutex_);
+  return (threaded_ ? written_shown_ : written_) >= ticket;
 }
 
 void JournalWriter::AwaitSynced(Ticket ticket, Files& files) {

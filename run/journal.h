@@ -177,8 +177,10 @@ class JournalWriter {
   bool Synced(Ticket ticket, Files& files);
   /// Waits until the lines of `ticket` are on disk; failures as Flush's.
   void AwaitSynced(Ticket ticket, Files& files);
-  /// `told` is called, on the journal's thread, after each sync and after a failure (null:
-  /// nothing is called). It must not call back into the journal.
+  /// True once the lines of `ticket` are written (synced or not) and their memory given back.
+  bool Written(Ticket ticket);
+  /// `told` is called, on the journal's threads, after each write and sync and after a failure
+  /// (null: nothing is called). It must not call back into the journal.
   void TellOfSyncs(std::function<void()> told);
 
   /// The replacement at `offset` of the current file, journaled last of those there, was left
