@@ -66,6 +66,17 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
 
   void SweptTo(int64_t numerator) override { Reached(numerator); }
 
+  /// Makes room for a record of `size` at once (the scan in ranges tells it before playing it).
+  void MakeRoom(const RecordSize& size) {
+    scan_.events.reserve(scan_.events.size() + size.events);
+    KeptReplacements& kept = scan_.kept_;
+    kept.replacements.reserve(kept.replacements.size() + size.replacements);
+    kept.expected_at.reserve(kept.expected_at.size() + size.replacements);
+    kept.context_at.reserve(kept.context_at.size() + size.replacements);
+    kept.expected.reserve(kept.expected.size() + size.expected_bytes);
+    kept.contexts.reserve(kept.contexts.size() + size.context_bytes);
+  }
+
   /// Gives back the budget a scan that is not kept held.
   void Release() {
     {
@@ -548,9 +559,10 @@ Expected<RangeScan> BoardPrescan::ScanInRanges(size_t index, int fd, int64_t fil
     return ReadExactly(file_system_, fd, buffer, count, offset);
   };
   // No more replacements than the record may take in its turn.
-  return quorvane::ScanInRanges(engine_words_, words_, file_length, read, starts, kRangeOverlap,
-                                budget_ * kTurnBudget / unit_, recorder, recorder, numerator,
-                                options_);
+  return quorvane::ScanInRanges(
+      engine_words_, words_, file_length, read, starts, kRangeOverlap,
+      budget_ * kTurnBudget / unit_, recorder, recorder, numerator, options_,
+      [&recorder](const RecordSize& size) { recorder.MakeRoom(size); });
 }
 
 const char* BoardPrescan::BeepFor(int64_t length) const { return beeps_.at(length).data(); }

@@ -235,7 +235,8 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
                                  int64_t file_length, const CheckedBoardReader& read,
                                  std::span<const int64_t> starts, int64_t overlap, size_t most,
                                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                                 const EngineOptions& options) {
+                                 const EngineOptions& options,
+                                 const std::function<void(const RecordSize&)>& sized) {
   const int neutral = NeutralByte(list);
   if (neutral == 0 || starts.empty()) return RangeScan::kWhole;
   const size_t ranges = starts.size();
@@ -305,6 +306,26 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
     spans[i].first = to_first;
   }
   spans[ranges - 1].second = records[ranges - 1].events.size();
+  if (sized) {
+    RecordSize size;
+    for (size_t i = 0; i < ranges; ++i) {
+      const KeptReplacements& kept = records[i].kept;
+      size.events += spans[i].second - spans[i].first;
+      for (size_t e = spans[i].first; e < spans[i].second; ++e) {
+        const RangeRecord::Event& event = records[i].events[e];
+        if (event.kind != RangeRecord::Event::Kind::kWrite) continue;
+        size.replacements += static_cast<size_t>(event.count);
+        for (int64_t k = event.first; k < event.first + event.count; ++k) {
+          const auto at = static_cast<size_t>(k);
+          size.expected_bytes += static_cast<size_t>(kept.replacements[at].length);
+          if (kept.context_at[at] != std::string::npos) {
+            size.context_bytes += static_cast<size_t>(kept.replacements[at].context_length);
+          }
+        }
+      }
+    }
+    sized(size);
+  }
   std::map<int64_t, std::string> beeps;
   std::vector<Replacement> batch;
   for (size_t i = 0; i < ranges; ++i) {
@@ -325,8 +346,11 @@ Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::
           for (int64_t k = event.first; k < event.first + event.count; ++k) {
             const auto at = static_cast<size_t>(k);
             Replacement r = record.kept.replacements[at];
-            auto beep = beeps.try_emplace(r.length, BeepWord(static_cast<size_t>(r.length)));
-            r.text = beep.first->second.data();
+            auto beep = beeps.find(r.length);
+            if (beep == beeps.end()) {
+              beep = beeps.emplace(r.length, BeepWord(static_cast<size_t>(r.length))).first;
+            }
+            r.text = beep->second.data();
             record.kept.PointAt(at, r);
             batch.push_back(r);
           }

@@ -46,6 +46,15 @@ enum class RangeScan {
   kStopped,  // `file` answered kStop to a batch as the record was played: nothing after it was
 };
 
+/// How much a joined record holds: told before it is played, so that what keeps it can make
+/// room for all of it at once.
+struct RecordSize {
+  size_t events = 0;        // blocks and batches
+  size_t replacements = 0;
+  size_t expected_bytes = 0;  // the bytes the replacements expect, all together
+  size_t context_bytes = 0;   // and their contexts
+};
+
 /// Runs the engine of `words` (made of `list`) over the board of `file_length` bytes in ranges
 /// from `starts` on (each range but the last also reads `overlap` bytes past the next one's
 /// start), the first on the calling thread and each other on a thread of its own, and plays
@@ -55,11 +64,13 @@ enum class RangeScan {
 /// it), or are on course to (kForecastAfter): kTooMany. `read` is called from every range's thread
 /// at once. A range whose read gives a Problem, or that runs out of memory, ends there; once every
 /// range has ended, the first such Problem in board order is the result and nothing is played.
+/// `sized`, when given, is told the joined record's size just before it is played.
 Expected<RangeScan> ScanInRanges(const EngineWords& words, std::span<const std::string> list,
                                  int64_t file_length, const CheckedBoardReader& read,
                                  std::span<const int64_t> starts, int64_t overlap, size_t most,
                                  EngineFile& file, BlockObserver& observer, int64_t& numerator,
-                                 const EngineOptions& options);
+                                 const EngineOptions& options,
+                                 const std::function<void(const RecordSize&)>& sized = {});
 
 /// Where the record of a big board may be cut into at most `stretches` stretches whose stores
 /// can be made at once, each on a thread of its own: the batches (`batch_firsts`, the index of

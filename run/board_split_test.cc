@@ -26,7 +26,11 @@ class Trace : public EngineFile, public BlockObserver {
     }
     --batches_before_stop;
     text += "write";
+    ++size.events;
+    size.replacements += replacements.size();
     for (Replacement& r : replacements) {
+      size.expected_bytes += static_cast<size_t>(r.length);
+      if (r.context != nullptr) size.context_bytes += static_cast<size_t>(r.context_length);
       text += " " + std::to_string(r.offset) + ":" + std::string(r.text, r.length) + "/" +
               std::string(r.expected, r.length);
       if (r.context != nullptr) {
@@ -40,12 +44,15 @@ class Trace : public EngineFile, public BlockObserver {
   }
   void BlockRead(int64_t numerator) override {
     text += "block " + std::to_string(numerator) + "\n";
+    ++size.events;
   }
   void BlocksRead(int64_t first, int64_t step, int64_t count) override {
     text += "blocks " + std::to_string(first) + " " + std::to_string(step) + " " +
             std::to_string(count) + "\n";
+    ++size.events;
   }
   std::string text;
+  RecordSize size;  // of what was written down
   int batches_before_stop = -1;  // batches taken before one is answered kStop; -1: none is
 };
 
@@ -108,12 +115,25 @@ std::pair<std::string, std::string> Records(const std::string& bytes,
   }
   Board split(bytes, ranges);
   int64_t split_numerator = 0;
-  Expected<RangeScan> scanned =
-      ScanInRanges(words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts,
-                   overlap, most, split, split, split_numerator, options);
+  std::vector<RecordSize> told;
+  Expected<RangeScan> scanned = ScanInRanges(
+      words, kWords, static_cast<int64_t>(bytes.size()), split.Reader(), starts, overlap, most,
+      split, split, split_numerator, options, [&](const RecordSize& size) {
+        EXPECT_EQ(ranges.size.events, 0u) << "told after the record began to be played";
+        told.push_back(size);
+      });
   EXPECT_TRUE(scanned);
   const RangeScan result = scanned ? *scanned : RangeScan::kWhole;
   *joined = result == RangeScan::kPlayed;
+  // The size told before a played record is the size of the record played; none is told of a
+  // record not played.
+  EXPECT_EQ(told.size(), *joined ? 1u : 0u);
+  if (*joined && !told.empty()) {
+    EXPECT_EQ(told[0].events, ranges.size.events);
+    EXPECT_EQ(told[0].replacements, ranges.size.replacements);
+    EXPECT_EQ(told[0].expected_bytes, ranges.size.expected_bytes);
+    EXPECT_EQ(told[0].context_bytes, ranges.size.context_bytes);
+  }
   if (most != SIZE_MAX) {
     EXPECT_EQ(result, *joined ? RangeScan::kPlayed : RangeScan::kTooMany);
   }
