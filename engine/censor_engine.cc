@@ -155,6 +155,18 @@ struct Follower {
   int64_t offset;
 };
 
+// The followers of a length of beep word, of the passes far enough behind the one that writes
+// it (Engine::Replace), sorted by what the window needs next to the beep word: the byte after
+// it, the byte before it (for windows that do not reach past it), or nothing (windows inside
+// it). Within a byte, in order of pass.
+struct KeyedFollowers {
+  std::vector<Follower> after;   // by the byte after, then pass
+  std::vector<Follower> before;  // by the byte before, then pass
+  std::vector<Follower> inside;  // by pass
+  std::vector<uint32_t> after_at = std::vector<uint32_t>(257);   // a byte's first, in `after`
+  std::vector<uint32_t> before_at = std::vector<uint32_t>(257);  // and in `before`
+};
+
 }  // namespace
 
 // What the passes of a list of words know of it before any file is read.
@@ -175,6 +187,11 @@ struct EngineWords::Data {
   // Per length of beep word, the passes whose words can follow it at all, in order of pass
   // then offset: so long lists of words cost memory as their number, not its square.
   std::vector<std::vector<Follower>> followers;
+  // The same followers sorted by the byte they need next to the beep word, per length.
+  std::vector<KeyedFollowers> keyed;
+  // Per word, the last pass whose followers are marked as they come: only a pass as close as
+  // that behind it can have its latest replacement reach into a window marked (Engine::Replace).
+  std::vector<size_t> near_end;
   int64_t longest = 0;
   int64_t shortest = 0;
   int64_t margin = 0;  // the most bytes on either side of a place that a filter looks at
@@ -211,11 +228,56 @@ EngineWords::Data::Data(std::span<const std::string> list, ScanMethod scan_metho
   std::sort(beep_lengths.begin(), beep_lengths.end());
   beep_lengths.erase(std::unique(beep_lengths.begin(), beep_lengths.end()), beep_lengths.end());
   followers.resize(beep_lengths.size());
+  keyed.resize(beep_lengths.size());
   for (size_t g = 0; g < beep_lengths.size(); ++g) {
     const std::string beep = BeepWord(static_cast<size_t>(beep_lengths[g]));
+    const int64_t beep_length = beep_lengths[g];
+    struct Keyed {
+      unsigned key;
+      Follower follower;
+    };
+    std::vector<Keyed> after, before;
     for (size_t k = 0; k < words.size(); ++k) {
-      for (int64_t d : Follow(beep, words[k], false)) followers[g].push_back({k, d});
+      const auto length = static_cast<int64_t>(words[k].size());
+      for (int64_t d : Follow(beep, words[k], false)) {
+        followers[g].push_back({k, d});
+        auto byte = [&](int64_t i) {
+          return static_cast<unsigned char>(words[k][static_cast<size_t>(i)]);
+        };
+        if (d + length > beep_length) {
+          after.push_back({byte(beep_length - d), {k, d}});
+        } else if (d < 0) {
+          before.push_back({byte(-d - 1), {k, d}});
+        } else {
+          keyed[g].inside.push_back({k, d});
+        }
+      }
     }
+    auto sort = [](std::vector<Keyed>& list, std::vector<Follower>& to, std::vector<uint32_t>& at) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+      size_t i = 0;
+      for (unsigned key = 0; key <= 256; ++key) {
+        at[key] = static_cast<uint32_t>(i);
+        while (i < list.size() && list[i].key == key) to.push_back(list[i++].follower);
+      }
+    };
+    sort(after, keyed[g].after, keyed[g].after_at);
+    sort(before, keyed[g].before, keyed[g].before_at);
+  }
+  // Pass k's latest replacement can reach into a window that pass j's marks for it only where
+  // lag_k - lag_j < 2 L_k - 2 (Engine::Replace); lag_k - lag_j grows with k.
+  near_end.resize(words.size());
+  int64_t lag = 0;
+  std::vector<int64_t> lags;
+  for (const std::string& word : words) {
+    lag += static_cast<int64_t>(word.size()) - 1 + margin;
+    lags.push_back(lag);
+  }
+  for (size_t j = 0, k = 0; j < words.size(); ++j) {
+    k = std::max(k, j);
+    while (k + 1 < words.size() && lags[k + 1] - lags[j] < 2 * longest - 2) ++k;
+    near_end[j] = k;
   }
   for (size_t i = 0; i < words.size(); ++i) {
     follow[i] = Follow(beeps[i], words[i], true);
@@ -268,6 +330,7 @@ class Engine {
   void ClearPending();
   struct MarkView;
   bool Refuted(const MarkView& later, int64_t t, int64_t s, int64_t length) const;
+  void Mark(const Follower& follower, int64_t s, int64_t length, int64_t behind);
   int64_t FirstUnread(const Pass& pass, int64_t s) const;
   // Every start of pass j up to here is checked: where the pass stood after its last catch-up,
   // moved on to where the latest step took it when it had nothing to check then.
@@ -311,8 +374,12 @@ class Engine {
   bool reach_last_ = false;
   int64_t prev_base_ = -1;
   bool prev_last_ = false;
-  // Per length of beep word, the passes whose words can follow it (EngineWords::Data).
+  // Per length of beep word, the passes whose words can follow it, and the same by the byte
+  // they need next to it; per pass, the last one whose followers are marked as they come
+  // (EngineWords::Data).
   const std::vector<std::vector<Follower>>& followers_;
+  const std::vector<KeyedFollowers>& keyed_;
+  const std::vector<size_t>& near_end_;
   int64_t longest_ = 0;
   int64_t shortest_ = 0;
   // The bytes on either side of a start that a filter looks at, for every pass: each pass
@@ -372,6 +439,8 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
       scan_(words.scan),
       passes_(words.words.size()),
       followers_(words.followers),
+      keyed_(words.keyed),
+      near_end_(words.near_end),
       longest_(words.longest),
       shortest_(words.shortest),
       margin_(words.margin),
@@ -817,27 +886,34 @@ void Engine::Replace(size_t j, int64_t s) {
   }
   const std::vector<Follower>& followers = followers_[pass.beep_group];
   const int64_t behind = prev_last_ ? INT64_MAX / 2 : prev_base_;
-  for (size_t f = pass.first_follower; f < followers.size(); ++f) {
-    const Follower& follower = followers[f];
-    const MarkView& view = mark_views_[follower.pass];
-    int64_t t = s + follower.offset;
-    // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
-    // where the step before took it (no further: its reach never falls).
-    if (t < 0 || t > view.last_start || t <= behind - view.lag) continue;
-    if (Refuted(view, t, s, pass.length)) continue;
-    Pass& later = passes_[follower.pass];
-    // A pass with marks already has its bit.
-    if (later.dirty.empty()) {
-      MarkBusy(follower.pass);
-    } else if (later.dirty.back() == t) {
-      continue;
-    }
-    later.dirty.push_back(t);
-    // Keep the list within a few steps' worth of distinct starts.
-    if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
-      std::sort(later.dirty.begin(), later.dirty.end());
-      later.dirty.erase(std::unique(later.dirty.begin(), later.dirty.end()), later.dirty.end());
-      later.dirty_sorted = later.dirty.size();
+  const size_t near_end = near_end_[j];
+  size_t f = pass.first_follower;
+  for (; f < followers.size() && followers[f].pass <= near_end; ++f) {
+    Mark(followers[f], s, pass.length, behind);
+  }
+  // The passes further behind. A window that reaches past the beep word cannot come to hold the
+  // word where the byte after the beep word differs from the word's and no pending replacement
+  // covers it (Refuted); nor one that begins before it, on the byte before. The latest
+  // replacements of these passes end before any window marked for them begins (near_end), so
+  // Refuted would say so: only the followers whose byte is the one there are looked at.
+  if (f < followers.size()) {
+    const auto after = static_cast<size_t>(s + pass.length - buffer_offset_);
+    const auto before = static_cast<size_t>(s - 1 - buffer_offset_);
+    if (s - 1 < buffer_offset_ || Covered(after) || Covered(before)) {
+      for (; f < followers.size(); ++f) Mark(followers[f], s, pass.length, behind);
+    } else {
+      const KeyedFollowers& keyed = keyed_[pass.beep_group];
+      auto mark = [&](const std::vector<Follower>& list, size_t from, size_t to) {
+        const auto end = list.begin() + static_cast<ptrdiff_t>(to);
+        auto first = std::partition_point(list.begin() + static_cast<ptrdiff_t>(from), end,
+                                          [&](const Follower& f) { return f.pass <= near_end; });
+        for (; first != end; ++first) Mark(*first, s, pass.length, behind);
+      };
+      const unsigned next = Folded(static_cast<unsigned char>(buffer_[after]));
+      const unsigned last = Folded(static_cast<unsigned char>(buffer_[before]));
+      mark(keyed.inside, 0, keyed.inside.size());
+      mark(keyed.after, keyed.after_at[next], keyed.after_at[next + 1]);
+      mark(keyed.before, keyed.before_at[last], keyed.before_at[last + 1]);
     }
   }
   for (int64_t d : pass.follow) {
@@ -845,6 +921,32 @@ void Engine::Replace(size_t j, int64_t s) {
     // Within the same block the replacement stays unseen.
     if (t > pass.last_start || t / pass.stride == s / pass.stride) continue;
     pass.own.insert(std::lower_bound(pass.own.begin(), pass.own.end(), t), t);
+  }
+}
+
+// Marks start s + offset of a later pass, for a replacement of `length` at s, unless that pass
+// has checked it or its word cannot come to stand there (Refuted). `behind`: where the step
+// before left the passes yet to take their turn.
+void Engine::Mark(const Follower& follower, int64_t s, int64_t length, int64_t behind) {
+  const MarkView& view = mark_views_[follower.pass];
+  const int64_t t = s + follower.offset;
+  // Not past Done(follower.pass): a pass yet to take its turn in this step stands at -1 or
+  // where the step before took it (no further: its reach never falls).
+  if (t < 0 || t > view.last_start || t <= behind - view.lag) return;
+  if (Refuted(view, t, s, length)) return;
+  Pass& later = passes_[follower.pass];
+  // A pass with marks already has its bit.
+  if (later.dirty.empty()) {
+    MarkBusy(follower.pass);
+  } else if (later.dirty.back() == t) {
+    return;
+  }
+  later.dirty.push_back(t);
+  // Keep the list within a few steps' worth of distinct starts.
+  if (later.dirty.size() > 4 * static_cast<size_t>(options_.step) + 4096) {
+    std::sort(later.dirty.begin(), later.dirty.end());
+    later.dirty.erase(std::unique(later.dirty.begin(), later.dirty.end()), later.dirty.end());
+    later.dirty_sorted = later.dirty.size();
   }
 }
 
