@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,7 +124,13 @@ TEST(MappedWriterTest, AReachHoldsTheMemoryOfAWindowOnly) {
   EXPECT_FALSE(result.faulted);
   const int64_t resident = ResidentBytesOf(path);
   EXPECT_GT(resident, 0);  // the file's mapping is the one measured
-  EXPECT_LT(resident, int64_t{4} << 20);
+  // qemu's user-mode emulation keeps pages of the mapping the program let go (so does its
+  // x86-64 one on an x86-64 host): there the bytes are checked, not what the mapping holds.
+  const char* emulator = getenv("QUORVANE_EMULATOR");
+  const bool emulated = emulator != nullptr && *emulator != '\0';
+  if (!emulated) {
+    EXPECT_LT(resident, int64_t{4} << 20);
+  }
   EXPECT_EQ(writer.Close(), 0);
   EXPECT_EQ(ResidentBytesOf(path), 0);
   close(fd);
@@ -131,6 +138,10 @@ TEST(MappedWriterTest, AReachHoldsTheMemoryOfAWindowOnly) {
   for (const Replacement& r : replacements) {
     ASSERT_EQ(r.state, PlaceState::kStored);
     ASSERT_EQ(bytes.compare(static_cast<size_t>(r.offset), 3, "BEP"), 0) << r.offset;
+  }
+  if (emulated) {
+    GTEST_SKIP() << "the emulator keeps mapped the pages let go: " << resident
+                 << " bytes resident, not judged";
   }
 #endif
 }
