@@ -20,6 +20,15 @@
 namespace quorvane {
 namespace {
 
+// Where views of a file may begin: a page, or on Windows the allocation granularity.
+int64_t ViewUnit() {
+#ifdef _WIN32
+  return 64 * 1024;
+#else
+  return sysconf(_SC_PAGESIZE);
+#endif
+}
+
 // A window of `window` bytes mapped at the file's start by a first replacement, then a
 // replacement that ends `past` bytes beyond it, for every `past` from ending at its last byte
 // to starting at its end; each must land whole, whatever the window's edges. Replacements come
@@ -61,11 +70,7 @@ void ExpectStoredAtTheEdges(int64_t window, bool default_window, FileReach reach
 TEST(MappedWriterTest, StoresOnlyTheReplacedBytesAtTheEdgesOfWindows) {
   // A window of two pages (on Windows, of two units of the allocation granularity, where views
   // begin), and the window the program maps.
-#ifdef _WIN32
-  const int64_t page = 64 * 1024;
-#else
-  const int64_t page = sysconf(_SC_PAGESIZE);
-#endif
+  const int64_t page = ViewUnit();
   ExpectStoredAtTheEdges(2 * page, false);
   ExpectStoredAtTheEdges(kMappedWindowBytes, true);
   // A reach of the whole file; one from a byte inside the first page, past the file's end; and
@@ -168,11 +173,7 @@ TEST(MappedWriterTest, AWindowBeginsJustBeforeItsPlaceAndReachesTheFileEndWhereI
 // Places in the order a board's batches give them: a later word's places trail the first
 // word's, below the first place of all at the file's start and across a window's edge.
 TEST(MappedWriterTest, AWindowServesThePlacesThatTrailTheOneThatMappedIt) {
-#ifdef _WIN32
-  const int64_t unit = 64 * 1024;
-#else
-  const int64_t unit = sysconf(_SC_PAGESIZE);
-#endif
+  const int64_t unit = ViewUnit();
   const int64_t window = 16 * unit;
   struct Case {
     int64_t file_length, window_bytes;
