@@ -311,6 +311,7 @@ class Engine {
   void Replace(size_t j, int64_t s);
   void Report(bool all);
   int64_t SweptNumerator() const;
+  int64_t SweptOf(size_t j) const;
   bool Write();
   void TellIfSettled();
   bool OverlapsBatch(int64_t s, int64_t length) const;
@@ -427,6 +428,21 @@ class Engine {
   const int64_t first_numerator_;  // the numerator of the passes before the engine's
   int64_t swept_numerator_ = 0;    // the last one told to the observer
   const bool follows_sweep_ = observer_.FollowsSweep();
+  // For SweptNumerator, the passes of each length of word: at the end of a step pass j stands
+  // at R - lag_j, R = swept - 1, and while that lies from 0 to `regular` for every pass of a
+  // length, each has begun (R - lag_j) / stride + 1 blocks, all whole. With lag_j = b_j stride
+  // + c_j and R = a stride + r that is a - b_j + 1, less one where c_j > r: a sum over the
+  // passes of the length made of the count, the sum of the b_j and the c_j in order.
+  struct SweptGroup {
+    int64_t stride = 0;
+    int64_t regular = -1;  // the furthest a pass may stand for that; -1: never
+    int64_t lag_first = 0;
+    int64_t lag_last = 0;
+    int64_t lag_quotients = 0;          // the sum of the b_j
+    std::vector<int64_t> lag_rests;     // the c_j, ascending
+    std::vector<size_t> passes;
+  };
+  std::vector<SweptGroup> swept_groups_;
 };
 
 Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& file,
@@ -484,6 +500,34 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
   pending_words_size_ = mark_words / 64 + 1;
   pending_words_ = std::make_unique<uint64_t[]>(pending_words_size_);
   pending_expected_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+  if (follows_sweep_) {
+    std::vector<size_t> order(passes_.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return passes_[a].length < passes_[b].length;
+    });
+    for (size_t j : order) {
+      const Pass& pass = passes_[j];
+      if (swept_groups_.empty() || swept_groups_.back().stride != pass.stride) {
+        SweptGroup& group = swept_groups_.emplace_back();
+        group.stride = pass.stride;
+        group.lag_first = pass.lag;
+        const int64_t whole = std::min(
+            pass.blocks, file_length >= block ? (file_length - block) / pass.stride + 1 : 0);
+        if (whole > 0 && pass.last_start >= 0) {
+          group.regular = std::min(pass.last_start, whole * pass.stride - 1);
+        }
+      }
+      SweptGroup& group = swept_groups_.back();
+      group.lag_last = pass.lag;
+      group.lag_quotients += pass.lag / pass.stride;
+      group.lag_rests.push_back(pass.lag % pass.stride);
+      group.passes.push_back(j);
+    }
+    for (SweptGroup& group : swept_groups_) {
+      std::sort(group.lag_rests.begin(), group.lag_rests.end());
+    }
+  }
 }
 
 EngineRun Engine::Run() {
@@ -984,19 +1028,35 @@ void Engine::Report(bool all) {
 // The numerator once every block begun by any pass is read: block k of a pass is begun when its
 // first start is checked. Only a pass's last block can be short of a whole block.
 int64_t Engine::SweptNumerator() const {
-  const int64_t block = options_.block_size;
   int64_t numerator = first_numerator_;
-  for (size_t j = 0; j < passes_.size(); ++j) {
-    const Pass& pass = passes_[j];
-    const int64_t done = Done(j);
-    if (done < 0) continue;
-    int64_t begun = std::min(pass.blocks, done / pass.stride + 1);
-    int64_t whole = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
-    whole = std::min(whole, begun);
-    numerator += whole * block;
-    if (begun > whole) numerator += file_length_ - whole * pass.stride;
+  // At the end of a step every pass stands at min(R - lag_j, its last start); at the last one
+  // at its last start.
+  const int64_t reach = reach_base_;
+  for (const SweptGroup& group : swept_groups_) {
+    if (reach_last_ || reach - group.lag_last < 0 || reach - group.lag_first > group.regular) {
+      for (size_t j : group.passes) numerator += SweptOf(j);
+      continue;
+    }
+    const auto count = static_cast<int64_t>(group.passes.size());
+    const int64_t past = group.lag_rests.end() -
+                         std::upper_bound(group.lag_rests.begin(), group.lag_rests.end(),
+                                          reach % group.stride);
+    const int64_t begun = count * (reach / group.stride + 1) - group.lag_quotients - past;
+    numerator += begun * options_.block_size;
   }
   return numerator;
+}
+
+// The numerator of the blocks pass j has begun.
+int64_t Engine::SweptOf(size_t j) const {
+  const int64_t block = options_.block_size;
+  const Pass& pass = passes_[j];
+  const int64_t done = Done(j);
+  if (done < 0) return 0;
+  const int64_t begun = std::min(pass.blocks, done / pass.stride + 1);
+  int64_t whole = file_length_ >= block ? (file_length_ - block) / pass.stride + 1 : 0;
+  whole = std::min(whole, begun);
+  return whole * block + (begun > whole ? file_length_ - whole * pass.stride : 0);
 }
 
 }  // namespace

@@ -251,6 +251,66 @@ TEST(CensorEngine, TellsHowFarTheSweepHasTakenEveryPass) {
   EXPECT_EQ(quiet_memory.bytes_, memory.bytes_);
 }
 
+// The figure told after each step is the numerator of every block begun in any pass: here the
+// lengths of those blocks are summed, each pass's reach worked out from where the sweep stood.
+// A file where no word stands settles after every step, and says where the sweep stands.
+TEST(CensorEngine, TellsTheNumeratorOfEveryBlockBegun) {
+  class Watcher : public BlockObserver {
+   public:
+    void BlockRead(int64_t) override {}
+    void SweptTo(int64_t numerator) override { told = numerator; }
+    void Settled(int64_t swept, int64_t, int64_t, int64_t) override {
+      steps.push_back({swept, told});
+    }
+    int64_t told = 0;
+    std::vector<std::pair<int64_t, int64_t>> steps;  // where the sweep stood, the figure then
+  };
+  std::mt19937 random(2412);
+  const PlaceFilter whole_words{true, {}};
+  int64_t figures = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> words(1 + random() % (round % 3 == 0 ? 200 : 12));
+    for (std::string& word : words) {
+      word.resize(3 + random() % (round % 2 == 0 ? 3 : 12));
+      for (char& c : word) c = "ABC"[random() % 3];
+    }
+    size_t longest = 0;
+    for (const std::string& word : words) longest = std::max(longest, word.size());
+    const std::string file(random() % 60000, 'x');
+    const auto length = static_cast<int64_t>(file.size());
+    EngineOptions options;
+    options.block_size = static_cast<int64_t>(longest + random() % 2000);
+    options.step = 1 + static_cast<int64_t>(random() % 3000);
+    options.chunk = 1 + random() % 20000;
+    options.tell_settled = true;
+    const bool filtered = random() % 2 == 0;
+    if (filtered) options.filter = &whole_words;
+    MemoryFile memory(file);
+    Watcher watcher;
+    const int64_t carried = static_cast<int64_t>(random() % 100000);
+    int64_t numerator = carried;
+    EXPECT_FALSE(
+        RunCensorEngine(words, length, memory, watcher, numerator, options).stopped);
+    for (const auto& [swept, told] : watcher.steps) {
+      // Each pass lags behind the one before it by its word's length less one, and for whole
+      // words by one byte more (the byte after a place is final when the next pass looks).
+      int64_t figure = carried, lag = 0;
+      for (const std::string& word : words) {
+        const auto size = static_cast<int64_t>(word.size());
+        lag += size - 1 + (filtered ? 1 : 0);
+        const int64_t stride = options.block_size - size + 1;
+        const int64_t done = std::min(swept - 1 - lag, length - size);
+        for (int64_t first = 0; first <= done; first += stride) {
+          figure += std::min(options.block_size, length - first);
+        }
+      }
+      EXPECT_EQ(told, figure) << "round " << round << ", swept " << swept;
+      ++figures;
+    }
+  }
+  EXPECT_GT(figures, 1000);
+}
+
 TEST(CensorEngine, RefusesWhatItCannotRun) {
   struct Case {
     std::vector<std::string> words;
