@@ -538,9 +538,14 @@ EngineRun Engine::Run() {
 
 // Reads the next chunk, keeping the bytes that passes behind still check.
 bool Engine::Fill() {
+  // Between steps an unfinished pass stands at max(-1, R - lag_j), lower the later the pass:
+  // the last one unfinished is the furthest behind.
   int64_t keep = swept_;
-  for (size_t j = 0; j < passes_.size(); ++j) {
-    if (!Finished(j)) keep = std::min(keep, Done(j) + 1 - margin_);
+  for (size_t j = passes_.size(); j-- > 0;) {
+    if (!Finished(j)) {
+      keep = std::min(keep, Done(j) + 1 - margin_);
+      break;
+    }
   }
   keep = std::max(keep, buffer_offset_);
   size_t kept = static_cast<size_t>(read_end_ - keep);
