@@ -905,7 +905,12 @@ void Engine::Replace(size_t j, int64_t s) {
   // And so does the buffer's copy of what the latest replacement at each byte expects.
   CopyFolded(expected_.data() + at, pending_expected_.get() + (s - buffer_offset_), place,
              static_cast<size_t>(pass.length));
-  Replacement replacement{s, pass.beep.data(), pass.length};
+  // Made in place: a copy of one made beside it would read back its fields a vector at a time,
+  // before the stores of each were done.
+  Replacement& replacement = replacements_.emplace_back();
+  replacement.offset = s;
+  replacement.text = pass.beep.data();
+  replacement.length = pass.length;
   if (options_.context > 0) {
     // The bytes around the place as they stand now, before the beep word, when the buffer
     // holds them all.
@@ -922,7 +927,6 @@ void Engine::Replace(size_t j, int64_t s) {
   }
   CopyWord(place, pass.beep.data(), pass.beep.size());
   MarkPending(s - buffer_offset_, pass.length);
-  replacements_.push_back(replacement);
   pass.last_match = s;
   mark_views_[j].last_match = s;
   if (pass.filter.active() && !pass.filter.neighbours_only()) {
