@@ -40,7 +40,15 @@ class MemoryFile : public EngineFile, public BlockObserver {
       writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
       if (r.context != nullptr) CheckContext(r);
-      Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
+      if (meddles_last_byte) {
+        // The other program changes only the place's last byte.
+        if (HoldsExpected(bytes_.data() + r.offset, r.expected, r.length) &&
+            meddling_.erase(r.offset) > 0) {
+          bytes_[r.offset + r.length - 1] = '#';
+        }
+      } else {
+        Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
+      }
       if (Upper(bytes_.substr(r.offset, r.length)) != std::string(r.expected, r.length)) {
         r.state = PlaceState::kChanged;
         ++left_alone;
@@ -100,6 +108,7 @@ class MemoryFile : public EngineFile, public BlockObserver {
   int64_t writes_before_stop = -1;
   bool stopped = false;
   int64_t stored = 0;
+  bool meddles_last_byte = false;  // the other program writes one byte of a place, not all
   std::string calls;  // every read, batch and block, in order
 };
 
@@ -654,6 +663,25 @@ TEST(CensorEngine, LeavesAloneAndDoesNotCountPlacesAnotherProgramWroteMeanwhile)
     EXPECT_EQ(outcome.replaced, c.replaced) << c.file;
     EXPECT_GT(left_alone, 0) << c.file;
     EXPECT_EQ(outcome, PlainPasses(c.file, c.words, 10000, c.meddling)) << c.file;
+  }
+}
+
+// Another program changes one byte of a place, past where a later word's window overlaps it:
+// the place is left alone, the buffer takes back what it expected there, and the later word,
+// which stands over it only as the file was, is found and stored. Its check waits for the batch
+// however the window lies across the 64-byte words of the pending marks.
+TEST(CensorEngine, ChecksAWindowOverAPlaceLeftAloneAfterItsBatch) {
+  for (size_t before = 0; before < 140; ++before) {
+    const std::string file = std::string(before, '.') + "zodarn ";
+    MemoryFile memory(file, {static_cast<int64_t>(before) + 2});
+    memory.meddles_last_byte = true;
+    int64_t numerator = 0;
+    const EngineRun run = RunCensorEngine(std::vector<std::string>{"DARN", "ZOD"},
+                                          static_cast<int64_t>(file.size()), memory, memory,
+                                          numerator, {});
+    EXPECT_EQ(memory.bytes_, std::string(before, '.') + "BEPar# ") << before;
+    EXPECT_EQ(run.stored, 1) << before;
+    EXPECT_EQ(memory.left_alone, 1) << before;
   }
 }
 
