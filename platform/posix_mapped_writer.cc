@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,13 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   FaultJump* jump = active_jump;
   if (jump != nullptr && info->si_code == BUS_ADRERR) {
     const char* address = static_cast<const char*>(info->si_addr);
-    if (address >= jump->begin && address < jump->end) siglongjmp(jump->jump, 1);
+    if (address >= jump->begin && address < jump->end) {
+      // The jump leaves the handler without the return that would put back the mask of the
+      // fault, so it is put back here: a handler wrapped by another (a sanitizer's blocks every
+      // signal while it runs) would otherwise leave bus errors blocked, and the next one fatal.
+      pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+      siglongjmp(jump->jump, 1);
+    }
   }
   // Not a fault of ours: the previous action meets it.
   if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
