@@ -425,8 +425,12 @@ void BoardPrescan::AdvanceGate() {
 void BoardPrescan::LinesWritten(size_t index) {
   {
     std::lock_guard lock(mutex_);
+    // A record whose lines the run made from the file still holds its contexts: it costs as
+    // much as before.
     const BoardScan* scan = scans_[index].get();
-    if (scan == nullptr || lines_written_[index] || unit_ == 1) return;
+    if (scan == nullptr || lines_written_[index] || unit_ == 1 || !scan->kept_.contexts.empty()) {
+      return;
+    }
     lines_written_[index] = 1;
     recorded_ -= scan->replacements().size() * (unit_ - 1);
   }
