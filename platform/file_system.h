@@ -118,6 +118,14 @@ class FileSystem {
     (void)length;
     return -EOPNOTSUPP;
   }
+  /// Has the host start putting bytes [offset, offset + length) written to `fd` on the disk,
+  /// without waiting for them, so that a later SyncData finds less to do: 0, or -errno.
+  virtual int StartWriteback(int fd, int64_t offset, int64_t length) {
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return 0;
+  }
   /// Frees the room set aside past the end of `fd` (ReserveRoom), its length and bytes left
   /// as they are: 0, or -errno.
   virtual int GiveBackRoom(int fd) {

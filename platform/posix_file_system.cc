@@ -143,6 +143,17 @@ class PosixFileSystem : public FileSystem {
 #endif
   }
 
+  int StartWriteback(int fd, int64_t offset, int64_t length) override {
+#ifdef __linux__
+    return Retry([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return 0;
+#endif
+  }
+
   int GiveBackRoom(int fd) override {
     // A file cut to its own length keeps its bytes and loses the blocks past its end.
     struct stat info;

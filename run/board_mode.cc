@@ -238,6 +238,9 @@ void WithdrawUnreported(JournalWriter* journal, BoardPrescan& prescan, const Boa
 constexpr size_t kBoardsJournaledAhead = 16;
 constexpr size_t kLinesJournaledAhead = size_t{1} << 16;
 constexpr int64_t kBytesScannedAhead = int64_t{1} << 20;
+// A board past those, up to this size, is scanned ahead while their lines reach the disk,
+// when no screen shows the board being read.
+constexpr int64_t kBytesScannedWhileSyncing = int64_t{16} << 20;
 
 // The percentage of the board being waited for on the screen, while a worker scans it or the
 // run scans it ahead: as the plain passes would show it, only when its figure changes.
@@ -287,7 +290,15 @@ void JournalAhead(RunServices& run, JournalStage& journal, BoardPrescan& prescan
       FileStatus status;
       if (file_system.StatusOf(boards[j].path, &status) != 0) break;
       bytes += status.size;
-      if (bytes > kBytesScannedAhead) break;
+      if (bytes > kBytesScannedAhead) {
+        // Where no screen shows the board being read, the lines sent are written now and put
+        // on the disk while the next board is read.
+        if (progress == nullptr && status.size <= kBytesScannedWhileSyncing &&
+            run.journal->WriteAhead()) {
+          prescan.ScanHere(j);
+        }
+        break;
+      }
     }
     if (!workers) prescan.ScanHere(j, j == first ? progress : nullptr);
     if (j > first && !prescan.Ready(j)) break;

@@ -573,6 +573,7 @@ int JournalWriter::SyncedTo(Ticket ticket, bool wait, bool* synced) {
   }
   *synced = synced_ >= ticket;
   if (*synced) return 0;
+  if (ahead_error_ != 0) return std::exchange(ahead_error_, 0);  // met writing them ahead
   // What is not written stays handed, in order, for the next try.
   if (const int error = WriteBlocks(sent_); error != 0) return error;
   if (const int error = file_system_.SyncData(journal_file_.fd()); error != 0) return -error;
@@ -656,6 +657,23 @@ bool JournalWriter::Synced(Ticket ticket, Files& files) {
     files.RaiseWriteErrorOn(path_, path_, error, kJournalWriteSite);
   }
   return synced;
+}
+
+bool JournalWriter::WriteAhead() {
+  std::lock_guard lock(disk_mutex_);
+  if (threaded_) return true;
+  if (ahead_error_ != 0) return false;
+  // What is not written stays handed, in order, for the next try.
+  if (const int error = WriteBlocks(sent_); error != 0) {
+    ahead_error_ = error;
+    return false;
+  }
+  if (written_ > writeback_started_) {
+    (void)file_system_.StartWriteback(journal_file_.fd(), writeback_started_,
+                                      written_ - writeback_started_);
+    writeback_started_ = written_;
+  }
+  return true;
 }
 
 bool JournalWriter::Written(Ticket ticket) {

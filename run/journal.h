@@ -179,6 +179,11 @@ class JournalWriter {
   void AwaitSynced(Ticket ticket, Files& files);
   /// True once the lines of `ticket` are written (synced or not) and their memory given back.
   bool Written(Ticket ticket);
+  /// Without threads of its own: writes the lines handed to the disk now and has the host
+  /// start putting them on the disk, so that the sync that waits for them later finds less
+  /// to do, for a caller that goes on with other work meanwhile. False when a write fails:
+  /// the failure is raised, as it would have been, by the next Synced or AwaitSynced.
+  bool WriteAhead();
   /// `told` is called, on the journal's threads, after each write and sync and after a failure
   /// (null: nothing is called). It must not call back into the journal.
   void TellOfSyncs(std::function<void()> told);
@@ -244,6 +249,8 @@ class JournalWriter {
   std::vector<std::string> staged_;  // lines not yet written, before those in pending_
   int64_t written_ = 0;  // bytes of the journal written (by its thread while it runs)
   int64_t reserved_ = 0;    // bytes of disk room set aside, from the start (by the same thread)
+  int64_t writeback_started_ = 0;  // bytes written whose writeback was started (WriteAhead)
+  int ahead_error_ = 0;     // the errno of a write ahead that failed, not yet told
   bool reserving_ = true;   // false once the file system could not set room aside
   Ticket handed_ = 0;    // bytes of the journal handed to the disk (Send)
 

@@ -48,6 +48,7 @@ struct Case {
   bool single = false;     // one file named on the command line
   bool big = false;        // one board of 33 MiB
   bool long_word = false;  // a word longer than the engine takes: the plain passes
+  bool large = false;      // boards past a mebibyte: each read while the lines before it sync
 };
 
 // Lines of places in `journal`: path and offset -> the journal's byte just past the line.
@@ -130,6 +131,7 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
       {"one big board scanned in ranges", 4, false, false, true},
       {"a word too long for the engine, with workers", 4, false, false, false, true},
       {"a word too long for the engine, one job", 1, false, false, false, true},
+      {"boards of a mebibyte and more, one job", 1, false, false, false, false, true},
   };
   const std::string long_word(300, 'Q');
   for (const Case& c : cases) {
@@ -156,7 +158,8 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
     } else {
       for (int n = 0; n < 12; ++n) {
         scratch.Write("MSGS/B" + std::to_string(n) + ".BRD",
-                      Board(200 + 150 * (n % 4), c.long_word ? long_word : ""));
+                      Board(200 + 150 * (n % 4), c.long_word ? long_word : "") +
+                          (c.large ? std::string((size_t{1} << 20) + 1000 * n, '.') : ""));
       }
     }
     StringSink out, err;
@@ -170,7 +173,8 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
 
 // The journal's first write or first sync fails. Its threads tell the failure as the run
 // without them does (the same stderr and status), no board is written, and the end line says
-// why.
+// why; so does one job whose boards of a mebibyte are each read while the lines before it
+// reach the disk.
 TEST(JournalStage, AFailureOnTheJournalsThreadsIsToldAsWithoutThem) {
   struct Failing {
     const char* what;
@@ -180,8 +184,10 @@ TEST(JournalStage, AFailureOnTheJournalsThreadsIsToldAsWithoutThem) {
   const Failing failings[] = {{"its first write", Call::kWrite, ENOSPC},
                               {"its first sync", Call::kSync, EIO}};
   for (const Failing& failing : failings) {
-    for (int jobs : {1, 4}) {
-      SCOPED_TRACE(std::string(failing.what) + ", --jobs=" + std::to_string(jobs));
+    for (const auto& [jobs, large] :
+         {std::pair(1, false), std::pair(4, false), std::pair(1, true)}) {
+      SCOPED_TRACE(std::string(failing.what) + ", --jobs=" + std::to_string(jobs) +
+                   (large ? ", boards of a mebibyte" : ""));
       ScratchDirectory scratch;
       scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
       scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
@@ -189,7 +195,8 @@ TEST(JournalStage, AFailureOnTheJournalsThreadsIsToldAsWithoutThem) {
       std::map<std::string, std::string> boards;
       for (int n = 0; n < 6; ++n) {
         const std::string name = "MSGS/B" + std::to_string(n) + ".BRD";
-        boards[name] = Board(300 + 100 * n, "");
+        boards[name] =
+            Board(300 + 100 * n, "") + (large ? std::string(size_t{1} << 20, '.') : "");
         scratch.Write(name, boards[name]);
       }
       std::unique_ptr<FileSystem> posix = MakeHostFileSystem();

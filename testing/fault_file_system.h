@@ -79,6 +79,9 @@ class FaultFileSystem : public FileSystem {
     return refused_room_ != 0 ? -refused_room_ : inner_.ReserveRoom(fd, offset, length);
   }
   int GiveBackRoom(int fd) override { return inner_.GiveBackRoom(fd); }
+  int StartWriteback(int fd, int64_t offset, int64_t length) override {
+    return inner_.StartWriteback(fd, offset, length);
+  }
   /// Every ReserveRoom fails with -`error` from now on.
   void RefuseRoom(int error) { refused_room_ = error; }
 
