@@ -40,11 +40,11 @@ class MemoryFile : public EngineFile, public BlockObserver {
       writes.push_back({r.offset, std::string(r.expected, r.length), numerators.size()});
       EXPECT_EQ(r.state, PlaceState::kPending);
       if (r.context != nullptr) CheckContext(r);
-      if (meddles_last_byte) {
-        // The other program changes only the place's last byte.
+      if (meddles_byte >= 0) {
+        // The other program changes only that byte of the place.
         if (HoldsExpected(bytes_.data() + r.offset, r.expected, r.length) &&
             meddling_.erase(r.offset) > 0) {
-          bytes_[r.offset + r.length - 1] = '#';
+          bytes_[r.offset + meddles_byte] = '#';
         }
       } else {
         Meddle(bytes_, meddling_, r.offset, std::string(r.expected, r.length));
@@ -108,7 +108,7 @@ class MemoryFile : public EngineFile, public BlockObserver {
   int64_t writes_before_stop = -1;
   bool stopped = false;
   int64_t stored = 0;
-  bool meddles_last_byte = false;  // the other program writes one byte of a place, not all
+  int64_t meddles_byte = -1;  // the one byte of a place the other program writes; -1: all
   std::string calls;  // every read, batch and block, in order
 };
 
@@ -674,7 +674,7 @@ TEST(CensorEngine, ChecksAWindowOverAPlaceLeftAloneAfterItsBatch) {
   for (size_t before = 0; before < 140; ++before) {
     const std::string file = std::string(before, '.') + "zodarn ";
     MemoryFile memory(file, {static_cast<int64_t>(before) + 2});
-    memory.meddles_last_byte = true;
+    memory.meddles_byte = 3;
     int64_t numerator = 0;
     const EngineRun run = RunCensorEngine(std::vector<std::string>{"DARN", "ZOD"},
                                           static_cast<int64_t>(file.size()), memory, memory,
@@ -682,6 +682,29 @@ TEST(CensorEngine, ChecksAWindowOverAPlaceLeftAloneAfterItsBatch) {
     EXPECT_EQ(memory.bytes_, std::string(before, '.') + "BEPar# ") << before;
     EXPECT_EQ(run.stored, 1) << before;
     EXPECT_EQ(memory.left_alone, 1) << before;
+  }
+}
+
+// A beep word makes a later word's window over the bytes of a pending replacement, which
+// another program then keeps from the file by changing another of its bytes: the buffer takes
+// back what the place held, and the later word stands there over the beep word. DARN is left
+// alone, XYZ becomes BEP, and NBE stands over the N and BE: as the pass right after XYZ's, and
+// as one far behind it (long words between), whose marks are looked up by the byte before.
+TEST(CensorEngine, MarksAWindowOverAPendingPlaceThatMayBeLeftAlone) {
+  const std::vector<std::string> lists[] = {{"DARN", "XYZ", "NBE"},
+                                            {"DARN", "XYZ", "QQQQQQQQ", "QQQQQQQQ", "NBE"}};
+  for (const std::vector<std::string>& words : lists) {
+    for (size_t before = 0; before < 70; before += 23) {
+      const std::string file = std::string(before, '.') + "darnxyz.";
+      MemoryFile memory(file, {static_cast<int64_t>(before)});
+      memory.meddles_byte = 0;
+      int64_t numerator = 0;
+      const EngineRun run = RunCensorEngine(words, static_cast<int64_t>(file.size()), memory,
+                                            memory, numerator, {});
+      EXPECT_EQ(memory.bytes_, std::string(before, '.') + "#arBEPP.")
+          << words.size() << " words, " << before;
+      EXPECT_EQ(run.stored, 2) << words.size() << " words, " << before;
+    }
   }
 }
 
