@@ -438,8 +438,8 @@ class Engine {
     int64_t regular = -1;  // the furthest a pass may stand for that; -1: never
     int64_t lag_first = 0;
     int64_t lag_last = 0;
-    int64_t lag_quotients = 0;          // the sum of the b_j
-    std::vector<int64_t> lag_rests;     // the c_j, ascending
+    int64_t lag_quotients = 0;       // the sum of the b_j
+    std::vector<int64_t> lag_rests;  // the c_j, ascending
     std::vector<size_t> passes;
   };
   std::vector<SweptGroup> swept_groups_;
@@ -503,9 +503,8 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
   if (follows_sweep_) {
     std::vector<size_t> order(passes_.size());
     for (size_t j = 0; j < order.size(); ++j) order[j] = j;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return passes_[a].length < passes_[b].length;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return passes_[a].length < passes_[b].length; });
     for (size_t j : order) {
       const Pass& pass = passes_[j];
       if (swept_groups_.empty() || swept_groups_.back().stride != pass.stride) {

@@ -187,7 +187,8 @@ TEST(CensorEngine, ExpectsEachPlaceUpperCasedAsTheFileCompares) {
       const std::string file = "x" + place + "." + word + place;
       PassesOutcome outcome = EnginePasses(file, {word}, {});
       EXPECT_EQ(outcome.replaced, 3) << length << " bytes from " << shift;
-      EXPECT_EQ(outcome, PlainPasses(file, {word}, kBlockSize)) << length << " bytes from " << shift;
+      EXPECT_EQ(outcome, PlainPasses(file, {word}, kBlockSize))
+          << length << " bytes from " << shift;
     }
   }
 }
