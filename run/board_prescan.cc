@@ -362,9 +362,12 @@ void BoardPrescan::Work(size_t index) {
   while (true) {
     if (index < paths_.size()) ScanOne(index);
     std::unique_lock lock(mutex_);
+    // With journal lines, a board past the turn is begun only while a quarter of the budget is
+    // free: many records begun together and stopped halfway by it hold up every worker.
     to_workers_.wait(lock, [&] {
       return stopping_ || !stores_.empty() ||
-             (next_ < paths_.size() && next_ < taken_ + window_);
+             (next_ < paths_.size() && next_ < taken_ + window_ &&
+              (unit_ == 1 || next_ <= taken_ || recorded_ < budget_ / 4 * 3));
     });
     if (stopping_) return;
     if (stores_.empty()) {
