@@ -18,7 +18,7 @@ mkdir -p "$data"
 [ -f "$data/base/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/base" 256 50 10240 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 # The lists: the base's words, then made-up ones (a fixed seed, so every sitting has the same).
 made_up() {  # COUNT
@@ -32,8 +32,11 @@ for n in 200 2000; do
 done
 printf 'classic\r\nassume\r\npassport\r\nscrapbook\r\nheckle\r\n' >"$work/except"
 
+# The last run's stdout goes too, before the sync: with 2,000 words the display is ~215 MiB, and
+# truncating that file when the next timed run opens it (dropping its cached pages) took 35-60 ms
+# of that run's time, whichever run came next.
 fresh() {  # a fresh copy of the base with word list $1, written out and read into the cache
-  rm -rf "$work/board"
+  rm -rf --one-file-system "$work/board" "$work/out"
   cp -r "$data/base" "$work/board"
   cp "$work/$1" "$work/board/QUORVANE.TXT"
   sync
