@@ -52,9 +52,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 fs=$(df --output=fstype "$work" | tail -1 | tr -d ' ')
 
-# The last run's stdout goes too, before the sync: with 2,000 words the display is ~215 MiB, and
-# truncating that file when the next timed run opens it (dropping its cached pages) took 35-60 ms
-# of that run's time, whichever run came next.
+# The last run's stdout goes too, before the sync, so that every timed run writes a new file. Its
+# redirection truncated the old one inside the timed run: with 2,000 words the display is ~215 MiB,
+# whose cached pages took 35-60 ms to drop, charged to whichever run came next; and ext4 starts the
+# writeback of a file truncated and written again when it is closed, which the run's exit waited
+# for (10-100 ms with 2,000 words' display).
 fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `list`), cached
   rm -rf --one-file-system "$work/board" "$work/journal.jsonl" "$work/out"
   cp -r "$data/$1" "$work/board"

@@ -32,9 +32,11 @@ for n in 200 2000; do
 done
 printf 'classic\r\nassume\r\npassport\r\nscrapbook\r\nheckle\r\n' >"$work/except"
 
-# The last run's stdout goes too, before the sync: with 2,000 words the display is ~215 MiB, and
-# truncating that file when the next timed run opens it (dropping its cached pages) took 35-60 ms
-# of that run's time, whichever run came next.
+# The last run's stdout goes too, before the sync, so that every timed run writes a new file. Its
+# redirection truncated the old one inside the timed run: with 2,000 words the display is ~215 MiB,
+# whose cached pages took 35-60 ms to drop, charged to whichever run came next; and ext4 starts the
+# writeback of a file truncated and written again when it is closed, which the run's exit waited
+# for (10-100 ms with 2,000 words' display).
 fresh() {  # a fresh copy of the base with word list $1, written out and read into the cache
   rm -rf --one-file-system "$work/board" "$work/out"
   cp -r "$data/base" "$work/board"
