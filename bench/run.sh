@@ -66,6 +66,10 @@ fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `lis
 }
 seconds() {  # seconds COMMAND...: wall time of COMMAND run in $work/board, stdout to $work/out
   local TIMEFORMAT=%4R
+  # The last run's output goes first, outside the timing: a 2,000-word run prints some
+  # 200 MiB, and cutting such a file short in the redirection (then ext4's writing back of
+  # a file cut short and written again, when it is closed) took ~0.1 s of the next run.
+  rm -f "$work/out"
   cd "$work/board"
   { time "$@" >"$work/out" 2>/dev/null; } 2>&1
   cd "$root"
