@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/beep_word.h"
+#include "engine/folded_bytes.h"
 #include "engine/letter_case.h"
 
 // How the engine works, and why its buffer suffices: DESIGN.md beside this file.
@@ -22,6 +23,7 @@ namespace {
 // block read it.
 struct Pass {
   std::string word;
+  std::string padded;  // the word as the folded compares take it (PaddedWord)
   std::string beep;
   int64_t length = 0;
   int64_t stride = 0;       // block size - length + 1: the distance of consecutive blocks
@@ -108,17 +110,6 @@ inline void CopyWord(char* to, const char* from, size_t count) {
   } else {
     for (size_t i = 0; i < count; ++i) to[i] = from[i];
   }
-}
-
-// The eight bytes of `bytes` upper-cased as Folded does, at once: a byte is a to z when its
-// top bit is clear and its low seven bits are from 'a' and not past 'z'.
-inline uint64_t FoldedBytes(uint64_t bytes) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  const uint64_t low = bytes & (0x7f * kEach);
-  const uint64_t from_a = low + (0x80 - 'a') * kEach;
-  const uint64_t past_z = low + (0x80 - 'z' - 1) * kEach;
-  const uint64_t lower = from_a & ~past_z & ~bytes & (0x80 * kEach);
-  return bytes - (lower >> 2);
 }
 
 // Writes the `count` bytes at `from` (3 or more), upper-cased, to `to` and to `also` (each
@@ -472,6 +463,7 @@ Engine::Engine(const EngineWords::Data& words, int64_t file_length, EngineFile& 
     pass.word = words.words[j];
     pass.beep = words.beeps[j];
     pass.length = static_cast<int64_t>(pass.word.size());
+    pass.padded = PaddedWord(pass.word);
     pass.stride = block - pass.length + 1;
     pass_lag += pass.length - 1 + margin_;
     pass.lag = pass_lag;
@@ -747,18 +739,18 @@ Engine::Standing Engine::MayStand(const Pass& pass, int64_t s) const {
   const char* text = buffer_.get() + at;
   const char* expected = pending_expected_.get() + at;
   Standing standing = Standing::kNow;
-  for (int64_t i = from; i < pass.length; ++i) {
-    const auto c = static_cast<unsigned char>(pass.word[i]);
-    if (Folded(static_cast<unsigned char>(text[i])) == c) continue;
+  const bool may = ForEachDiffering(text, pass.padded.data(), from, pass.length, [&](int64_t i) {
     const auto byte = static_cast<size_t>(at + i);
-    if (!Covered(byte)) return Standing::kNever;
+    if (!Covered(byte)) return false;
     // Under two pending replacements a byte may end as either one's, or as it was.
     if ((twice_[byte / 64] & (uint64_t{1} << (byte % 64))) == 0 &&
-        static_cast<unsigned char>(expected[i]) != c) {
-      return Standing::kNever;
+        expected[i] != pass.word[static_cast<size_t>(i)]) {
+      return false;
     }
     standing = Standing::kIfPending;
-  }
+    return true;
+  });
+  if (!may) return Standing::kNever;
   return standing;
 }
 
@@ -846,12 +838,7 @@ bool Engine::Check(const Pass& pass, int64_t s) const {
   const char* text = buffer_.get() + (s - buffer_offset_);
   const int64_t from = FirstUnread(pass, s);
   if (from < 0) return false;
-  for (int64_t i = from; i < pass.length; ++i) {
-    if (Folded(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(pass.word[i])) {
-      return false;
-    }
-  }
-  return true;
+  return HoldsFolded(text, pass.padded.data(), from, pass.length);
 }
 
 // True when the pass's filter lets the word at s be replaced, looking at the bytes around it as

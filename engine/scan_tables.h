@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/folded_bytes.h"
 #include "engine/letter_case.h"
 #include "engine/word_scan.h"
 
@@ -58,6 +59,7 @@ class PrefixTable {
 struct ScanTables {
   static constexpr int kBuckets = 8;
   std::vector<std::string> words;
+  std::vector<std::string> padded_words;  // the same as the folded compares take them
   // first[o][c]: the buckets of the words whose byte o is c or its other case (any byte for a
   // word of 3 at o = 3).
   std::array<std::array<uint8_t, 256>, kPrefix> first{};
@@ -218,17 +220,6 @@ inline uint32_t TripleBuckets(const ScanTables& tables, const char* at) {
            (tables.triples[TripleSlot(at + 1, shift)] >> 8)) & 0xffu;
 }
 
-/// True when `text` holds `word` (upper case) from byte `from` on, letters compared in either
-/// case.
-inline bool EqualsFolded(const char* text, const std::string& word, size_t from = 0) {
-  for (size_t i = from; i < word.size(); ++i) {
-    if (Folded(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(word[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 /// The buckets whose words may stand at `at`, judged by their first kPrefix bytes.
 inline uint32_t PrefixBuckets(const ScanTables& tables, const unsigned char* at) {
   return tables.first[0][at[0]] & tables.first[1][at[1]] & tables.first[2][at[2]] &
@@ -245,9 +236,10 @@ inline size_t RecordHits(const ScanTables& tables, const char* text, int64_t bas
     const PrefixTable::Group group = table.Find(key);
     for (uint32_t m = group.begin; m < group.end; ++m) {
       const uint32_t j = table.members()[m];
-      const std::string& word = tables.words[j];
-      if (start + static_cast<int64_t>(word.size()) <= size &&
-          EqualsFolded(text + start, word, checked)) {
+      const auto length = static_cast<int64_t>(tables.words[j].size());
+      // The text's slack holds the bytes the compare reads past a word at its end.
+      if (start + length <= size && HoldsFolded(text + start, tables.padded_words[j].data(),
+                                                static_cast<int64_t>(checked), length)) {
         hits[j].push_back(base + start);
         ++found;
       }

@@ -42,6 +42,7 @@ void AddAnyByte(ScanTables& tables, int offset, int bucket) {
 ScanTables MakeScanTables(std::span<const std::string> words) {
   ScanTables tables;
   tables.words.assign(words.begin(), words.end());
+  for (const std::string& word : words) tables.padded_words.push_back(PaddedWord(word));
   // Words of 3 bytes first, then by their first bytes: neighbours share a bucket, so that
   // buckets mix as little as can be.
   std::vector<size_t> order(words.size());
