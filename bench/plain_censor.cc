@@ -1,13 +1,14 @@
 // The plain algorithm over a board directory, for the benchmark: the word list and the boards
 // of MSGS, each censored by one plain pass per word, with the progress fields on stdout.
-// Run in the board directory, like quorvane; MAX_WORDS as its --max-words.
+// Run in the board directory, like quorvane; MAX_WORDS, -w and --except=FILE as its own.
 //
-//   plain_censor [MAX_WORDS]
+//   plain_censor [MAX_WORDS] [-w] [--except=FILE]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "run/board_mode.h"
 #include "run/censor_pass.h"
@@ -29,8 +30,22 @@ int main(int argc, char** argv) {
   WordListOptions options;
   if (argc > 1) options.max_words = std::strtoull(argv[1], nullptr, 10);
   WordList list;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "-w") {
+      list.filter.whole_words = true;
+    } else if (argument.starts_with("--except=")) {
+      options.except = std::string(argument.substr(9));
+    } else {
+      std::fprintf(stderr, "plain_censor: no option %s\n", argv[i]);
+      return 2;
+    }
+  }
   try {
-    if (LoadWordList(run, options, list) != Outcome::kSummary) return 1;
+    if (LoadWordList(run, options, list) != Outcome::kSummary ||
+        LoadExceptions(run, options, list.filter) != Outcome::kSummary) {
+      return 1;
+    }
     std::vector<DirectoryEntry> entries = files.ListDirectory("MSGS");
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });

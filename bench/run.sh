@@ -7,6 +7,9 @@
 #
 #   bench/run.sh [RUNS] [SHAPE...]
 #
+# SHAPE is a set below, journal, words200 or words2000, or a set with -w or --except (a short
+# list of exceptions) as SET+w or SET+except, each against the same set without.
+#
 # SCALE=N divides every size by N (SCALE=16 takes a minute or two); BUILD= the build directory,
 # DATA= where the boards are made (under DATA/scaleN), TMPDIR= where the copies are run: a real
 # disk, so that the journal's syncs cost what they do (on tmpfs they cost nothing).
@@ -19,7 +22,7 @@ runs=${1:-5}
 shift || true
 shapes=("$@")
 [ ${#shapes[@]} -gt 0 ] ||
-  shapes=(normal dense huge small journal common longshort random words200 words2000)
+  shapes=(normal dense huge small journal common longshort random words200 words2000 normal+w)
 
 cmake --build "$build" --target quorvane plain_censor make_board >/dev/null
 mkdir -p "$data"
@@ -111,7 +114,11 @@ row() {
   cp -r "$work/board" "$work/plain"
   local max_words=20
   [ -z "$list" ] || max_words=${list#words}
-  (cd "$work/plain" && "$build/bench/plain_censor" "$max_words" >/dev/null 2>&1)
+  local -a word_options=()  # the plain passes take the row's -w and --except too
+  for i in "${options[@]}"; do
+    case $i in -w | --except=*) word_options+=("$i") ;; esac
+  done
+  (cd "$work/plain" && "$build/bench/plain_censor" "$max_words" "${word_options[@]}" >/dev/null 2>&1)
   (cd "$work/board" && "$build/quorvane" "${options[@]}" >/dev/null 2>&1) || true
   [ "$(cd "$work/plain/MSGS" && cat ./*.BRD | md5sum)" = "$(cd "$work/board/MSGS" && cat ./*.BRD | md5sum)" ] ||
     { echo "$name: quorvane and the plain passes differ" >&2; exit 1; }
@@ -130,6 +137,10 @@ row() {
     "$(find "$data/$set/MSGS" -name '*.BRD' | wc -l)" "$c" "$a" "$(ratio "$a" "$c")" "$rss" \
     "$o" "$(ratio "$o" "$c")" "$rss_one" "$checked" "${suffix:-}"
 }
+
+# The exceptions of SET+except: words that hold listed ones; the sets hold dumbass (a listed word,
+# and it holds ass), so those places are kept and the check against the plain passes sees it.
+printf 'classic\r\nassume\r\npassport\r\nheckle\r\ndumbass\r\n' >"$work/except"
 
 echo "cores online: $(nproc); scale 1/$scale; $runs runs; $work on $fs; load:$(uptime | sed 's/.*load average://')"
 for shape in "${shapes[@]}"; do
@@ -156,6 +167,21 @@ for shape in "${shapes[@]}"; do
       row "$shape" normal "words$count" --max-words="$count" >"$work/row"
       printf '%s  (%sx all cores, %sx --jobs=1 the 20 words)\n' "$(cat "$work/row")" \
         "$(ratio "$all_time" "$normal_all")" "$(ratio "$one_time" "$normal_one")"
+      ;;
+    *+w | *+except)  # a set with -w or --except, against the same set without
+      set=${shape%+*}
+      [ -n "${sets[$set]:-}" ] || { echo "no shape $shape" >&2; exit 2; }
+      make_set "$set"
+      if [ -z "$(eval echo "\${${set}_all:-}")" ]; then
+        row "$set" "$set" ""
+        eval "${set}_all=\$all_time ${set}_one=\$one_time"
+      fi
+      option=-w
+      [ "${shape#*+}" = w ] || option=--except="$work/except"
+      row "$shape" "$set" "" "$option" >"$work/row"
+      printf '%s  (%sx all cores, %sx --jobs=1 the run without)\n' "$(cat "$work/row")" \
+        "$(ratio "$all_time" "$(eval echo "\$${set}_all")")" \
+        "$(ratio "$one_time" "$(eval echo "\$${set}_one")")"
       ;;
     *) echo "no shape $shape" >&2; exit 2 ;;
   esac
