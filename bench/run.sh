@@ -55,13 +55,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 fs=$(df --output=fstype "$work" | tail -1 | tr -d ' ')
 
-# The last run's stdout goes too, before the sync, so that every timed run writes a new file. Its
-# redirection truncated the old one inside the timed run: with 2,000 words the display is ~215 MiB,
-# whose cached pages took 35-60 ms to drop, charged to whichever run came next; and ext4 starts the
-# writeback of a file truncated and written again when it is closed, which the run's exit waited
-# for (10-100 ms with 2,000 words' display).
 fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `list`), cached
-  rm -rf --one-file-system "$work/board" "$work/journal.jsonl" "$work/out"
+  rm -rf --one-file-system "$work/board" "$work/journal.jsonl"
   cp -r "$data/$1" "$work/board"
   [ -z "${2:-}" ] || cp "$data/$2/QUORVANE.TXT" "$work/board/QUORVANE.TXT"
   sync
@@ -69,9 +64,10 @@ fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `lis
 }
 seconds() {  # seconds COMMAND...: wall time of COMMAND run in $work/board, stdout to $work/out
   local TIMEFORMAT=%4R
-  # The last run's output goes first, outside the timing: a 2,000-word run prints some
-  # 200 MiB, and cutting such a file short in the redirection (then ext4's writing back of
-  # a file cut short and written again, when it is closed) took ~0.1 s of the next run.
+  # The last run's output goes first, outside the timing, so that every timed run writes a new
+  # file: a 2,000-word run prints some 215 MiB, and the redirection cut such a file short inside
+  # the timing (35-60 ms to drop its cached pages), then ext4 wrote back the file cut short and
+  # written again when it was closed (10-100 ms), both counted to whichever run came next.
   rm -f "$work/out"
   cd "$work/board"
   { time "$@" >"$work/out" 2>/dev/null; } 2>&1

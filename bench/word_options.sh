@@ -32,13 +32,8 @@ for n in 200 2000; do
 done
 printf 'classic\r\nassume\r\npassport\r\nscrapbook\r\nheckle\r\n' >"$work/except"
 
-# The last run's stdout goes too, before the sync, so that every timed run writes a new file. Its
-# redirection truncated the old one inside the timed run: with 2,000 words the display is ~215 MiB,
-# whose cached pages took 35-60 ms to drop, charged to whichever run came next; and ext4 starts the
-# writeback of a file truncated and written again when it is closed, which the run's exit waited
-# for (10-100 ms with 2,000 words' display).
 fresh() {  # a fresh copy of the base with word list $1, written out and read into the cache
-  rm -rf --one-file-system "$work/board" "$work/out"
+  rm -rf --one-file-system "$work/board"
   cp -r "$data/base" "$work/board"
   cp "$work/$1" "$work/board/QUORVANE.TXT"
   sync
@@ -46,9 +41,10 @@ fresh() {  # a fresh copy of the base with word list $1, written out and read in
 }
 seconds() {  # wall time of COMMAND... in $work/board, its stdout to $work/out
   local TIMEFORMAT=%4R
-  # The last run's output goes first, outside the timing: a 2,000-word run prints some
-  # 200 MiB, and cutting such a file short in the redirection (then ext4's writing back of
-  # a file cut short and written again, when it is closed) took ~0.1 s of the next run.
+  # The last run's output goes first, outside the timing, so that every timed run writes a new
+  # file: a 2,000-word run prints some 215 MiB, and the redirection cut such a file short inside
+  # the timing (35-60 ms to drop its cached pages), then ext4 wrote back the file cut short and
+  # written again when it was closed (10-100 ms), both counted to whichever run came next.
   rm -f "$work/out"
   cd "$work/board"
   { time "$@" >"$work/out" 2>/dev/null; } 2>&1
