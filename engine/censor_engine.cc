@@ -114,7 +114,8 @@ inline void CopyWord(char* to, const char* from, size_t count) {
 
 // Writes the `count` bytes at `from` (3 or more), upper-cased, to `to` and to `also` (each
 // apart from `from`): a word at a time, so that neither copy is read back a byte at a time.
-inline void CopyFolded(char* to, char* also, const char* from, size_t count) {
+__attribute__((always_inline)) inline void CopyFolded(char* to, char* also, const char* from,
+                                                   size_t count) {
   auto put = [&](size_t at, auto bytes) {
     std::memcpy(to + at, &bytes, sizeof bytes);
     std::memcpy(also + at, &bytes, sizeof bytes);

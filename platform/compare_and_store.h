@@ -5,10 +5,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "engine/folded_bytes.h"
 #include "engine/letter_case.h"
 
 namespace quorvane {
@@ -30,13 +32,33 @@ struct WordBytes {
   }
 };
 
+// The `count` bytes at `bytes` (1 to 8) as the first bytes of a word, the rest 0, read without
+// a loop or a byte past them: two loads that overlap, whose shared bytes are the same.
+inline uint64_t FirstBytes(const char* bytes, int64_t count) {
+  const auto byte = [&](int64_t i) { return uint64_t{static_cast<unsigned char>(bytes[i])}; };
+  if (count < 4) {
+    return byte(0) | byte(count / 2) << (8 * (count / 2)) | byte(count - 1) << (8 * (count - 1));
+  }
+  uint32_t head, tail;
+  std::memcpy(&head, bytes, 4);
+  std::memcpy(&tail, bytes + count - 4, 4);
+  return uint64_t{head} | uint64_t{tail} << (8 * (count - 4));
+}
+
 // True when the bytes [begin, end) of `word` upper-cased are `expected`.
 inline bool PartHolds(uint64_t word, int64_t begin, int64_t end, const char* expected) {
-  WordBytes bytes(word);
-  for (int64_t i = begin; i < end; ++i) {
-    if (Folded(bytes.at[i]) != static_cast<unsigned char>(expected[i - begin])) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // All the part's bytes at once: a loop a byte at a time would leave at a different byte
+    // for each length of place.
+    const uint64_t part = ~uint64_t{0} >> (8 * (kWordBytes - (end - begin))) << (8 * begin);
+    return ((FoldedBytes(word) ^ FirstBytes(expected, end - begin) << (8 * begin)) & part) == 0;
+  } else {
+    WordBytes bytes(word);
+    for (int64_t i = begin; i < end; ++i) {
+      if (Folded(bytes.at[i]) != static_cast<unsigned char>(expected[i - begin])) return false;
+    }
+    return true;
   }
-  return true;
 }
 
 // True when the bytes [begin, end) of `a` and `b` are the same.

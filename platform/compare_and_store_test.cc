@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -56,6 +57,51 @@ TEST(CompareAndStoreTest, StoresAWholePlaceOrLeavesItAsItWas) {
     EXPECT_EQ(stored, c.changed < 0) << c.offset << " " << c.length << " " << c.changed;
     EXPECT_EQ(std::string(buffer, sizeof buffer), after)
         << c.offset << " " << c.length << " " << c.changed;
+  }
+}
+
+// Every short place at every offset in its word, holding what it expects in either case (and
+// bytes at the edges of the case rule), or with any one byte another: stored only where every
+// byte holds. What it expects lies at the end of its own allocation, so that a read past it
+// shows under the address sanitizer.
+TEST(CompareAndStoreTest, ComparesEveryByteOfAPlaceAndNoOther) {
+  const std::string kBytes = "dArNzZ@[`{\xC1\xE1";
+  // For each byte, one that differs from it once upper-cased (in the top bit alone for the
+  // upper-half ones).
+  auto other = [](char c) {
+    switch (c) {
+      case '\xC1': return 'A';
+      case '\xE1': return 'a';
+      case 'd': return 'e';
+      default: return static_cast<char>(c ^ 0x01);
+    }
+  };
+  for (int64_t length = 1; length <= 12; ++length) {
+    for (int64_t offset = 0; offset < 8; ++offset) {
+      for (int64_t changed = -1; changed < length; ++changed) {
+        std::string occurrence;
+        for (int64_t i = 0; i < length; ++i) {
+          occurrence += kBytes[static_cast<size_t>(i * 5 + offset + length) % kBytes.size()];
+        }
+        const std::string upper = Upper(occurrence);
+        const std::vector<char> expected(upper.begin(), upper.end());
+        if (changed >= 0) {
+          char& c = occurrence[static_cast<size_t>(changed)];
+          c = other(c);
+        }
+        alignas(8) char buffer[32];
+        std::string before(sizeof buffer, '.');
+        before.replace(static_cast<size_t>(offset), occurrence.size(), occurrence);
+        before.copy(buffer, sizeof buffer);
+        const std::string beep = Beep(std::max<int64_t>(length, 2)).substr(0, length);
+        const bool stored = StoreIfHolds(buffer + offset, beep.data(), expected.data(), length);
+        std::string after = before;
+        if (changed < 0) after.replace(static_cast<size_t>(offset), beep.size(), beep);
+        EXPECT_EQ(stored, changed < 0) << length << " " << offset << " " << changed;
+        EXPECT_EQ(std::string(buffer, sizeof buffer), after)
+            << length << " " << offset << " " << changed;
+      }
+    }
   }
 }
 
