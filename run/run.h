@@ -44,9 +44,12 @@ enum class Outcome {
   kEarlyEnd,  // one of the program's own checks ended the run
 };
 
+/// The words QUORVANE.TXT gives without --max-words.
+inline constexpr size_t kDefaultMaxWords = 20;
+
 /// How the word lists are read (--max-words, --utf8-words, --except).
 struct WordListOptions {
-  size_t max_words = 20;
+  size_t max_words = kDefaultMaxWords;
   bool utf8 = false;                  // UTF-8 lines are taken as code page 437
   std::optional<std::string> except;  // the list of exception words, named as NAME is
 };

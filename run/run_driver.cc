@@ -94,6 +94,9 @@ RunResult RunCensor(RunServices& run, const RunSettings& settings,
                        words.words);
   }
   if (loaded == Outcome::kEarlyEnd) return {Outcome::kEarlyEnd, report.totals()};
+  // A list longer than the default repeats each figure for many passes' blocks: a stream (a
+  // file, a pipe, cron's mail) gets a figure only when it changes.
+  if (words.words.size() > kDefaultMaxWords) run.console.SetStreamFieldRepeats(false);
   std::string tail = CommandTail(arguments);
   Outcome outcome = tail.empty()
                         ? RunBoardMode(run, settings, words, report)

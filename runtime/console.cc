@@ -207,7 +207,18 @@ void Console::PrintNumber(int64_t value) {
   FlushIfDue();
 }
 
+// With repeats left out, whether `value` is the last field's value on this line of the stream;
+// otherwise it becomes that value.
+bool Console::RepeatLeftOut(int64_t value) {
+  if (stream_field_repeats_ || OnScreen()) return false;
+  if (stream_field_on_line_ && stream_field_value_ == value) return true;
+  stream_field_on_line_ = true;
+  stream_field_value_ = value;
+  return false;
+}
+
 void Console::PrintField(std::string_view format, int64_t value) {
+  if (RepeatLeftOut(value)) return;
   if (StreamProgressField(settings_, format, value)) {
     const std::array<char, kFieldWidth> field = ProgressFieldBytes(value);
     pending_.append(field.data(), field.size());
@@ -247,6 +258,7 @@ void Console::PrintField(std::string_view format, int64_t value) {
 }
 
 void Console::PrintFields(std::string_view format, int64_t value, int64_t count) {
+  if (count > 0 && !stream_field_repeats_ && !OnScreen()) return PrintField(format, value);
   if (!StreamProgressField(settings_, format, value)) {
     for (int64_t i = 0; i < count; ++i) PrintField(format, value);
     return;
@@ -570,6 +582,7 @@ void Console::LineEnd() {
   pending_ += kLineEnd;
   if (!OnScreen()) {
     stream_column_ = 1;
+    stream_field_on_line_ = false;
     return;
   }
   cursor_column_ = 1;

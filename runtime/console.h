@@ -81,6 +81,10 @@ class Console {
   /// The same field `count` times over, as `count` calls of PrintField: to a stream the
   /// fields are copied in as one run of bytes.
   void PrintFields(std::string_view format, int64_t value, int64_t count);
+  /// Stream output only: with `repeats` false, a field whose value is the one of the last
+  /// field on its line is left out (the first field of a line is always written). The screen
+  /// rewrites its fields in place and is unchanged.
+  void SetStreamFieldRepeats(bool repeats) { stream_field_repeats_ = repeats; }
   /// Moves to `column` of the current row (1 to W); any other column fails with
   /// 5 "Illegal function call" before anything moves. Stream output writes nothing. On a
   /// terminal narrower than W, a column past its room for a field is taken as the last that
@@ -117,6 +121,7 @@ class Console {
   void PutScreenCells(const std::u32string& cells);
   void PutScreenCell(char32_t cell);
   void PlaceValue(int64_t column);
+  bool RepeatLeftOut(int64_t value);
   bool DeferValue(std::string_view value);
   void ShowDeferred(bool replaced);
   void LineEnd();
@@ -163,6 +168,10 @@ class Console {
   int64_t screen_width_ = 0;
   int64_t cursor_column_ = 1;  // screen: 1 to screen_width_+1, the last being the pending wrap
   uint8_t stream_column_ = 1;  // stream: 1 + bytes since the last line end, in 8 bits
+  bool stream_field_repeats_ = true;
+  // Stream: whether a field was written on this line, and its value.
+  bool stream_field_on_line_ = false;
+  int64_t stream_field_value_ = 0;
   // Screen: the character each cell of the current row shows (kUnknownCell until written on
   // this row), so that unchanged repaints are skipped and the row can be laid out again, and
   // where the terminal's own cursor is, which can lag behind cursor_column_.

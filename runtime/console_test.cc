@@ -300,6 +300,66 @@ TEST(ConsoleStream, FitRuleAfterFieldsUsesFillModulo256) {
   }
 }
 
+// Without repeats a stream gets a field only when its value differs from the last field's on
+// the same line: runs of one value (PrintFields) count as that value once, a line end starts
+// afresh, and the fit rule reads the fill of the fields written. The screen is the same bytes
+// either way.
+TEST(ConsoleStream, WithoutRepeatsAFieldIsWrittenOnlyWhenItChanges) {
+  struct Run {
+    int64_t value;
+    int64_t count;  // 0: one PrintField, else one PrintFields of `count`
+  };
+  struct Case {
+    std::vector<std::vector<Run>> lines;  // each a file's line: name, runs, "100%"
+  } cases[] = {
+      {{{{7, 0}, {7, 0}, {42, 0}, {42, 0}, {7, 0}}}},
+      {{{{0, 0}, {0, 500}, {1, 3}, {1, 0}, {2, 1}, {2, 2}}}},
+      {{{{5, 0}, {5, 0}}, {{5, 0}, {5, 9}, {6, 0}}}},  // the next line starts with a 5 again
+      {{{{3, 0}, {3, 40}, {3, 0}}, {}}},
+      {{{{1000, 0}, {1000, 2}, {999, 0}, {-5, 0}, {-5, 70}}}},
+      // More than a line's worth of changes: the fit rule puts "100%" on a line of its own.
+      {{std::vector<Run>(20, {0, 0})}},
+  };
+  for (int i = 0; i < 20; ++i) cases[5].lines[0][static_cast<size_t>(i)] = {i, i % 3};
+  for (const Case& c : cases) {
+    auto drive = [&](ConsoleSettings settings, bool repeats) {
+      return Output(settings, [&](Console& console) {
+        console.SetStreamFieldRepeats(repeats);
+        for (const std::vector<Run>& line : c.lines) {
+          console.PrintText("Analyzing : GENERAL.BRD", false);
+          for (const Run& run : line) {
+            console.MoveToColumn(27);
+            if (run.count == 0) {
+              console.PrintField("###%", run.value);
+            } else {
+              console.PrintFields("###%", run.value, run.count);
+            }
+          }
+          console.MoveToColumn(27);
+          console.PrintText("100%", true);
+        }
+      });
+    };
+    std::string expected;
+    for (const std::vector<Run>& line : c.lines) {
+      std::string fields;
+      bool any = false;
+      int64_t last = 0;
+      for (const Run& run : line) {
+        if (any && run.value == last) continue;
+        any = true;
+        last = run.value;
+        std::string field = std::to_string(run.value) + "%";
+        fields += field.size() <= 4 ? std::string(4 - field.size(), ' ') + field : "%" + field;
+      }
+      const size_t fill = (23 + fields.size()) % 256;
+      expected += "Analyzing : GENERAL.BRD" + fields + (fill + 4 > 80 ? "\r\n" : "") + "100%\r\n";
+    }
+    EXPECT_EQ(drive(StreamSettings(), false), expected) << expected;
+    EXPECT_EQ(drive(ScreenSettings(), false), drive(ScreenSettings(), true)) << expected;
+  }
+}
+
 TEST(ConsoleStream, FillWrapsAt256AndEmptyItemEndsOnlyAnOverlongLine) {
   struct Case {
     int bytes;

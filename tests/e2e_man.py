@@ -40,6 +40,7 @@ class ManPageTest(unittest.TestCase):
         for needle in ("QUORVANE.TXT", "STATUS.DAT", "QUORVANE.XXX", "*.BRD",
                        "QUORVANE_DRIVE_letter", "QUORVANE_DRIVE_C=$HOME/dos quorvane",
                        "C:\\TG\\MSGS\\", "code page 437", "UTF-8", "CR LF", "20 words",
+                       "only when it differs from the figure before it",
                        "no word boundaries", "Back up the message base first", "./--help",
                        "quorvane [OPTION]... [NAME...]", "joined by blanks into one name",
                        "/usr/bin/quorvane -C /srv/dos/TG >>$HOME/quorvane.log 2>&1", "QUORVANE_DRIVE_C=/srv/dos",

@@ -545,6 +545,23 @@ class ScreenOfARunTest(unittest.TestCase):
         self.assertEqual(screen[4:8], ["Loading Board Files :  2", ""] +
                          ["Analyzing : %-14s100%%" % name for name in order])
 
+    def test_a_long_list_keeps_the_screen(self):
+        # The screen rewrites its figure in place whatever the list's length: with the default
+        # 20 words and with 21, on one job and on every core, each board's row ends at "100%".
+        words = [b"damn", b"heck"] + [b"w%02dx" % i for i in range(19)]
+        self.boards.append(("MID.BRD", b"Damn the torpedoes, full speed ahead.\r\n" * 3000))
+        order = self.write_boards()
+        for count in (20, 21):
+            for arguments in (("-j1",), ()):
+                with self.subTest(words=count, arguments=arguments):
+                    self.s.write("QUORVANE.TXT", b"".join(w + b"\r\n" for w in words[:count]))
+                    self.write_boards()
+                    screen = self.program(arguments=("--max-words=%d" % count, *arguments)).finish()
+                    self.assertEqual(screen[4:9], ["Loading Board Files :  3", ""] +
+                                     ["Analyzing : %-14s100%%" % name for name in order])
+                    self.assertEqual(self.s.read("MSGS/GENERAL.BRD"),
+                                     b"BEEP the torpedoes\r\n" * 1500)
+
     def test_long_and_control_names_on_the_screen(self):
         os.remove(self.s.path("MSGS/SYSOP.BRD"))
         self.s.write("MSGS/ABCDEFGHIJKLMNOP.BRD", b"damn " * 3000)

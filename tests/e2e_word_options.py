@@ -26,7 +26,7 @@ def single_run(name, data, words, **rules):
     out.title()
     out.text(b"Analyzing : ")
     out.text(name.upper().encode())
-    for p in percentages:
+    for p in model.shown_figures(percentages, words):
         out.field(p)
     out.text(b"100%", True)
     out.summary(len(data), 1, replaced)
@@ -148,6 +148,49 @@ class WordOptionsTest(unittest.TestCase):
                                  listed_places("MSG.TXT", data, words[:taken]) +
                                  summary(len(data), 1, taken))
                 self.assertEqual(result.stderr, warning)
+
+    def test_a_long_lists_stream_shows_each_figure_only_when_it_changes(self):
+        # The default list's 20 words show every block's figure, repeats and all; one word more,
+        # and a long list, only the figures that differ from the one before on the file's line.
+        # Every path that shows figures keeps the rule: one job or a worker a core, a preview, a
+        # journaled run, one file.
+        rng = random.Random(27)
+        pool = []
+        while len(pool) < 500:
+            word = bytes(rng.choice(b"bcdfgklmnprstvz") for _ in range(rng.randrange(3, 9)))
+            if word not in pool:
+                pool.append(word)
+        sizes = {"BIG.BRD": 260_000, "SMALL.BRD": 4000, "EMPTY.BRD": 0, "EDGE.BRD": 10_001}
+        for lines, option, taken in ((20, "--max-words=20", 20), (21, None, 20),
+                                     (21, "--max-words=21", 21), (500, "--max-words=500", 500)):
+            words = [w.upper() for w in pool[:taken]]
+            boards = {name: random_text(rng, size, words) for name, size in sizes.items()}
+            self.s.write("QUORVANE.TXT", word_list(pool[:lines]))
+            self.s.write("STATUS.DAT", status_dat(b"MSGS\\"))
+            # The big board's passes repeat figures: the rule has figures to leave out.
+            figures = model.censor(boards["BIG.BRD"], words)[2]
+            self.assertEqual(len(model.shown_figures(figures, words)) < len(figures), taken > 20)
+            for run_args in (["--jobs=1"], [], ["-n"], ["--journal=RUN.JNL"], ["msg.txt"]):
+                with self.subTest(words=lines, option=option, args=run_args):
+                    for name, data in boards.items():
+                        self.s.write(os.path.join("MSGS", name), data)
+                    self.s.write("msg.txt", boards["BIG.BRD"])
+                    if self.s.exists("RUN.JNL"):
+                        os.remove(self.s.path("RUN.JNL"))
+                    result = self.s.run(*([option] if option else []), *run_args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if run_args == ["msg.txt"]:
+                        expected, new = single_run("msg.txt", boards["BIG.BRD"], words)
+                        self.assertEqual(self.s.read("msg.txt"), new)
+                    else:
+                        order = host.listing_order(self.s.path("MSGS"))
+                        listed = [(n.encode(), boards[n]) for n in order if n in boards]
+                        expected, contents = model.board_run(listed, words)
+                        for name, data in boards.items():
+                            self.assertEqual(self.s.read(os.path.join("MSGS", name)),
+                                             data if run_args == ["-n"] else
+                                             contents[name.encode()], name)
+                    self.assertEqual(result.stdout, expected)
 
     def test_list_shows_every_place_in_file_order_and_changes_the_files_as_without_it(self):
         # AAA overlaps itself, and the second place held part of the first one's beep word; BEP

@@ -126,6 +126,19 @@ def censor(data, words, block_size=10000, numerator=0, writes=None, whole_words=
     return bytes(data), replaced, percentages
 
 
+# The words QUORVANE.TXT gives without --max-words; a longer list's stream shows each figure
+# only when it changes.
+DEFAULT_MAX_WORDS = 20
+
+
+def shown_figures(percentages, words):
+    """The figures a stream shows of a file's `percentages` with a list of `words`: every one,
+    or past the default list's length only those that differ from the figure shown before."""
+    if len(words) <= DEFAULT_MAX_WORDS:
+        return list(percentages)
+    return [p for i, p in enumerate(percentages) if i == 0 or p != percentages[i - 1]]
+
+
 def field(value):
     text = str(value).encode()
     return text.rjust(3) + b"%" if len(text) <= 3 else b"%" + text + b"%"
@@ -343,7 +356,7 @@ def board_run(boards, words, progress=True):
         out.text(listed_name(name))
         new, count, percentages = censor(data, words)
         if progress:
-            for p in percentages:
+            for p in shown_figures(percentages, words):
                 out.field(p)
         # Without the fields a blank keeps the name and the figure apart.
         out.text(b"100%" if progress else b" 100%", True)
