@@ -118,7 +118,9 @@ void WithdrawSuperseded(RunServices& run, const std::string& path, BoardScan* sc
 class JournalStage {
  public:
   JournalStage(RunServices& run, size_t boards)
-      : run_(run), tickets_(run.journal != nullptr ? boards : 0, kNotSent) {}
+      : run_(run),
+        tickets_(run.journal != nullptr ? boards : 0, kNotSent),
+        first_tickets_(tickets_) {}
 
   /// Sends the lines of `scan` of `board` (board `index` of the listing), open for reading as
   /// `fd`: the lines its worker made, else lines made from the file's bytes, at the places the
@@ -127,6 +129,26 @@ class JournalStage {
   bool Send(size_t index, const ListedBoard& board, BoardScan& scan, int fd) {
     JournalWriter& journal = *run_.journal;
     journal.SetFile(board.listed, board.path, scan.file_length);
+    if (!scan.stretch_blocks.empty()) {
+      // A big board stored in stretches: each stretch's lines are sent on their own, in order,
+      // and each stretch stores once its own are on disk.
+      auto tickets = std::make_shared<std::vector<JournalWriter::Ticket>>();
+      const size_t blocks = scan.journal_lines.blocks();
+      for (size_t k = 0; k < scan.stretch_blocks.size(); ++k) {
+        const size_t end = k + 1 < scan.stretch_blocks.size() ? scan.stretch_blocks[k + 1] : blocks;
+        journal.StageSealed(scan.journal_lines.TakeBlocks(scan.stretch_blocks[k], end));
+        tickets->push_back(journal.Send());
+      }
+      scan.journal_lines.clear();
+      scan.stretch_blocks.clear();
+      scan.stretch_synced = [&journal, tickets](size_t k) {
+        return journal.WaitSynced((*tickets)[k]);
+      };
+      scan.journaled = true;
+      first_tickets_[index] = tickets->front();
+      tickets_[index] = tickets->back();
+      return true;
+    }
     if (!scan.journal_lines.empty()) {
       journal.StageSealed(std::move(scan.journal_lines));
       scan.journal_lines.clear();
@@ -141,20 +163,22 @@ class JournalStage {
     }
     scan.journaled = true;
     tickets_[index] = journal.Send();
+    first_tickets_[index] = tickets_[index];
     return true;
   }
 
-  /// True once no store of board `index` waits for the journal: its lines are on disk, or it
-  /// sent none. Raises the journal's failure.
-  bool Synced(size_t index) {
-    return tickets_.empty() || tickets_[index] == kNotSent ||
-           run_.journal->Synced(tickets_[index], run_.files);
+  /// True once board `index` may begin its stores: the lines of its first stretch (all of
+  /// them, when it has no stretches or is not stored by its worker) are on disk, or it sent
+  /// none. Raises the journal's failure.
+  bool MayStore(size_t index) {
+    return tickets_.empty() || first_tickets_[index] == kNotSent ||
+           run_.journal->Synced(first_tickets_[index], run_.files);
   }
   /// True once the lines of board `index` are written (or it sent none).
   bool Written(size_t index) {
     return tickets_.empty() || tickets_[index] == kNotSent || run_.journal->Written(tickets_[index]);
   }
-  /// Waits until Synced(index).
+  /// Waits until every line of board `index` is on disk; raises the journal's failure.
   void Await(size_t index) {
     if (!tickets_.empty() && tickets_[index] != kNotSent) {
       run_.journal->AwaitSynced(tickets_[index], run_.files);
@@ -164,7 +188,8 @@ class JournalStage {
  private:
   static constexpr JournalWriter::Ticket kNotSent = -1;
   RunServices& run_;
-  std::vector<JournalWriter::Ticket> tickets_;  // per board, with a journal
+  std::vector<JournalWriter::Ticket> tickets_;  // per board, with a journal: all its lines
+  std::vector<JournalWriter::Ticket> first_tickets_;  // and its first stretch's
 };
 
 }  // namespace
@@ -334,7 +359,7 @@ size_t OpenGates(JournalStage& journal, BoardPrescan& prescan, const BoardList& 
     prescan.LinesWritten(written);
   }
   const size_t from = gate;
-  for (; gate < sent && journal.Synced(gate); ++gate) gated[gate] = 1;
+  for (; gate < sent && journal.MayStore(gate); ++gate) gated[gate] = 1;
   for (size_t j = from; j < gate; ++j) prescan.Gate(j, true);
   return gate;
 }
@@ -346,6 +371,9 @@ BoardOutcome ReportWorkerBoard(RunServices& run, const RunSettings& settings,
                                const ListedBoard& board, const std::optional<uint32_t>& owner,
                                size_t index, int64_t column, int64_t shown,
                                FileIdentities& censored, JournalStage& journal) {
+  // Its stretches waited for their own lines: a failure of the journal meanwhile is told here,
+  // before the board is taken, so that what it did not store is withdrawn.
+  journal.Await(index);
   std::unique_ptr<BoardScan> scan = prescan.TakeStored(index);
   scan->numerator_shown = shown;  // the numerator the screen showed while the run waited
   if (scan->stores == BoardScan::Stores::kChanged) {

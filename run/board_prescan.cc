@@ -90,7 +90,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
  private:
   // Takes `cost` of the budget. Past it, a worker waits for its board's turn, when the run
   // waits for this record and what the other records hold no longer counts; the record of the
-  // board whose turn it is may grow to kTurnBudget budgets. The run's own thread never waits.
+  // board whose turn it is may grow to turn_budgets_ budgets. The run's own thread never waits.
   // False, with nothing taken, when the record may not grow so (or the run is stopping).
   bool Reserve(size_t cost) {
     std::unique_lock lock(owner_.mutex_);
@@ -98,7 +98,7 @@ class BoardPrescan::Recorder : public EngineFile, public BlockObserver {
       if (owner_.stopping_) return false;
       if (owner_.recorded_ + cost <= owner_.budget_) break;
       if (owner_.taken_ >= index_) {
-        if (held_ + cost > owner_.budget_ * kTurnBudget) return false;
+        if (held_ + cost > owner_.budget_ * owner_.turn_budgets_) return false;
         break;
       }
       if (!may_wait_) return false;
@@ -185,6 +185,7 @@ BoardPrescan::BoardPrescan(FileSystem& file_system, std::vector<std::string> wor
       window_((options.context > 0 && journal_fields ? 4 : 2) *
               static_cast<size_t>(std::max(workers, 1))),
       unit_(options.context > 0 ? kJournaledCost : 1),
+      turn_budgets_(options.context > 0 && journal_fields ? kJournaledTurnBudget : kTurnBudget),
       workers_store_(workers_store),
       workers_(workers),
       journal_fields_(std::move(journal_fields)),
@@ -500,15 +501,10 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
   if (options_.context > 0 && journal_fields_) {
     // The journal lines are made here, off the run's thread, from the contexts the engine
     // handed out, and where it had none at hand from the board's bytes.
-    JournalLineMaker lines(words_);
-    lines.SetFile(journal_fields_(index));
-    const Expected<> made = lines.AppendAll(
-        scan->replacements(), scan->file_length,
-        [this, fd = file.fd()](int64_t offset, char* buffer, size_t count) {
-          return ReadExactly(file_system_, fd, buffer, count, offset);
-        },
-        scan->journal_lines);
-    if (!made) scan->journal_lines.clear();  // the run makes them from the board at its turn
+    if (!MakeLines(index, *scan, file.fd())) {
+      scan->journal_lines.clear();  // the run makes them from the board at its turn
+      scan->stretch_blocks.clear();
+    }
     // With its lines made, the contexts are needed no more: their memory is given back, so
     // that the records in memory hold more boards.
     if (!scan->journal_lines.empty()) {
@@ -524,6 +520,59 @@ std::unique_ptr<BoardScan> BoardPrescan::ScanOrAbandon(size_t index, bool may_wa
     (void)file.Close();  // opened for reading only
   }
   return scan;
+}
+
+Expected<> BoardPrescan::MakeLines(size_t index, BoardScan& scan, int fd) {
+  const CheckedBoardReader read = [this, fd](int64_t offset, char* buffer, size_t count) {
+    return ReadExactly(file_system_, fd, buffer, count, offset);
+  };
+  const std::string fields = journal_fields_(index);
+  const std::span<const Replacement> replacements = scan.replacements();
+  scan.stretch_bounds = StretchBounds(scan);
+  const size_t stretches = scan.stretch_bounds.empty() ? 1 : scan.stretch_bounds.size() - 1;
+  // Each stretch's replacements: [firsts[k], firsts[k + 1]).
+  std::vector<size_t> firsts(stretches + 1, replacements.size());
+  for (size_t k = stretches; k-- > 1;) {
+    firsts[k] = firsts[k + 1];
+    for (size_t e = scan.stretch_bounds[k]; e < scan.stretch_bounds[k + 1]; ++e) {
+      if (scan.events[e].kind != BoardScan::Event::Kind::kWrite) continue;
+      firsts[k] = static_cast<size_t>(scan.events[e].first);
+      break;
+    }
+  }
+  firsts[0] = 0;
+  std::vector<JournalLines> parts(stretches);
+  std::vector<Expected<>> made(stretches);
+  auto make = [&](size_t k) {
+    try {
+      JournalLineMaker lines(words_);
+      lines.SetFile(fields);
+      made[k] = lines.AppendAll(replacements, firsts[k], firsts[k + 1], scan.file_length, read,
+                                parts[k]);
+    } catch (const std::bad_alloc&) {
+      made[k] = Problem{ENOMEM, "out of memory"};
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    size_t here = stretches;  // the stretches from here on are made on this thread
+    for (size_t k = 1; k < stretches; ++k) {
+      try {
+        threads.emplace_back(make, k);
+      } catch (const std::system_error&) {
+        here = k;  // no more threads to be had
+        break;
+      }
+    }
+    make(0);
+    for (size_t k = here; k < stretches; ++k) make(k);
+  }
+  for (size_t k = 0; k < stretches; ++k) {
+    if (!made[k]) return made[k];
+    if (stretches > 1) scan.stretch_blocks.push_back(scan.journal_lines.blocks());
+    scan.journal_lines.Append(std::move(parts[k]));
+  }
+  return {};
 }
 
 bool BoardPrescan::RecordScan(size_t index, int fd, int64_t file_length, bool may_wait,
@@ -568,7 +617,7 @@ Expected<RangeScan> BoardPrescan::ScanInRanges(size_t index, int fd, int64_t fil
   // No more replacements than the record may take in its turn.
   return quorvane::ScanInRanges(
       engine_words_, words_, file_length, read, starts, kRangeOverlap,
-      budget_ * kTurnBudget / unit_, recorder, recorder, numerator, options_,
+      budget_ * turn_budgets_ / unit_, recorder, recorder, numerator, options_,
       [&recorder](const RecordSize& size) { recorder.MakeRoom(size); });
 }
 
@@ -582,6 +631,24 @@ constexpr size_t kFewPlaces = 32;
 constexpr int64_t kWorkerPlacesPerPage = 2;
 
 }  // namespace
+
+std::vector<size_t> BoardPrescan::StretchBounds(const BoardScan& scan) const {
+  const int64_t stretches = std::min<int64_t>(workers_, scan.file_length / kRangeBytes);
+  if (scan.file_length < kRangedBoardBytes || stretches < 2) return {};
+  std::vector<size_t> writes, firsts;
+  for (size_t e = 0; e < scan.events.size(); ++e) {
+    if (scan.events[e].kind != BoardScan::Event::Kind::kWrite) continue;
+    writes.push_back(e);
+    firsts.push_back(static_cast<size_t>(scan.events[e].first));
+  }
+  const std::vector<size_t> cuts = StoreCuts(scan.replacements(), firsts, scan.file_length,
+                                             static_cast<int>(stretches), kWorkerWindowBytes);
+  if (cuts.empty()) return {};
+  std::vector<size_t> bounds = {0};
+  for (size_t cut : cuts) bounds.push_back(writes[cut]);
+  bounds.push_back(scan.events.size());
+  return bounds;
+}
 
 void BoardPrescan::StoreAndClose(BoardScan& scan, size_t index) {
   Store(scan, index);
@@ -618,9 +685,19 @@ struct StretchStores {
 // The stores of events [first, end) of `scan`, open as `fd`: each batch as the run would store
 // it (locks honoured, every place compared before it is written), through a mapping when
 // `mapped`. Stops before a batch once `stop` says so, as a failure with no error.
-void StoreStretch(FileSystem& file_system, BoardScan& scan, int fd, bool mapped,
+void StoreStretch(FileSystem& file_system, BoardScan& scan, size_t stretch, int fd, bool mapped,
                   const std::vector<char>& sparse, size_t first, size_t end,
                   const std::function<bool()>& stop, StretchStores& out) {
+  // Not a byte before the stretch's journal lines are on disk.
+  if (scan.stretch_synced && !scan.stretch_synced(stretch)) {
+    out.failed = true;
+    out.failed_event = first;
+    while (out.failed_event < end &&
+           scan.events[out.failed_event].kind != BoardScan::Event::Kind::kWrite) {
+      ++out.failed_event;
+    }
+    return;
+  }
   // Windows smaller than the run's own: every worker may hold one, and their pages count
   // toward the run's memory. The stretch's places are mapped at once, so that moving from one
   // window to the next unmaps nothing: the other threads' stores would wait for each unmapping.
@@ -697,21 +774,9 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   // more, unmapping most of all (every core running a worker is told to forget the mapping).
   const bool mapped = file_system_.MapsFiles() && scan.replacements().size() > kFewPlaces;
   // The stretches: [bounds[k], bounds[k + 1]) of the events.
-  std::vector<size_t> bounds = {0};
-  const int64_t stretches = std::min<int64_t>(workers_, scan.file_length / kRangeBytes);
-  if (scan.file_length >= kRangedBoardBytes && stretches > 1) {
-    std::vector<size_t> writes, firsts;
-    for (size_t e = 0; e < scan.events.size(); ++e) {
-      if (scan.events[e].kind != BoardScan::Event::Kind::kWrite) continue;
-      writes.push_back(e);
-      firsts.push_back(static_cast<size_t>(scan.events[e].first));
-    }
-    for (size_t cut : StoreCuts(scan.replacements(), firsts, scan.file_length,
-                                static_cast<int>(stretches), kWorkerWindowBytes)) {
-      bounds.push_back(writes[cut]);
-    }
-  }
-  bounds.push_back(scan.events.size());
+  std::vector<size_t> bounds =
+      scan.stretch_bounds.empty() ? StretchBounds(scan) : scan.stretch_bounds;
+  if (bounds.empty()) bounds = {0, scan.events.size()};
   // A big board keeps the mapping: its stretches are stored at once, and writes to one file
   // wait for one another (measured no faster), so only smaller boards, stored among others'
   // stores, are written place by place.
@@ -727,7 +792,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     const std::function<bool()> stop = [&] {
       return stopping_ || first_failed.load(std::memory_order_relaxed) < k;
     };
-    StoreStretch(file_system_, scan, fd, mapped, sparse, bounds[k], bounds[k + 1], stop,
+    StoreStretch(file_system_, scan, k, fd, mapped, sparse, bounds[k], bounds[k + 1], stop,
                  stores[k]);
     if (!stores[k].failed) return;
     size_t failed = first_failed.load();

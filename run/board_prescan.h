@@ -55,6 +55,15 @@ struct BoardScan {
   // made whole by the worker; empty when some replacement had no context.
   JournalLines journal_lines;
   bool journaled = false;  // its replacements' journal lines are on disk already
+  // A big board whose worker stores it in stretches: the events where each stretch begins,
+  // then their end (empty: one stretch). When the worker made the lines, stretch k's are the
+  // blocks of journal_lines from stretch_blocks[k] on (one entry a stretch).
+  std::vector<size_t> stretch_bounds;
+  std::vector<size_t> stretch_blocks;
+  /// Set by the run when it sent the stretches' lines one by one: waits until the lines of
+  /// stretch k are on disk, false when they never will be; no store of the stretch is made
+  /// before it returns true.
+  std::function<bool(size_t stretch)> stretch_synced;
   int64_t numerator_shown = 0;  // the progress the screen showed while the scan was made
 
   // When the workers store their boards: the board as its worker opened it, kept open to its
@@ -119,11 +128,15 @@ class BoardPrescan {
   /// being given back once the line is made, and one once the line is written: LinesWritten),
   /// and how far past the board being censored the workers may run. A worker whose record
   /// would pass the budget waits for its board's turn; from then on its record may hold up to
-  /// kTurnBudget budgets of its own, whatever the others hold, before the run censors the
-  /// board itself.
+  /// kTurnBudget budgets of its own (kJournaledTurnBudget with journal lines), whatever the
+  /// others hold, before the run censors the board itself.
   static constexpr size_t kReplacementBudget = size_t{1} << 18;
   static constexpr size_t kJournaledCost = 4;
   static constexpr size_t kTurnBudget = 1;
+  /// With journal lines made here, the record of the board in its turn may hold this many: its
+  /// lines, most of what it holds, are written a part at a time as soon as they are sent (a big
+  /// board's stretch by stretch), each part's memory given back as it is written.
+  static constexpr size_t kJournaledTurnBudget = 2;
 
   /// Starts `workers` threads (none: the boards are scanned only by ScanHere) over the boards
   /// at host `paths`, in order, with `words` (upper case, each at most kMaxEngineWord bytes).
@@ -214,6 +227,11 @@ class BoardPrescan {
   std::unique_ptr<BoardScan> ScanOrAbandon(size_t index, bool may_wait,
                                            const ScanProgress* progress);
   const char* BeepFor(int64_t length) const;
+  /// Where the worker's stores of `scan` are cut into stretches (BoardScan::stretch_bounds).
+  std::vector<size_t> StretchBounds(const BoardScan& scan) const;
+  /// Makes the journal lines of board `index`'s `scan`, read through `fd` where a replacement
+  /// has no context: stretch by stretch, each on a thread of its own, where it has stretches.
+  Expected<> MakeLines(size_t index, BoardScan& scan, int fd);
   /// The budget one replacement of board `index`'s kept record takes now (locked).
   size_t UnitOf(size_t index) const { return lines_written_[index] ? 1 : unit_; }
   /// Runs the engine over board `index` into `recorder`, in ranges where it may: false when
@@ -233,6 +251,7 @@ class BoardPrescan {
   const EngineWords engine_words_;   // made once, shared by every worker
   const size_t window_;              // boards past the one taken that may be scanned
   const size_t unit_;                // the budget one replacement takes
+  const size_t turn_budgets_;        // the budgets the record of the board in its turn may hold
   const size_t budget_ = kReplacementBudget;
   const bool workers_store_;
   const int workers_;                // the workers asked for

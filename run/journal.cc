@@ -33,6 +33,8 @@ constexpr int64_t kJournalReadAhead = 2048;
 // between these bounds, so that a small journal takes little and a big one few reservations.
 constexpr int64_t kLeastRoomAhead = int64_t{1} << 20;
 constexpr int64_t kMostRoomAhead = int64_t{16} << 20;
+// The journal's writer thread shows the syncer what it wrote after about this many bytes.
+constexpr size_t kShownBytes = size_t{1} << 20;
 
 /// A JSON string for `bytes`: as it is when it is UTF-8, else with U+FFFD for what is not.
 std::string Dumped(const json& value) {
@@ -266,6 +268,18 @@ std::string& JournalLines::Room(size_t most) {
   return blocks_.back();
 }
 
+void JournalLines::Append(JournalLines other) {
+  for (std::string& block : other.blocks_) blocks_.push_back(std::move(block));
+}
+
+JournalLines JournalLines::TakeBlocks(size_t from, size_t to) {
+  JournalLines part;
+  for (size_t b = from; b < to && b < blocks_.size(); ++b) {
+    part.blocks_.push_back(std::move(blocks_[b]));
+  }
+  return part;
+}
+
 bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, JournalLines& lines) {
   // The longest the line can be: every string escaped at its longest, and the fixed fields.
   const size_t most = fields_.size() + longest_word_string_ + 8 * static_cast<size_t>(r.length) +
@@ -279,8 +293,14 @@ JournalLineMaker::~JournalLineMaker() = default;
 Expected<> JournalLineMaker::AppendAll(std::span<const Replacement> replacements,
                                        int64_t file_length, const CheckedBoardReader& read,
                                        JournalLines& lines) {
+  return AppendAll(replacements, 0, replacements.size(), file_length, read, lines);
+}
+
+Expected<> JournalLineMaker::AppendAll(std::span<const Replacement> replacements, size_t first,
+                                       size_t end, int64_t file_length,
+                                       const CheckedBoardReader& read, JournalLines& lines) {
   std::string stretch;
-  for (size_t i = 0; i < replacements.size(); ++i) {
+  for (size_t i = first; i < end && i < replacements.size(); ++i) {
     const Replacement& r = replacements[i];
     if (Append(r, file_length, lines)) continue;
     // Its bytes as they stand before it: the file's, with the replacements before it applied.
@@ -594,18 +614,36 @@ void JournalWriter::WriteOnThread() {
     std::vector<std::string> blocks = std::move(sent_);
     sent_.clear();
     lock.unlock();
-    const int error = WriteBlocks(blocks);
+    // Written about a mebibyte at a time, each part shown to the syncer once written: the first
+    // lines of a long hand-off reach the disk while the rest is written, and each part's memory
+    // is given back as it goes.
+    std::vector<std::string> part;
+    size_t next = 0;
+    int error = 0;
+    while (next < blocks.size()) {
+      part.clear();
+      size_t bytes = 0;
+      while (next < blocks.size() && (part.empty() || bytes < kShownBytes)) {
+        bytes += blocks[next].size();
+        part.push_back(std::move(blocks[next++]));
+      }
+      error = WriteBlocks(part);
+      if (error != 0) break;
+      lock.lock();
+      written_shown_ = written_;
+      to_syncer_.notify_all();
+      if (told_) told_();
+      lock.unlock();
+    }
     lock.lock();
     if (error != 0) {
       // What is left goes before what was handed meanwhile.
-      for (std::string& later : sent_) blocks.push_back(std::move(later));
-      sent_ = std::move(blocks);
+      for (; next < blocks.size(); ++next) part.push_back(std::move(blocks[next]));
+      for (std::string& later : sent_) part.push_back(std::move(later));
+      sent_ = std::move(part);
       Break(error);
       return;
     }
-    written_shown_ = written_;
-    to_syncer_.notify_all();
-    if (told_) told_();
   }
 }
 
@@ -679,6 +717,27 @@ bool JournalWriter::WriteAhead() {
 bool JournalWriter::Written(Ticket ticket) {
   std::lock_guard lock(disk_mutex_);
   return (threaded_ ? written_shown_ : written_) >= ticket;
+}
+
+bool JournalWriter::WaitSynced(Ticket ticket) {
+  std::unique_lock lock(disk_mutex_);
+  if (threaded_) {
+    from_thread_.wait(lock, [&] { return synced_ >= ticket || broken_ || !threaded_; });
+  }
+  if (synced_ >= ticket || threaded_ || broken_) return synced_ >= ticket;
+  // Without the journal's threads the caller writes and syncs them; a failure is kept, to be
+  // raised by the next Synced or AwaitSynced.
+  if (ahead_error_ != 0) return false;
+  if (const int error = WriteBlocks(sent_); error != 0) {
+    ahead_error_ = error;
+    return false;
+  }
+  if (const int error = file_system_.SyncData(journal_file_.fd()); error != 0) {
+    ahead_error_ = -error;
+    return false;
+  }
+  synced_ = written_;
+  return synced_ >= ticket;
 }
 
 void JournalWriter::AwaitSynced(Ticket ticket, Files& files) {

@@ -70,6 +70,11 @@ class JournalLines {
   /// The block to append a line of at most `most` bytes to.
   std::string& Room(size_t most);
   std::vector<std::string> Take() { return std::move(blocks_); }
+  /// The blocks made so far; `other`'s lines after these.
+  size_t blocks() const { return blocks_.size(); }
+  void Append(JournalLines other);
+  /// The lines of blocks [from, to), taken out: those blocks are left empty.
+  JournalLines TakeBlocks(size_t from, size_t to);
 
  private:
   std::vector<std::string> blocks_;
@@ -100,6 +105,11 @@ class JournalLineMaker {
   [[nodiscard]] Expected<> AppendAll(std::span<const Replacement> replacements,
                                      int64_t file_length, const CheckedBoardReader& read,
                                      JournalLines& lines);
+  /// As AppendAll, the lines of replacements [first, end) only, the replacements before them
+  /// applied as they are: so that several threads may each make a part of one board's lines.
+  [[nodiscard]] Expected<> AppendAll(std::span<const Replacement> replacements, size_t first,
+                                     size_t end, int64_t file_length,
+                                     const CheckedBoardReader& read, JournalLines& lines);
 
  private:
   /// The index in words_ of the word that stands in `before`; words_.size() when none does.
@@ -177,6 +187,10 @@ class JournalWriter {
   bool Synced(Ticket ticket, Files& files);
   /// Waits until the lines of `ticket` are on disk; failures as Flush's.
   void AwaitSynced(Ticket ticket, Files& files);
+  /// Waits until the lines of `ticket` are on disk, from any thread (without the journal's
+  /// threads it writes and syncs them); false when they never will be: the failure is raised,
+  /// as ever, by the next Synced or AwaitSynced.
+  bool WaitSynced(Ticket ticket);
   /// True once the lines of `ticket` are written (synced or not) and their memory given back.
   bool Written(Ticket ticket);
   /// Without threads of its own: writes the lines handed to the disk now and has the host

@@ -1,6 +1,7 @@
 // Write-ahead on every path a run takes: workers that store their own boards, boards scanned
 // ahead and stored by the run (on one thread, or on workers for --list), a single file, one big
-// board scanned in ranges, and the plain pass of a word too long for the engine. Under a
+// board scanned in ranges and stored stretch by stretch, and the plain pass of a word too long
+// for the engine. Under a
 // file-system double that serves threads and syncs slowly, no write reaches a board before the
 // journal's line of every place it writes has been written and synced.
 #include <gtest/gtest.h>
@@ -32,11 +33,13 @@ std::string Board(int count, const std::string& long_word) {
   return board;
 }
 
-// A board past the size scanned in ranges: plain text with a word every 64 KiB or so, and one
-// across the middle, where the ranges meet.
+// A board past the size scanned in ranges: plain text with a word every 2 KiB or so, and one
+// across the middle, where the ranges meet. Its stretches' lines pass a mebibyte each, more
+// than the journal writes before it shows the syncer what it wrote: the second stretch's lines
+// reach the disk after the first's.
 std::string BigBoard() {
   std::string board(size_t{33} << 20, 'x');
-  for (size_t at = 1000; at + 8 < board.size(); at += 65521) board.replace(at, 4, "damn");
+  for (size_t at = 1000; at + 8 < board.size(); at += 2039) board.replace(at, 4, "damn");
   board.replace(board.size() / 2 - 2, 4, "heck");
   return board;
 }
@@ -128,7 +131,7 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
       {"boards scanned on workers, stored by the run (--list)", 4, true},
       {"a single file", 1, false, true},
       {"a single file with workers asked for", 4, false, true},
-      {"one big board scanned in ranges", 4, false, false, true},
+      {"one big board scanned in ranges, stored stretch by stretch", 4, false, false, true},
       {"a word too long for the engine, with workers", 4, false, false, false, true},
       {"a word too long for the engine, one job", 1, false, false, false, true},
       {"boards of a mebibyte and more, one job", 1, false, false, false, false, true},
@@ -142,6 +145,9 @@ TEST(JournalStage, NoBoardIsWrittenBeforeTheLinesOfItsPlacesAreSynced) {
     faults.SetCurrentDirectory(scratch.Path());
     faults.ServeThreads();
     faults.DelaySyncs(std::chrono::milliseconds(3));
+    // A big board's lines reach the disk slowly enough that the second stretch's are still
+    // being written when the first stretch may store.
+    if (c.big) faults.DelayWritesOf(size_t{64} << 10, std::chrono::milliseconds(40));
     ASSERT_TRUE(faults.ServesThreads());
     scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n" + (c.long_word ? long_word + "\r\n" : ""));
     scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));

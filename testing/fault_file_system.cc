@@ -81,7 +81,11 @@ int64_t FaultFileSystem::WriteAt(int fd, const void* buffer, size_t count, int64
   const Rule* rule = Begin({Call::kWrite, "", fd, 0, offset, count});
   if (rule && rule->error) return Finish(-rule->error);
   if (rule) count = std::min(count, rule->short_count);
-  return Finish(inner_.WriteAt(fd, buffer, count, offset));
+  const int64_t written = inner_.WriteAt(fd, buffer, count, offset);
+  if (written > 0 && write_delay_.count() > 0 && count >= slow_write_bytes_) {
+    std::this_thread::sleep_for(write_delay_);
+  }
+  return Finish(written);
 }
 
 int FaultFileSystem::Status(int fd, FileStatus* status) {

@@ -48,6 +48,12 @@ class FaultFileSystem : public FileSystem {
   bool ServesThreads() const override { return serves_threads_; }
   /// Every sync that succeeds first waits `delay`, as a slow disk's would.
   void DelaySyncs(std::chrono::microseconds delay) { sync_delay_ = delay; }
+  /// Every write of at least `bytes` that succeeds first waits `delay` (a journal's blocks
+  /// reaching a slow disk, while the small writes of places go on as before).
+  void DelayWritesOf(size_t bytes, std::chrono::microseconds delay) {
+    slow_write_bytes_ = bytes;
+    write_delay_ = delay;
+  }
 
   /// Every call: once the calls from other threads are over.
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -103,6 +109,8 @@ class FaultFileSystem : public FileSystem {
   std::vector<CallRecord> calls_;
   bool serves_threads_ = false;
   std::chrono::microseconds sync_delay_{0};
+  size_t slow_write_bytes_ = 0;
+  std::chrono::microseconds write_delay_{0};
   int refused_room_ = 0;
   std::mutex mutex_;  // over calls_ and sequence_
   uint64_t sequence_ = 0;
