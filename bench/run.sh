@@ -7,8 +7,9 @@
 #
 #   bench/run.sh [RUNS] [SHAPE...]
 #
-# SHAPE is a set below, journal, words200 or words2000, or a set with -w or --except (a short
-# list of exceptions) as SET+w or SET+except, each against the same set without.
+# SHAPE is a set below, journal (dense+jrnl), words200 or words2000, or a set with -w, --except
+# (a short list of exceptions) or --journal as SET+w, SET+except or SET+jrnl, each against the
+# same set without; a journal row also checks that --undo takes the run back.
 #
 # SCALE=N divides every size by N (SCALE=16 takes a minute or two); BUILD= the build directory,
 # DATA= where the boards are made (under DATA/scaleN), TMPDIR= where the copies are run: a real
@@ -22,7 +23,8 @@ runs=${1:-5}
 shift || true
 shapes=("$@")
 [ ${#shapes[@]} -gt 0 ] ||
-  shapes=(normal dense huge small journal common longshort random words200 words2000 normal+w)
+  shapes=(normal dense huge small journal huge+jrnl small+jrnl common longshort random words200
+    words2000 normal+w)
 
 cmake --build "$build" --target quorvane plain_censor make_board >/dev/null
 mkdir -p "$data"
@@ -147,13 +149,29 @@ for shape in "${shapes[@]}"; do
       row "$shape" "$shape" ""
       eval "${shape}_all=\$all_time ${shape}_one=\$one_time"
       ;;
-    journal)  # the dense set with --journal, against the same set without
-      make_set dense
+    journal | *+jrnl)  # a set with --journal (journal: the dense set), against the same set
+      # without; then the journal of a fresh run is taken back, which must leave the set as made
+      set=${shape%+jrnl}
+      [ "$shape" != journal ] || set=dense
+      [ -n "${sets[$set]:-}" ] || { echo "no shape $shape" >&2; exit 2; }
+      make_set "$set"
       [ "$fs" != tmpfs ] || echo "warning: $work is on tmpfs; the journal's syncs cost nothing there" >&2
-      if [ -z "${dense_all:-}" ]; then row dense dense ""; dense_all=$all_time dense_one=$one_time; fi
-      row "dense+jrnl" dense "" --journal="$work/journal.jsonl" >"$work/row"
-      printf '%s  (%sx all cores, %sx --jobs=1 the run without)\n' "$(cat "$work/row")" \
-        "$(ratio "$all_time" "$dense_all")" "$(ratio "$one_time" "$dense_one")"
+      if [ -z "$(eval echo "\${${set}_all:-}")" ]; then
+        row "$set" "$set" ""
+        eval "${set}_all=\$all_time ${set}_one=\$one_time"
+      fi
+      row "$set+jrnl" "$set" "" --journal="$work/journal.jsonl" >"$work/row"
+      fresh "$set" ""
+      (cd "$work/board" && "$build/quorvane" --journal="$work/journal.jsonl" >/dev/null 2>&1) || true
+      [ "$(boards)" != "$(cd "$data/$set/MSGS" && cat ./*.BRD | md5sum | cut -d' ' -f1)" ] ||
+        { echo "$shape: the journaled run changed nothing" >&2; exit 1; }
+      (cd "$work/board" && "$build/quorvane" --undo="$work/journal.jsonl" >/dev/null 2>&1) ||
+        { echo "$shape: the undo failed" >&2; exit 1; }
+      [ "$(boards)" = "$(cd "$data/$set/MSGS" && cat ./*.BRD | md5sum | cut -d' ' -f1)" ] ||
+        { echo "$shape: the undo did not bring back the set as made" >&2; exit 1; }
+      printf '%s  (%sx all cores, %sx --jobs=1 the run without; undone: as made)\n' "$(cat "$work/row")" \
+        "$(ratio "$all_time" "$(eval echo "\$${set}_all")")" \
+        "$(ratio "$one_time" "$(eval echo "\$${set}_one")")"
       ;;
     words200 | words2000)  # the normal set with a longer list: its 20 words, then made-up ones
       count=${shape#words}
