@@ -45,13 +45,18 @@ inline uint64_t FirstBytes(const char* bytes, int64_t count) {
   return uint64_t{head} | uint64_t{tail} << (8 * (count - 4));
 }
 
+// The bytes [begin, end) of a word, each 0xff.
+inline uint64_t PartMask(int64_t begin, int64_t end) {
+  return ~uint64_t{0} >> (8 * (kWordBytes - (end - begin))) << (8 * begin);
+}
+
 // True when the bytes [begin, end) of `word` upper-cased are `expected`.
 inline bool PartHolds(uint64_t word, int64_t begin, int64_t end, const char* expected) {
   if constexpr (std::endian::native == std::endian::little) {
     // All the part's bytes at once: a loop a byte at a time would leave at a different byte
     // for each length of place.
-    const uint64_t part = ~uint64_t{0} >> (8 * (kWordBytes - (end - begin))) << (8 * begin);
-    return ((FoldedBytes(word) ^ FirstBytes(expected, end - begin) << (8 * begin)) & part) == 0;
+    return ((FoldedBytes(word) ^ FirstBytes(expected, end - begin) << (8 * begin)) &
+            PartMask(begin, end)) == 0;
   } else {
     WordBytes bytes(word);
     for (int64_t i = begin; i < end; ++i) {
@@ -69,9 +74,13 @@ inline bool PartSame(uint64_t a, uint64_t b, int64_t begin, int64_t end) {
 
 // `word` with `text` in its bytes [begin, end).
 inline uint64_t WithPart(uint64_t word, int64_t begin, int64_t end, const char* text) {
-  WordBytes bytes(word);
-  std::memcpy(bytes.at + begin, text, static_cast<size_t>(end - begin));
-  return bytes.Word();
+  if constexpr (std::endian::native == std::endian::little) {
+    return (word & ~PartMask(begin, end)) | FirstBytes(text, end - begin) << (8 * begin);
+  } else {
+    WordBytes bytes(word);
+    std::memcpy(bytes.at + begin, text, static_cast<size_t>(end - begin));
+    return bytes.Word();
+  }
 }
 
 // `word` with the bytes of `original` back in those of its bytes [begin, end) that still hold
@@ -89,8 +98,9 @@ inline uint64_t TakenBack(uint64_t word, uint64_t original, int64_t begin, int64
 // Checks the part [begin, end) of `word` against `expected` and stores `text` there in one
 // compare-and-swap, tried again while only bytes outside the part change. True when stored;
 // `seen` is then the word as it was just before.
-inline bool StorePart(uint64_t* word, int64_t begin, int64_t end, const char* text,
-                      const char* expected, uint64_t& seen) {
+__attribute__((always_inline)) inline bool StorePart(uint64_t* word, int64_t begin,
+                                                     int64_t end, const char* text,
+                                                     const char* expected, uint64_t& seen) {
   uint64_t first = __atomic_load_n(word, __ATOMIC_RELAXED);
   if (!PartHolds(first, begin, end, expected)) return false;
   seen = first;
