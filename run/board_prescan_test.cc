@@ -239,6 +239,34 @@ TEST(BoardPrescanTest, WorkersStoreWhatTheEngineWould) {
   }
 }
 
+// With journal lines made by the workers, the record of the board in its turn may hold two
+// budgets (the lines, most of it, are written as soon as they are sent); past that the run
+// censors the board itself. Without a journal, a record of the same places is dropped already
+// (NoRecordForWhatCannotBeRecorded).
+TEST(BoardPrescanTest, AJournaledRecordInItsTurnHoldsTwoBudgets) {
+  ScratchDirectory scratch;
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
+  EngineOptions options;
+  options.context = kJournalContext;
+  for (auto [budgets, kept] : {std::pair{3, true}, std::pair{5, false}}) {  // halves of a budget
+    SCOPED_TRACE(budgets);
+    const size_t places =
+        BoardPrescan::kReplacementBudget / BoardPrescan::kJournaledCost * budgets / 2;
+    std::string text;
+    for (size_t i = 0; i < places; ++i) text += "bee ";
+    const std::vector<std::string> paths = {Write(scratch, "B" + std::to_string(budgets), text)};
+    BoardPrescan prescan(*file_system, {"BEE"}, paths, 1, options, false, [&](size_t) {
+      return JournalFileFields(*file_system, "B", paths[0]);
+    });
+    std::unique_ptr<BoardScan> scan = prescan.Take(0);
+    ASSERT_EQ(scan != nullptr, kept);
+    if (kept) {
+      EXPECT_EQ(scan->replacements().size(), places);
+      EXPECT_FALSE(scan->journal_lines.empty());
+    }
+  }
+}
+
 // With a journal, a record whose lines are written counts toward the budget as one without
 // lines: two boards whose records with their lines fill the budget hold up the third's scan
 // only until their lines are written, not until their turns. One worker scans them in turn.

@@ -156,6 +156,22 @@ TEST_F(JournalWriterTest, LinesFromHandedOutContextsAreThoseReadBack) {
               writer.Flush(files_);
             }),
             read_back);
+  // And in parts, each made by a maker of its own as the stretches of a big board are, then
+  // joined: the missing one that starts the second part has the first part's replacement
+  // within its context applied too.
+  EXPECT_EQ(journal_of("parts.jsonl", [&](JournalWriter& writer) {
+              JournalLines lines;
+              for (auto [first, end] : {std::pair<size_t, size_t>{0, 2}, {2, 3}, {3, 4}}) {
+                JournalLineMaker part(words);
+                part.SetFile(JournalFileFields(*posix_, "GENERAL.BRD", "/srv/bbs/MSGS/GENERAL.BRD"));
+                JournalLines made;
+                ASSERT_TRUE(part.AppendAll(mixed, first, end, 9000, checked_reader, made));
+                lines.Append(std::move(made));
+              }
+              writer.StageSealed(std::move(lines));
+              writer.Flush(files_);
+            }),
+            read_back);
   // A board that cannot be read for a line: the reader's failure is the answer.
   JournalLineMaker worker(words);
   JournalLines lines;
