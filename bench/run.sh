@@ -67,9 +67,10 @@ fresh() {  # set [list]: a fresh copy in $work/board (with the word list of `lis
 seconds() {  # seconds COMMAND...: wall time of COMMAND run in $work/board, stdout to $work/out
   local TIMEFORMAT=%4R
   # The last run's output goes first, outside the timing, so that every timed run writes a new
-  # file: a 2,000-word run prints some 215 MiB, and the redirection cut such a file short inside
-  # the timing (35-60 ms to drop its cached pages), then ext4 wrote back the file cut short and
-  # written again when it was closed (10-100 ms), both counted to whichever run came next.
+  # file: a 2,000-word run printed some 215 MiB while a stream showed every block's figure (now
+  # some 22 KiB), and the redirection cut such a file short inside the timing (35-60 ms to drop
+  # its cached pages), then ext4 wrote back the file cut short and written again when it was
+  # closed (10-100 ms), both counted to whichever run came next.
   rm -f "$work/out"
   cd "$work/board"
   { time "$@" >"$work/out" 2>/dev/null; } 2>&1
