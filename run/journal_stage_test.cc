@@ -237,5 +237,55 @@ TEST(JournalStage, AFailureOnTheJournalsThreadsIsToldAsWithoutThem) {
   }
 }
 
+// The journal fails while a big board's stretches wait for their lines, at its second or third
+// sync (whichever stretches' lines these cover): the run ends with the journal's failure, and
+// the journal stays exact: the board holds the original bytes with each live line's replacement
+// made (a withdrawn line takes its place's back), and an undo brings back the original.
+TEST(JournalStage, ABigBoardsJournalFailingBetweenItsStretchesStaysExact) {
+  const std::string original = BigBoard();
+  for (int nth : {2, 3}) {
+    SCOPED_TRACE("sync " + std::to_string(nth));
+    ScratchDirectory scratch;
+    scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
+    scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
+    scratch.MakeDirectory("MSGS");
+    scratch.Write("MSGS/BIG.BRD", original);
+    std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
+    FaultFileSystem faults(*posix);
+    faults.SetCurrentDirectory(scratch.Path());
+    faults.ServeThreads();
+    faults.DelayWritesOf(size_t{64} << 10, std::chrono::milliseconds(10));
+    faults.FailCall(Call::kSync, nth, EIO);
+    Options options;
+    options.journal = scratch.Path("j.jsonl");
+    options.jobs = 4;
+    StringSink out, err;
+    Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
+    EXPECT_NE(RunProgram(options, host), 0);
+    const std::string text = scratch.Read("j.jsonl");
+    std::map<int64_t, std::string> live;  // offset: the replacement's bytes
+    bool failure = false;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const json line = json::parse(text.substr(at, end - at));
+      if (line.contains("before")) live[line["offset"].get<int64_t>()] = line["after"];
+      if (line.contains("withdrawn")) live.erase(line["offset"].get<int64_t>());
+      failure = failure || line.contains("failure");
+    }
+    EXPECT_TRUE(failure);
+    std::string expected = original;
+    for (const auto& [offset, after] : live) expected.replace(offset, after.size(), after);
+    const std::string board = scratch.Read("MSGS/BIG.BRD");
+    EXPECT_EQ(board.size(), expected.size());
+    EXPECT_TRUE(board == expected) << live.size() << " live lines";
+    Options undo;
+    undo.undo = scratch.Path("j.jsonl");
+    StringSink undo_out, undo_err;
+    Host undo_host{*posix, FakeEnvironment({}), undo_out, undo_err, ConsoleSettings{},
+                   ConsoleHandles{}};
+    EXPECT_EQ(RunProgram(undo, undo_host), 0) << undo_err.bytes;
+    EXPECT_TRUE(scratch.Read("MSGS/BIG.BRD") == original);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
