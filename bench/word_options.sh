@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Times the word options on the normal base (the set "base" of run.sh) against the run with the
-# base's 20 words, in one sitting: 200 and 2,000 words (--max-words; the base's 20 first, then
+# Times the word options on the normal base (the set "base" of run.sh), or on the set BASE names,
+# against the run with the set's 20 words, in one sitting: 200 and 2,000 words (--max-words; the base's 20 first, then
 # made-up words of 4 to 9 letters), and -w and --except against the same run without them.
 # Each run is on a fresh copy with the page cache warm, on one core and on all of them; prints
 # medians, ratios and the words each replaced (made-up words that happen to stand in the text
 # add to the count).
 #
 #   bench/word_options.sh [RUNS]     (BUILD=build directory, DATA=where the boards are made)
+#   BASE=bench/data/scale1/dense bench/word_options.sh [RUNS]    (a set of bench/run.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -15,7 +16,8 @@ runs=${1:-5}
 
 cmake --build "$build" --target quorvane make_board >/dev/null
 mkdir -p "$data"
-[ -f "$data/base/QUORVANE.TXT" ] || "$build/bench/make_board" "$data/base" 256 50 10240 1
+base=${BASE:-$data/base}
+[ -n "${BASE:-}" ] || [ -f "$base/QUORVANE.TXT" ] || "$build/bench/make_board" "$base" 256 50 10240 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -26,15 +28,15 @@ made_up() {  # COUNT
     for (i = 0; i < l; i++) w = w sprintf("%c", 97 + int(rand() * 26));
     if (!(w in seen)) { seen[w] = 1; printf "%s\r\n", w; k++ } } }'
 }
-cp "$data/base/QUORVANE.TXT" "$work/words20"
+cp "$base/QUORVANE.TXT" "$work/words20"
 for n in 200 2000; do
-  { cat "$data/base/QUORVANE.TXT"; made_up $((n - 20)); } >"$work/words$n"
+  { cat "$base/QUORVANE.TXT"; made_up $((n - 20)); } >"$work/words$n"
 done
 printf 'classic\r\nassume\r\npassport\r\nscrapbook\r\nheckle\r\n' >"$work/except"
 
 fresh() {  # a fresh copy of the base with word list $1, written out and read into the cache
   rm -rf --one-file-system "$work/board"
-  cp -r "$data/base" "$work/board"
+  cp -r "$base" "$work/board"
   cp "$work/$1" "$work/board/QUORVANE.TXT"
   sync
   cat "$work/board"/MSGS/*.BRD >/dev/null
@@ -80,7 +82,7 @@ for config in "${configs[@]}"; do
   one[$name]=$(printf '%s\n' ${one[$name]} | median)
 done
 
-echo "cores online: $(nproc); base: $(du -sm --apparent-size "$data/base/MSGS" | cut -f1) MiB"
+echo "cores online: $(nproc); base: $(du -sm --apparent-size "$base/MSGS" | cut -f1) MiB${BASE:+ ($base)}"
 report() {  # name against goal
   printf '%-22s all cores %7.3f s (%5.2fx)  --jobs=1 %7.3f s (%5.2fx)  goal <= %sx  replaced %s\n' \
     "$1" "${all[$1]}" "$(echo "${all[$1]} / ${all[$2]}" | bc -l)" "${one[$1]}" \
