@@ -16,6 +16,7 @@
 #include "run/censor_pass.h"
 #include "run/journal.h"
 #include "run/read_exactly.h"
+#include "run/store_check.h"
 #include "run/early_end.h"
 #include "run/texts.h"
 #include "run/trust.h"
@@ -230,7 +231,14 @@ BoardOutcome CensorBoard(RunServices& run, const RunSettings& settings, const Wo
     return {};
   }
   const int64_t length = run.files.FileLength(kMessageFile);
-  const BoardPlan plan = PlanBoard(AtTurn(run.files, length, &censored), scan.get());
+  BoardPlan plan = PlanBoard(AtTurn(run.files, length, &censored), scan.get());
+  // A place the replay would leave alone (locked, or changed since the scan) would leave the
+  // record's later places wrong: the engine, told of it, censors the board afresh.
+  if (plan == BoardPlan::kReplay &&
+      !RecordWouldStore(run.files.file_system(), run.files.Binary(kMessageFile).fd,
+                        scan->replacements())) {
+    plan = BoardPlan::kEngine;
+  }
   if (plan != BoardPlan::kReplay) {
     WithdrawSuperseded(run, path, scan.get());
     scan = nullptr;

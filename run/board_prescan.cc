@@ -15,6 +15,7 @@
 #include "run/place_writes.h"
 #include "run/read_exactly.h"
 #include "run/record_locks.h"
+#include "run/store_check.h"
 #include "platform/mapped_writer.h"
 #include "runtime/text.h"
 
@@ -767,6 +768,12 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
       !NamedFileStatus(paths_[index], &named) || named.device != now.device ||
       named.inode != now.inode) {
+    scan.stores = BoardScan::Stores::kChanged;
+    return;
+  }
+  // A place left alone here would leave the record's later places wrong: they were found as if
+  // it was stored. Such a board is censored afresh at its turn, where the engine is told.
+  if (!RecordWouldStore(file_system_, fd, scan.replacements())) {
     scan.stores = BoardScan::Stores::kChanged;
     return;
   }

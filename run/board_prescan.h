@@ -76,7 +76,8 @@ struct BoardScan {
     kNone,     // not let store, or not yet
     kDone,     // every batch tried: `stored` places written, the rest in `left_alone`
     kChanged,  // before its first store the board was not the one scanned (renamed over,
-               // another length): nothing stored
+               // another length), or a place of it would be left alone (locked, or changed
+               // since the scan): nothing stored
     kFailed,   // batch `failed_event` failed (`store_error`, a read's when `read_failed`;
                // 0 when the run stopped), after the places stored before it
   };

@@ -22,6 +22,17 @@ SHIM = os.path.abspath(os.environ.get("QUORVANE_FAULT_SHIM",
                        os.path.join(os.path.dirname(BINARY), "tests", "fault_shim.so")))
 
 
+# Another program's record lock: on bytes [offset, offset + length) of a file, held until its
+# stdin closes. Run as: python -c LOCKER path offset length.
+LOCKER = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX, int(sys.argv[3]), int(sys.argv[2]), os.SEEK_SET)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+
 def random_board(rng, words):
     """Text with the words (in any case) scattered through it, some at block edges."""
     size = rng.choice([0, 1, 3, 9999, 10000, 10001, rng.randrange(1, 400_000)])
@@ -137,6 +148,56 @@ class JobsTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(files["MSGS/BIG.BRD"],
                          model.censor(bytes(data), [w.upper() for w in words])[0])
+
+    @host.native_only("holds a record lock from another process with fcntl")
+    def test_a_place_another_program_locks(self):
+        # The words are made of the beep words' letters, so that places chain through one
+        # another's beep words: with the place under the lock left alone, the engine finds the
+        # places after it over the bytes it keeps. Every run leaves what one thread leaves, the
+        # plain passes' bytes, and says the same; with a journal, --undo takes it all back.
+        data = b"#PEPBEXPPPPPPBB"
+        words = [b"PPP", b"EBB", b"EEEEB"]
+        lock = (7, 3)
+        boards = {name: data for name in ("A.BRD", "B.BRD", "C.BRD", "D.BRD")}
+        self.make_base(words, boards)
+        lockers = []
+
+        def hold_lock(root):
+            locker = subprocess.Popen(
+                [sys.executable, "-c", LOCKER, os.path.join(root, "MSGS", "A.BRD"), *map(str, lock)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            lockers.append(locker)
+            self.assertEqual(locker.stdout.readline(), b"locked\n")
+
+        def release_locks():
+            for locker in lockers:
+                locker.communicate(timeout=30)
+            lockers.clear()
+        self.addCleanup(release_locks)
+        one, files = self.assert_same_as_one_job(prepare=hold_lock)
+        self.assertEqual(files["MSGS/A.BRD"], model.censor(data, words, locked=[lock])[0])
+        self.assertEqual(files["MSGS/B.BRD"], model.censor(data, words)[0])
+        self.assertNotEqual(files["MSGS/A.BRD"], files["MSGS/B.BRD"])
+        self.assertIn(b"offset 7 left alone", one.stderr)
+        release_locks()
+        for option in ("--jobs=1", "--jobs=4"):
+            with self.subTest(option=option, journal=True):
+                journal = os.path.join(tempfile.mkdtemp(prefix="quorvane-jobs-journal-"), "j.jsonl")
+                self.copies.append(os.path.dirname(journal))
+                root = tempfile.mkdtemp(prefix="quorvane-jobs-run-")
+                self.copies.append(root)
+                shutil.copytree(self.template, root, dirs_exist_ok=True)
+                hold_lock(root)
+                run = subprocess.run(model.command(BINARY, option, "--journal=" + journal),
+                                     cwd=root, stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=120)
+                release_locks()
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(snapshot(root), files)
+                undo = subprocess.run(model.command(BINARY, "--undo=" + journal), cwd=root,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(undo.returncode, 0, undo.stderr)
+                self.assertEqual(snapshot(root), snapshot(self.template))
 
     @host.native_only("setpriv would drop the privileges of wine, not of the program")
     @host.root_only("only root can make the run another user's")

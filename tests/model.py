@@ -93,10 +93,12 @@ def allowed(text, offset, length, whole_words=False, exceptions=()):
 
 
 def censor(data, words, block_size=10000, numerator=0, writes=None, whole_words=False,
-           exceptions=()):
+           exceptions=(), locked=()):
     """All passes over one file. Returns (new bytes, replacements, percentages); each write
     made is appended to `writes` as (offset, beep word) when a list is given. With
-    `whole_words` and `exceptions` (upper case), only the places allowed() are replaced."""
+    `whole_words` and `exceptions` (upper case), only the places allowed() are replaced. A
+    place that meets one of `locked` (offset, length), another program's record locks, is
+    left alone."""
     data = bytearray(data)
     replaced = 0
     percentages = []
@@ -111,7 +113,9 @@ def censor(data, words, block_size=10000, numerator=0, writes=None, whole_words=
             percentages.append(round_half_even(numerator * 100 / (len(data) * len(words))))
             p = block.find(word)
             while p >= 0:
-                if not allowed(as_read, base + p, length, whole_words, exceptions):
+                at = base + p
+                if (not allowed(as_read, at, length, whole_words, exceptions) or
+                        any(at < o + n and o < at + length for o, n in locked)):
                     p = block.find(word, p + 1)
                     continue
                 data[base + p:base + p + length] = beep(length)
