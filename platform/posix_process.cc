@@ -18,10 +18,6 @@ void PrepareStandardStreams() { signal(SIGPIPE, SIG_IGN); }
 void KeepFreedMemoryForReuse() {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
-  // Every thread's heap of its own would keep what it freed for itself alone: the records a
-  // big board's ranges free would stay with their threads while the next thread's journal lines
-  // take pages anew. Two heaps: the run's thread's and one the other threads share.
-  mallopt(M_ARENA_MAX, 2);
 }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }

@@ -16,8 +16,8 @@ void PrepareStandardStreams();
 /// Keeps memory the run frees in the process for its next use instead of giving it back to the
 /// system at once: each board's records, buffers and journal lines are then laid over pages
 /// the last board touched, not faulted in anew (glibc: the heap's top is trimmed only past
-/// 64 MiB and grows 16 MiB at a time). The threads share one heap besides the run's thread's,
-/// so that what one of them frees serves the next. Nothing on Windows.
+/// 64 MiB and grows 16 MiB at a time). The peak the run holds stays what it was. Nothing on
+/// Windows.
 void KeepFreedMemoryForReuse();
 
 /// The arguments after the program's name. On Windows they are taken from the wide command
