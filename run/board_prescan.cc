@@ -757,6 +757,39 @@ void StoreStretch(FileSystem& file_system, BoardScan& scan, size_t stretch, int 
 
 }  // namespace
 
+bool BoardPrescan::EveryStretchWouldStore(const BoardScan& scan, int fd,
+                                          const std::vector<size_t>& bounds) {
+  const size_t count = bounds.size() - 1;
+  std::vector<char> holds(count, 0);
+  auto check = [&](size_t k) {
+    size_t first = 0, end = 0;  // the stretch's replacements
+    bool any = false;
+    for (size_t e = bounds[k]; e < bounds[k + 1]; ++e) {
+      const BoardScan::Event& event = scan.events[e];
+      if (event.kind != BoardScan::Event::Kind::kWrite) continue;
+      if (!any) first = static_cast<size_t>(event.first);
+      any = true;
+      end = static_cast<size_t>(event.first + event.count);
+    }
+    holds[k] = RecordWouldStore(file_system_, fd, scan.replacements().subspan(first, end - first));
+  };
+  {
+    std::vector<std::jthread> threads;
+    size_t here = count;  // the stretches from here on are asked about on this thread
+    for (size_t k = 1; k < count; ++k) {
+      try {
+        threads.emplace_back(check, k);
+      } catch (const std::system_error&) {
+        here = k;
+        break;
+      }
+    }
+    check(0);
+    for (size_t k = here; k < count; ++k) check(k);
+  }
+  return std::all_of(holds.begin(), holds.end(), [](char h) { return h != 0; });
+}
+
 // The worker's stores of its own scan, through a mapping where the file system maps files. A
 // big board's record is cut into stretches that touch no byte in common, stored at once on
 // threads of their own; once a stretch fails, those after it stop before their next batch and
@@ -768,12 +801,6 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
   if (file_system_.Status(fd, &now) != 0 || now.size != scan.file_length ||
       !NamedFileStatus(paths_[index], &named) || named.device != now.device ||
       named.inode != now.inode) {
-    scan.stores = BoardScan::Stores::kChanged;
-    return;
-  }
-  // A place left alone here would leave the record's later places wrong: they were found as if
-  // it was stored. Such a board is censored afresh at its turn, where the engine is told.
-  if (!RecordWouldStore(file_system_, fd, scan.replacements())) {
     scan.stores = BoardScan::Stores::kChanged;
     return;
   }
@@ -793,6 +820,13 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
                           kWorkerPlacesPerPage)
           : std::vector<char>(static_cast<size_t>(scan.file_length / kWorkerWindowBytes) + 1);
   const size_t count = bounds.size() - 1;
+  // A place left alone here would leave the record's later places wrong: they were found as if
+  // it was stored. Such a board is censored afresh at its turn, where the engine is told. The
+  // stretches touch no byte in common: each is asked about on a thread of its own.
+  if (!EveryStretchWouldStore(scan, fd, bounds)) {
+    scan.stores = BoardScan::Stores::kChanged;
+    return;
+  }
   std::vector<StretchStores> stores(count);
   std::atomic<size_t> first_failed = SIZE_MAX;  // the first stretch in board order that failed
   auto store = [&](size_t k) {

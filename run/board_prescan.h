@@ -221,6 +221,9 @@ class BoardPrescan {
   /// The status of the file `path` names now, with which file it is; false when it cannot be
   /// told.
   bool NamedFileStatus(const std::string& path, FileStatus* status);
+  /// True when every place of `scan`, open as `fd`, would be stored (RecordWouldStore), its
+  /// stretches [bounds[k], bounds[k + 1]) of the events asked about at once.
+  bool EveryStretchWouldStore(const BoardScan& scan, int fd, const std::vector<size_t>& bounds);
   /// Store, then the board's descriptor closed: a close that fails fails the stores.
   void StoreAndClose(BoardScan& scan, size_t index);
   std::unique_ptr<BoardScan> Scan(size_t index, bool may_wait,

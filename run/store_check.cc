@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -47,50 +46,57 @@ bool NoneLocked(FileSystem& file_system, int fd, std::span<const Replacement> re
 // forward and the places before a place in the record that overlap it are its neighbours.
 bool BytesHold(FileSystem& file_system, int fd, std::span<const Replacement> record,
                int64_t longest) {
-  std::vector<size_t> order(record.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto before = [&](size_t a, size_t b) {
-    return record[a].offset < record[b].offset || (record[a].offset == record[b].offset && a < b);
+  struct Span {
+    int64_t offset;
+    int64_t end;
+    size_t index;  // in the record
+    bool operator<(const Span& other) const {
+      return offset < other.offset || (offset == other.offset && index < other.index);
+    }
   };
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::sort(order.begin(), order.end(), before);
+  std::vector<Span> order;
+  order.reserve(record.size());
+  for (size_t i = 0; i < record.size(); ++i) {
+    order.push_back({record[i].offset, record[i].offset + record[i].length, i});
   }
-  std::string bytes;  // the file's bytes from `bytes_at`
+  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  // The file's bytes from `bytes_at`. Kept by the thread from one record to the next: a buffer
+  // this big is mapped for each allocation, and each unmapping interrupts every core running a
+  // thread of the process.
+  thread_local std::string bytes;
+  bytes.clear();
   int64_t bytes_at = 0;
   std::vector<char> covered;
   for (size_t p = 0; p < order.size(); ++p) {
-    const size_t i = order[p];
-    const Replacement& r = record[i];
-    const int64_t end = r.offset + r.length;
-    if (r.offset < bytes_at || end > bytes_at + static_cast<int64_t>(bytes.size())) {
-      int64_t read_end = end;
+    const Span& place = order[p];
+    const Replacement& r = record[place.index];
+    if (place.offset < bytes_at || place.end > bytes_at + static_cast<int64_t>(bytes.size())) {
+      int64_t read_end = place.end;
       for (size_t q = p + 1; q < order.size(); ++q) {
-        const Replacement& next = record[order[q]];
-        if (next.offset > read_end + kGapBytes || next.offset + next.length - r.offset > kReadBytes) {
+        if (order[q].offset > read_end + kGapBytes || order[q].end - place.offset > kReadBytes) {
           break;
         }
-        read_end = std::max(read_end, next.offset + next.length);
+        read_end = std::max(read_end, order[q].end);
       }
-      bytes.resize(static_cast<size_t>(read_end - r.offset));
-      if (!ReadExactly(file_system, fd, bytes.data(), bytes.size(), r.offset)) return false;
-      bytes_at = r.offset;
+      bytes.resize(static_cast<size_t>(read_end - place.offset));
+      if (!ReadExactly(file_system, fd, bytes.data(), bytes.size(), place.offset)) return false;
+      bytes_at = place.offset;
     }
-    const char* here = bytes.data() + (r.offset - bytes_at);
+    const char* here = bytes.data() + (place.offset - bytes_at);
     // The places earlier in the record whose bytes this one shares: their beep words are there
     // once they are stored, and this one expects those.
     covered.clear();
-    const auto cover = [&](const Replacement& earlier) {
+    const auto cover = [&](const Span& earlier) {
       covered.resize(static_cast<size_t>(r.length), 0);
-      const int64_t from = std::max(earlier.offset, r.offset);
-      const int64_t to = std::min(earlier.offset + earlier.length, end);
-      std::fill(covered.begin() + (from - r.offset), covered.begin() + (to - r.offset), 1);
+      const int64_t from = std::max(earlier.offset, place.offset);
+      const int64_t to = std::min(earlier.end, place.end);
+      std::fill(covered.begin() + (from - place.offset), covered.begin() + (to - place.offset), 1);
     };
-    for (size_t q = p; q-- > 0 && record[order[q]].offset > r.offset - longest;) {
-      const Replacement& other = record[order[q]];
-      if (order[q] < i && other.offset + other.length > r.offset) cover(other);
+    for (size_t q = p; q-- > 0 && order[q].offset > place.offset - longest;) {
+      if (order[q].index < place.index && order[q].end > place.offset) cover(order[q]);
     }
-    for (size_t q = p + 1; q < order.size() && record[order[q]].offset < end; ++q) {
-      if (order[q] < i) cover(record[order[q]]);
+    for (size_t q = p + 1; q < order.size() && order[q].offset < place.end; ++q) {
+      if (order[q].index < place.index) cover(order[q]);
     }
     if (covered.empty()) {
       if (!HoldsExpected(here, r.expected, r.length)) return false;
