@@ -420,5 +420,59 @@ TEST(BoardPrescanTest, ABigBoardStoredInStretchesFailsWhereOneThreadWould) {
   }
 }
 
+// The worker stores nothing of a board whose place another program changed after the scan,
+// even one place of many: the record's later places were found as if that one was stored. The
+// run censors such a board afresh (kChanged). A place changed only in case still holds.
+TEST(BoardPrescanTest, NothingStoredWhereAPlaceChangedAfterTheScan) {
+  const std::string text = "a darn PPPPP b " + std::string(5000, '.') + " darn ok";
+  const size_t last = text.rfind("darn");
+  struct Case {
+    const char* name;
+    std::string changed;  // the bytes written over the last place after the scan
+    BoardScan::Stores stores;
+  };
+  const Case cases[] = {
+      {"unchanged", "darn", BoardScan::Stores::kDone},
+      {"in another case", "DaRN", BoardScan::Stores::kDone},
+      {"a byte changed", "dxrn", BoardScan::Stores::kChanged},
+  };
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const std::string path = Write(scratch, "B", text);
+    EngineOptions options;
+    options.context = kJournalContext;
+    BoardPrescan prescan(*file_system, {"DARN", "PPP"}, {path}, 1, options, true, [&](size_t) {
+      return JournalFileFields(*file_system, "B", path);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!prescan.Ready(0) && std::chrono::steady_clock::now() < give_up) {
+      prescan.WaitForChange();
+    }
+    ASSERT_NE(prescan.Scanned(0), nullptr);
+    std::string now = text;
+    now.replace(last, 4, c.changed);
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(last));
+      file.write(c.changed.data(), 4);
+    }
+    prescan.Gate(0, true);
+    std::unique_ptr<BoardScan> scan = prescan.TakeStored(0);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->stores, c.stores);
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    if (c.stores == BoardScan::Stores::kChanged) {
+      EXPECT_EQ(scan->stored, 0);
+      EXPECT_EQ(stored, now) << "nothing stored";
+    } else {
+      EXPECT_EQ(scan->stored, 5);  // two DARN, three PPP
+      EXPECT_TRUE(stored == "a BEEP BBBEP b " + std::string(5000, '.') + " BEEP ok");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
