@@ -18,7 +18,7 @@ namespace {
 // kReadBytes: a place far from the others is read alone. Copying the bytes between places
 // costs about what a call of its own for each place would.
 constexpr int64_t kGapBytes = int64_t{64} << 10;
-constexpr int64_t kReadBytes = int64_t{1} << 20;
+constexpr int64_t kReadBytes = int64_t{256} << 10;  // a thread holds this much
 
 bool Meets(const Replacement& r, const ByteRange& lock) {
   return r.offset < lock.offset + lock.length && r.offset + r.length > lock.offset;
