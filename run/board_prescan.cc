@@ -589,6 +589,12 @@ bool BoardPrescan::RecordScan(size_t index, int fd, int64_t file_length, bool ma
     case RangeScan::kWhole:
       break;
     case RangeScan::kTooMany:
+      // With journal lines, a record the ranges gave up on (their room counts each overlap
+      // twice, and a forecast may err) may still fit its turn's budgets: scanned whole, it is
+      // kept exactly when a scan on one thread keeps it, so that one job and many journal the
+      // same lines.
+      if (unit_ == 1) return false;
+      break;
     case RangeScan::kStopped:
       return false;
   }

@@ -267,6 +267,31 @@ TEST(BoardPrescanTest, AJournaledRecordInItsTurnHoldsTwoBudgets) {
   }
 }
 
+// A journaled big board whose ranges run out of room only because each overlap is counted in
+// both ranges that read it, while its record fits the budgets of its turn: scanned whole on the
+// worker, it is kept, as a scan on one thread keeps it (and so both journal the same lines).
+TEST(BoardPrescanTest, AJournaledBigBoardPastTheRangesRoomIsScannedWhole) {
+  constexpr int64_t kGap = 270;  // the places fit two budgets; with one overlap's again, not
+  std::string text(size_t{33} << 20, '.');
+  size_t places = 0;
+  for (size_t at = 0; at + 3 <= text.size(); at += kGap, ++places) text.replace(at, 3, "bee");
+  const size_t room = BoardPrescan::kReplacementBudget * BoardPrescan::kJournaledTurnBudget /
+                      BoardPrescan::kJournaledCost;
+  ASSERT_LE(places, room);
+  ASSERT_GT(places + static_cast<size_t>(kRangeOverlap / kGap), room);
+  ScratchDirectory scratch;
+  const std::vector<std::string> paths = {Write(scratch, "BIG", text)};
+  std::unique_ptr<FileSystem> file_system = MakeHostFileSystem();
+  EngineOptions options;
+  options.context = kJournalContext;
+  BoardPrescan prescan(*file_system, {"BEE"}, paths, 2, options, false, [&](size_t) {
+    return JournalFileFields(*file_system, "BIG", paths[0]);
+  });
+  std::unique_ptr<BoardScan> scan = prescan.Take(0);
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->replacements().size(), places);
+}
+
 // With a journal, a record whose lines are written counts toward the budget as one without
 // lines: two boards whose records with their lines fill the budget hold up the third's scan
 // only until their lines are written, not until their turns. One worker scans them in turn.
