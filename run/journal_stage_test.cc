@@ -245,45 +245,56 @@ TEST(JournalStage, ABigBoardsJournalFailingBetweenItsStretchesStaysExact) {
   const std::string original = BigBoard();
   for (int nth : {2, 3}) {
     SCOPED_TRACE("sync " + std::to_string(nth));
-    ScratchDirectory scratch;
-    scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
-    scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
-    scratch.MakeDirectory("MSGS");
-    scratch.Write("MSGS/BIG.BRD", original);
-    std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
-    FaultFileSystem faults(*posix);
-    faults.SetCurrentDirectory(scratch.Path());
-    faults.ServeThreads();
-    faults.DelayWritesOf(size_t{64} << 10, std::chrono::milliseconds(10));
-    faults.FailCall(Call::kSync, nth, EIO);
-    Options options;
-    options.journal = scratch.Path("j.jsonl");
-    options.jobs = 4;
-    StringSink out, err;
-    Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
-    EXPECT_NE(RunProgram(options, host), 0);
-    const std::string text = scratch.Read("j.jsonl");
-    std::map<int64_t, std::string> live;  // offset: the replacement's bytes
-    bool failure = false;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      const json line = json::parse(text.substr(at, end - at));
-      if (line.contains("before")) live[line["offset"].get<int64_t>()] = line["after"];
-      if (line.contains("withdrawn")) live.erase(line["offset"].get<int64_t>());
-      failure = failure || line.contains("failure");
+    // A loaded machine may write every stretch's lines before the syncer wakes: one sync then
+    // covers them all, the third is the end line's, and its failure leaves the run's status
+    // (stderr says so). That run fails nothing between the stretches, and is made again.
+    for (int attempt = 1;; ++attempt) {
+      ScratchDirectory scratch;
+      scratch.Write("QUORVANE.TXT", "damn\r\nheck\r\n");
+      scratch.Write("STATUS.DAT", StatusDat("MSGS\\"));
+      scratch.MakeDirectory("MSGS");
+      scratch.Write("MSGS/BIG.BRD", original);
+      std::unique_ptr<FileSystem> posix = MakeHostFileSystem();
+      FaultFileSystem faults(*posix);
+      faults.SetCurrentDirectory(scratch.Path());
+      faults.ServeThreads();
+      faults.DelayWritesOf(size_t{64} << 10, std::chrono::milliseconds(10));
+      faults.FailCall(Call::kSync, nth, EIO);
+      Options options;
+      options.journal = scratch.Path("j.jsonl");
+      options.jobs = 4;
+      StringSink out, err;
+      Host host{faults, FakeEnvironment({}), out, err, ConsoleSettings{}, ConsoleHandles{}};
+      const int status = RunProgram(options, host);
+      if (status == 0 && attempt < 10 &&
+          err.bytes.find("its end line did not reach the disk") != std::string::npos) {
+        continue;
+      }
+      EXPECT_NE(status, 0) << err.bytes;
+      const std::string text = scratch.Read("j.jsonl");
+      std::map<int64_t, std::string> live;  // offset: the replacement's bytes
+      bool failure = false;
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const json line = json::parse(text.substr(at, end - at));
+        if (line.contains("before")) live[line["offset"].get<int64_t>()] = line["after"];
+        if (line.contains("withdrawn")) live.erase(line["offset"].get<int64_t>());
+        failure = failure || line.contains("failure");
+      }
+      EXPECT_TRUE(failure);
+      std::string expected = original;
+      for (const auto& [offset, after] : live) expected.replace(offset, after.size(), after);
+      const std::string board = scratch.Read("MSGS/BIG.BRD");
+      EXPECT_EQ(board.size(), expected.size());
+      EXPECT_TRUE(board == expected) << live.size() << " live lines";
+      Options undo;
+      undo.undo = scratch.Path("j.jsonl");
+      StringSink undo_out, undo_err;
+      Host undo_host{*posix, FakeEnvironment({}), undo_out, undo_err, ConsoleSettings{},
+                     ConsoleHandles{}};
+      EXPECT_EQ(RunProgram(undo, undo_host), 0) << undo_err.bytes;
+      EXPECT_TRUE(scratch.Read("MSGS/BIG.BRD") == original);
+      break;
     }
-    EXPECT_TRUE(failure);
-    std::string expected = original;
-    for (const auto& [offset, after] : live) expected.replace(offset, after.size(), after);
-    const std::string board = scratch.Read("MSGS/BIG.BRD");
-    EXPECT_EQ(board.size(), expected.size());
-    EXPECT_TRUE(board == expected) << live.size() << " live lines";
-    Options undo;
-    undo.undo = scratch.Path("j.jsonl");
-    StringSink undo_out, undo_err;
-    Host undo_host{*posix, FakeEnvironment({}), undo_out, undo_err, ConsoleSettings{},
-                   ConsoleHandles{}};
-    EXPECT_EQ(RunProgram(undo, undo_host), 0) << undo_err.bytes;
-    EXPECT_TRUE(scratch.Read("MSGS/BIG.BRD") == original);
   }
 }
 
