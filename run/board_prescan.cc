@@ -21,6 +21,29 @@
 
 namespace quorvane {
 
+namespace {
+
+// Calls work(k) for every k in [0, count) at once: k from 1 on threads of their own while the
+// host gives threads, 0 and those it did not on the calling thread. Returns when all are done.
+template <typename Work>
+void OnThreads(size_t count, const Work& work) {
+  if (count == 0) return;
+  std::vector<std::jthread> threads;
+  size_t here = count;  // from here on, on the calling thread
+  for (size_t k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(work, k);
+    } catch (const std::system_error&) {
+      here = k;  // no more threads to be had
+      break;
+    }
+  }
+  work(0);
+  for (size_t k = here; k < count; ++k) work(k);
+}
+
+}  // namespace
+
 // The board as the engine sees it in a worker: read through its own descriptor, and every
 // block and batch of replacements written down instead of shown or written. A board that
 // cannot be read, a record past the budget, or the run stopping, stops the engine (kStop):
@@ -554,20 +577,7 @@ Expected<> BoardPrescan::MakeLines(size_t index, BoardScan& scan, int fd) {
       made[k] = Problem{ENOMEM, "out of memory"};
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    size_t here = stretches;  // the stretches from here on are made on this thread
-    for (size_t k = 1; k < stretches; ++k) {
-      try {
-        threads.emplace_back(make, k);
-      } catch (const std::system_error&) {
-        here = k;  // no more threads to be had
-        break;
-      }
-    }
-    make(0);
-    for (size_t k = here; k < stretches; ++k) make(k);
-  }
+  OnThreads(stretches, make);
   for (size_t k = 0; k < stretches; ++k) {
     if (!made[k]) return made[k];
     if (stretches > 1) scan.stretch_blocks.push_back(scan.journal_lines.blocks());
@@ -779,20 +789,7 @@ bool BoardPrescan::EveryStretchWouldStore(const BoardScan& scan, int fd,
     }
     holds[k] = RecordWouldStore(file_system_, fd, scan.replacements().subspan(first, end - first));
   };
-  {
-    std::vector<std::jthread> threads;
-    size_t here = count;  // the stretches from here on are asked about on this thread
-    for (size_t k = 1; k < count; ++k) {
-      try {
-        threads.emplace_back(check, k);
-      } catch (const std::system_error&) {
-        here = k;
-        break;
-      }
-    }
-    check(0);
-    for (size_t k = here; k < count; ++k) check(k);
-  }
+  OnThreads(count, check);
   return std::all_of(holds.begin(), holds.end(), [](char h) { return h != 0; });
 }
 
@@ -846,20 +843,7 @@ void BoardPrescan::Store(BoardScan& scan, size_t index) {
     while (k < failed && !first_failed.compare_exchange_weak(failed, k)) {
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    size_t here = count;  // the stretches from here on are stored on this thread, after the first
-    for (size_t k = 1; k < count; ++k) {
-      try {
-        threads.emplace_back(store, k);
-      } catch (const std::system_error&) {
-        here = k;  // no more threads to be had
-        break;
-      }
-    }
-    store(0);
-    for (size_t k = here; k < count; ++k) store(k);
-  }
+  OnThreads(count, store);
   for (const StretchStores& stretch : stores) {
     scan.stored += stretch.stored;
     scan.left_alone.insert(scan.left_alone.end(), stretch.left_alone.begin(),
