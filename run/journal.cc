@@ -128,6 +128,14 @@ struct StringBytes {
 };
 constexpr size_t kMostStringBytes = 6;  // a control: a backslash, u and four hex digits
 
+// The bytes of a replacement's line context: up to kJournalContext bytes on each side of it,
+// within the file.
+std::pair<int64_t, int64_t> ContextSpan(const Replacement& r, int64_t file_length) {
+  const int64_t end = r.offset + r.length;
+  return {std::max<int64_t>(0, r.offset - kJournalContext),
+          end + std::clamp<int64_t>(file_length - end, 0, kJournalContext)};
+}
+
 const StringBytes& Cp437StringBytes() {
   static const StringBytes table = [] {
     StringBytes t{};
@@ -304,9 +312,7 @@ Expected<> JournalLineMaker::AppendAll(std::span<const Replacement> replacements
     const Replacement& r = replacements[i];
     if (Append(r, file_length, lines)) continue;
     // Its bytes as they stand before it: the file's, with the replacements before it applied.
-    const int64_t end = r.offset + r.length;
-    const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);
-    const int64_t to = end + std::clamp<int64_t>(file_length - end, 0, kJournalContext);
+    const auto [from, to] = ContextSpan(r, file_length);
     stretch.resize(static_cast<size_t>(to - from));
     if (Expected<> got = read(from, stretch.data(), stretch.size()); !got) return got;
     for (const Replacement& earlier : replacements.first(i)) {
@@ -327,9 +333,7 @@ Expected<> JournalLineMaker::AppendAll(std::span<const Replacement> replacements
 }
 
 bool JournalLineMaker::Append(const Replacement& r, int64_t file_length, std::string& text) {
-  const int64_t end = r.offset + r.length;
-  const int64_t from = std::max<int64_t>(0, r.offset - kJournalContext);
-  const int64_t to = end + std::clamp<int64_t>(file_length - end, 0, kJournalContext);
+  const auto [from, to] = ContextSpan(r, file_length);
   if (r.context == nullptr || r.context_offset != from ||
       r.context_offset + r.context_length != to) {
     return false;
